@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Installs the Debian packages Ferrow needs to build, test and benchmark.
+# Idempotent: installs only what is missing, and uses sudo only when not root.
+# Server packages are installed without starting their system-wide services.
+set -euo pipefail
+
+BUILD_PACKAGES=(build-essential cmake pkg-config qt6-base-dev libgtest-dev libgmock-dev)
+TEST_PACKAGES=(vsftpd nginx-light python3-pyftpdlib curl wget)
+BENCH_PACKAGES=(aria2 lftp)
+
+want=("${BUILD_PACKAGES[@]}")
+case "${1:-}" in
+  --test) want+=("${TEST_PACKAGES[@]}") ;;
+  --bench) want+=("${TEST_PACKAGES[@]}" "${BENCH_PACKAGES[@]}") ;;
+esac
+
+missing=()
+for pkg in "${want[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)
+  [[ "$status" == "install ok installed" ]] || missing+=("$pkg")
+done
+[[ ${#missing[@]} -eq 0 ]] && exit 0
+
+SUDO=()
+[[ $(id -u) -eq 0 ]] || SUDO=(sudo)
+
+echo "Installing: ${missing[*]}" >&2
+# A policy-rc.d that refuses keeps vsftpd and nginx from starting as system services.
+policy=/usr/sbin/policy-rc.d
+had_policy=0
+[[ -e $policy ]] && had_policy=1
+if [[ $had_policy -eq 0 ]]; then
+  printf '#!/bin/sh\nexit 101\n' | "${SUDO[@]}" tee "$policy" >/dev/null
+  "${SUDO[@]}" chmod 755 "$policy"
+fi
+cleanup() { [[ $had_policy -eq 1 ]] || "${SUDO[@]}" rm -f "$policy"; }
+trap cleanup EXIT
+
+export DEBIAN_FRONTEND=noninteractive
+"${SUDO[@]}" apt-get update -qq
+"${SUDO[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2

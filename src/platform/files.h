@@ -1,0 +1,15 @@
+#pragma once
+// Whole-file reads and crash-safe whole-file writes.
+#include <string>
+
+// Reads a whole file. false (with a message in *error) when it cannot be read.
+bool ReadWholeFile(const std::string& path, std::string* contents, std::string* error);
+
+// Writes a temporary file beside `path`, flushes it to disk and renames it over
+// `path`, so a crash or a full disk never leaves a truncated file: on failure
+// the previous file stays as it was. false (with a message in *error) on failure.
+bool WriteFileAtomically(const std::string& path, const std::string& contents, std::string* error);
+
+// Creates an empty file if none exists at `path`. false when it can be neither
+// opened nor created.
+bool EnsureFileExists(const std::string& path, std::string* error);

@@ -1,0 +1,49 @@
+#include "platform/thread.h"
+
+#include <QThread>
+#include <unistd.h>
+
+class CThread::Runner : public QThread {
+ public:
+  explicit Runner(Entry entry) : m_entry(std::move(entry)) {}
+
+  std::atomic<int> m_nExitCode{STILL_ACTIVE};
+  std::atomic<unsigned long> m_nThreadId{0};
+
+ protected:
+  void run() override {
+    m_nThreadId = CurrentThreadId();
+    const int code = m_entry();
+    // The code is published last: whoever sees it may delete the CThread,
+    // whose destructor then only waits for run() to return.
+    m_nExitCode = code == STILL_ACTIVE ? 0 : code;
+  }
+
+ private:
+  Entry m_entry;
+};
+
+CThread::CThread(Entry entry, bool lowPriority)
+    : m_runner(std::make_unique<Runner>(std::move(entry))), m_bLowPriority(lowPriority) {}
+
+CThread::~CThread() {
+  if (m_bResumed) m_runner->wait();
+}
+
+void CThread::Resume() {
+  if (m_bResumed) return;
+  m_bResumed = true;
+  m_runner->start(m_bLowPriority ? QThread::LowPriority : QThread::InheritPriority);
+}
+
+int CThread::GetExitCode() const { return m_runner->m_nExitCode; }
+
+bool CThread::Wait(int milliseconds) {
+  if (!m_bResumed) return false;
+  return milliseconds < 0 ? m_runner->wait() : m_runner->wait(QDeadlineTimer(milliseconds));
+}
+
+unsigned long CThread::GetThreadId() const { return m_runner->m_nThreadId; }
+
+// The kernel's thread id: small, unique among live threads, and what ps and gdb show.
+unsigned long CurrentThreadId() { return static_cast<unsigned long>(gettid()); }

@@ -1,0 +1,40 @@
+#pragma once
+// A worker thread created suspended: nothing runs until Resume. While it runs
+// GetExitCode answers STILL_ACTIVE, afterwards the entry function's result.
+// The thread has Qt's event dispatcher, so sockets and messages work in it.
+#include <atomic>
+#include <functional>
+#include <memory>
+
+#include "platform/types.h"
+
+class QThread;
+
+class CThread {
+ public:
+  using Entry = std::function<int()>;
+
+  // lowPriority: the below-normal priority that engine threads run at.
+  explicit CThread(Entry entry, bool lowPriority = true);
+  // Waits for a running thread to end; a thread never resumed is discarded.
+  ~CThread();
+
+  CThread(const CThread&) = delete;
+  CThread& operator=(const CThread&) = delete;
+
+  void Resume();
+  int GetExitCode() const;
+  // Blocks until the thread has ended (without pumping). false on time-out.
+  bool Wait(int milliseconds = -1);
+  // Id of the thread, as log lines show it; 0 before Resume.
+  unsigned long GetThreadId() const;
+
+ private:
+  class Runner;
+  std::unique_ptr<Runner> m_runner;
+  bool m_bLowPriority;
+  bool m_bResumed = false;
+};
+
+// Id of the calling thread as the log panes print it.
+unsigned long CurrentThreadId();

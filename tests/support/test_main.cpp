@@ -1,0 +1,16 @@
+// Entry point of every test binary: a QCoreApplication on the main thread (so
+// the main thread can pump messages) and a private settings folder, so tests
+// never read or write the user's real profile.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+#include <cstdlib>
+
+int main(int argc, char** argv) {
+  QTemporaryDir configHome;
+  setenv("XDG_CONFIG_HOME", configHome.path().toLocal8Bit().constData(), 1);
+  QCoreApplication app(argc, argv);
+  testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
