@@ -1,0 +1,67 @@
+#!/usr/bin/python3
+"""pyftpdlib on 127.0.0.1 for Ferrow's tests.
+
+Serves --root anonymously with full write permission and, with --user and
+--password, also a named account. Every command and reply goes to --log
+("<- stor x" / "-> 226 ..."). Binds the given port, or a free one for port 0,
+and prints "READY <port>" once it listens.
+
+Run with the system interpreter (/usr/bin/python3), which sees Debian's
+python3-pyftpdlib.
+"""
+import argparse
+import logging
+import os
+import sys
+
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.servers import FTPServer
+
+ALL_PERMISSIONS = "elradfmwMT"
+
+
+def parse_args():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--root", required=True)
+    parser.add_argument("--log", required=True)
+    parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--user", default="")
+    parser.add_argument("--password", default="")
+    return parser.parse_args()
+
+
+def configure_log(path):
+    handler = logging.FileHandler(path)
+    handler.setFormatter(logging.Formatter("%(message)s"))
+    logger = logging.getLogger("pyftpdlib")
+    logger.setLevel(logging.DEBUG)
+    logger.addHandler(handler)
+
+
+def make_handler(args):
+    authorizer = DummyAuthorizer()
+    authorizer.add_anonymous(os.path.abspath(args.root), perm=ALL_PERMISSIONS)
+    if args.user:
+        authorizer.add_user(args.user, args.password, os.path.abspath(args.root),
+                            perm=ALL_PERMISSIONS)
+
+    class Handler(FTPHandler):
+        pass
+
+    Handler.authorizer = authorizer
+    # A wrong password answers at once instead of after pyftpdlib's 3 s delay.
+    Handler.auth_failed_timeout = 0.01
+    return Handler
+
+
+def main():
+    args = parse_args()
+    configure_log(args.log)
+    server = FTPServer(("127.0.0.1", args.port), make_handler(args))
+    print("READY", server.socket.getsockname()[1], flush=True)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    sys.exit(main())

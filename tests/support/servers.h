@@ -1,0 +1,246 @@
+// Real servers for tests: vsftpd, pyftpdlib and nginx from the system's
+// packages, plus a scripted TCP peer of our own for the faults real servers do
+// not produce on demand. Each server listens on a free 127.0.0.1 port, serves
+// its own temporary folder and is killed (with every process it forked) and
+// reaped when the object is destroyed.
+//
+// A server starts in its constructor. When it does not come up within the
+// start-up limit the constructor records a test failure that quotes the
+// server's own output; tests stop early with
+//     ASSERT_TRUE(server.Started());
+// Create servers on the test's main thread: a server process also dies when
+// the thread that started it ends (so that a crashed test leaves none behind).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+class QTemporaryDir;
+
+namespace ferrow::test {
+
+inline const char* const kLoopback = "127.0.0.1";
+
+// A port on 127.0.0.1 that was free a moment ago (bound to port 0, read, closed).
+unsigned FreeLoopbackPort();
+
+// True once a TCP connection to 127.0.0.1:port succeeds, false after `limit`.
+bool WaitUntilListening(unsigned port, std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+class TestServer {
+ public:
+  TestServer(const TestServer&) = delete;
+  TestServer& operator=(const TestServer&) = delete;
+  virtual ~TestServer();
+
+  bool Started() const { return m_started; }
+  unsigned Port() const { return m_port; }
+  std::string Host() const { return kLoopback; }
+  // "ftp://127.0.0.1:PORT" or "http://127.0.0.1:PORT" (no trailing slash).
+  virtual std::string BaseUrl() const = 0;
+
+  // The folder the server serves (absolute, no trailing slash).
+  std::string Root() const;
+  // The server's log or transcript as text (see each class for what it holds).
+  virtual std::string ReadLog() const;
+  // stdout and stderr of the server process, for failure messages.
+  std::string ReadOutput() const;
+
+  // Files in the served folder. Paths are relative to Root(); missing parent
+  // folders are created. Files are made world-readable (0644, folders 0755)
+  // because vsftpd serves only those. Each returns the absolute path.
+  std::string WriteFile(const std::string& relPath, const std::string& bytes) const;
+  std::string MakeDir(const std::string& relPath) const;
+  // A sparse file of `size` bytes whose last tail.size() bytes are `tail`
+  // (the rest reads as zeros), for transfers beyond 4 GiB without using the disk.
+  std::string CreateSparseFile(const std::string& relPath, std::uint64_t size,
+                               const std::string& tail) const;
+  // Content of a file under Root() (empty when missing), e.g. after an upload.
+  std::string ReadFile(const std::string& relPath) const;
+
+  // Kills the server and its children and reaps it. Called by the destructor.
+  void Stop();
+
+ protected:
+  TestServer();
+  // How to start the server on a given port: the command line (argv[0] an
+  // absolute path). Called with 0 when the server picks its own port and
+  // prints "READY <port>" on stdout (readyLine).
+  using CommandForPort = std::function<std::vector<std::string>(unsigned port)>;
+  // Runs the command in its own process group, stdout and stderr to a file
+  // in the private folder, and waits until it listens. A server given a port
+  // that was taken meanwhile is retried on another one. Records a test
+  // failure and returns false when the server does not come up.
+  bool Launch(const CommandForPort& command, bool readyLine, const std::string& what);
+  // A path inside the private folder (outside Root()).
+  std::string PrivatePath(const std::string& name) const;
+
+ private:
+  bool LaunchOnce(const std::vector<std::string>& argv, bool readyLine, unsigned port,
+                  std::string& failure);
+  bool WaitForReadyLine(std::string& failure);
+  bool WaitForListener(std::string& failure);
+  bool HasExited();
+
+  std::unique_ptr<QTemporaryDir> m_dir;
+  std::string m_root;
+  pid_t m_pid = -1;
+  unsigned m_port = 0;
+  bool m_started = false;
+};
+
+// vsftpd, anonymous and read-only, active mode (PORT) allowed; "user
+// anonymous" is answered 230 at once (no password asked). ReadLog() is
+// vsftpd's protocol log: a line per command, verb upper-cased
+// ("FTP command: Client \"127.0.0.1\", \"RETR a.zip\""), per reply
+// ("FTP response: ..., \"226 Transfer complete.\""), per log-in ("OK LOGIN")
+// and per transfer ("OK DOWNLOAD"). Exact command bytes: use ScriptedServer.
+//   VsftpdServer ftp;
+//   ASSERT_TRUE(ftp.Started());
+//   ftp.WriteFile("pub/a.zip", "data");   // ftp://127.0.0.1:PORT/pub/a.zip
+class VsftpdServer : public TestServer {
+ public:
+  // `extraConfig`: more "key=value" lines appended to the configuration.
+  explicit VsftpdServer(const std::string& extraConfig = "");
+  std::string BaseUrl() const override;
+  std::string ReadLog() const override;
+};
+
+// pyftpdlib: anonymous with full write permission, optionally also a named
+// user with a password (so that a wrong password can be tested). ReadLog() is
+// pyftpdlib's debug log: received commands as sent ("... <- stor x"; the
+// password shown as "******"), replies as "... -> 226 ..." lines. pyftpdlib
+// connects the data connection at "port" already and so answers 125, not 150.
+//   PyFtpdServer ftp({"alice", "secret"});
+//   ASSERT_TRUE(ftp.Started());
+//   ... upload ...;  EXPECT_EQ(ftp.ReadFile("up/x.bin"), bytes);
+class PyFtpdServer : public TestServer {
+ public:
+  struct Options {
+    std::string user;      // empty: anonymous only
+    std::string password;
+  };
+  PyFtpdServer() : PyFtpdServer(Options{}) {}
+  explicit PyFtpdServer(const Options& options);
+  std::string BaseUrl() const override;
+  std::string ReadLog() const override;
+};
+
+// nginx serving Root() on 127.0.0.1:PORT. `locations` is inserted into the
+// server block, e.g.
+//   NginxServer http("location = /old { return 302 /new; }\n"
+//                    "location = /secret { return 403; }");
+//   ASSERT_TRUE(http.Started());
+//   http.WriteFile("new", "body");   // http://127.0.0.1:PORT/new
+// ReadLog() is the access log ("GET /new HTTP/1.1" 200 4 ... plus the range
+// header as "range=bytes= 5-"), written when each request completes.
+// ChunkedLocation() gives a location that answers with chunked transfer
+// coding for HTTP/1.1 requests (server-side includes drop the length).
+class NginxServer : public TestServer {
+ public:
+  explicit NginxServer(const std::string& locations = "");
+  std::string BaseUrl() const override;
+  std::string ReadLog() const override;
+  std::string ReadErrorLog() const;
+  static std::string ChunkedLocation(const std::string& prefix = "/chunked/");
+};
+
+// A scripted peer: one scenario, run step by step by
+// tests/servers/scripted_server.py. Every byte received on the control (or
+// HTTP) connections is appended, as it arrives, to the transcript that
+// ReadLog() returns, so tests assert exact command bytes:
+//   using Script = ScriptedServer::Script;
+//   ScriptedServer peer(Script()
+//       .SendLine("220 hello")
+//       .Expect("user anonymous")                 // one line, CRLF stripped
+//       .SendLine("331 pass")
+//       .ExpectMatch("pass .*")
+//       .SendLine("230 in")
+//       .ExpectMatch("port 127,0,0,1,\\d+,\\d+")
+//       .SendLine("200 ok")
+//       .Expect("retr /pub/a.zip")
+//       .SendLine("150 here")
+//       .SendData("0123456789")                  // to the last PORT address, then closes it
+//       .SendLine("226 done")
+//       .ExpectClosed());                        // client closes the control connection
+//   ASSERT_TRUE(peer.Started());
+//   ... client ...
+//   EXPECT_TRUE(peer.WaitFinished());
+//   EXPECT_THAT(peer.ReadLog(), HasSubstr("retr /pub/a.zip\r\n"));
+//
+// Semantics: steps run in order on the current connection; the first step
+// that needs a connection accepts one. Accept() takes the next connection
+// and leaves the previous one as it is: to play a server that goes quiet and
+// then serve the client that reconnects, write
+//     .Expect("retr a.zip").Accept().SendLine("220 again")...
+// When the steps are done (or at GoSilent) the script does nothing more:
+// open connections stay open and unanswered, new ones are not accepted,
+// until the object dies. Received bytes are still recorded meanwhile.
+// A failed Expect (or a data connection that cannot be made) records a
+// mismatch, closes every connection and ends the scenario; the destructor
+// then records a test failure quoting the transcript.
+class ScriptedServer : public TestServer {
+ public:
+  class Script {
+   public:
+    Script& Send(const std::string& bytes);         // raw bytes, as given
+    Script& SendLine(const std::string& line);      // line + "\r\n"
+    // Reads the next line from the client (up to "\n"); compares it with the
+    // CR/LF stripped. Regex: Python re.fullmatch.
+    Script& Expect(const std::string& line);
+    Script& ExpectMatch(const std::string& regex);
+    Script& ReadLine();                             // next line, any content
+    // Waits until the client closes the connection (other bytes are ignored).
+    Script& ExpectClosed();
+    // HTTP: reads a request header up to the blank line.
+    Script& ReadRequest();
+    // Sends `chunks` one by one with `pause` seconds between them (a reply
+    // header split over several packets).
+    Script& SendChunks(const std::vector<std::string>& chunks, double pause = 0.05);
+    // FTP active mode: connects to the address of the last "port" line
+    // received and sends `bytes` (or a file's bytes) in blocks of
+    // `blockSize` with `pause` seconds between blocks; then closes the data
+    // connection unless keepOpen.
+    Script& SendData(const std::string& bytes, bool keepOpen = false,
+                     std::size_t blockSize = 65536, double pause = 0);
+    // The file is streamed: a sparse file of several GiB is fine.
+    Script& SendDataFile(const std::string& absPath, bool keepOpen = false,
+                         std::size_t blockSize = 65536, double pause = 0);
+    // Connects to the last PORT address and reads until the client closes;
+    // the bytes are kept for ReceivedData().
+    Script& ReceiveData();
+    Script& CloseData();                            // closes a data connection kept open
+    Script& Sleep(double seconds);
+    Script& GoSilent();                             // ends the scenario; all stays open
+    Script& Close();                                // closes the current connection
+    Script& Accept();                               // waits for the next connection
+
+    std::string ToJson() const;
+
+   private:
+    std::vector<std::string> m_steps;  // each a JSON object
+  };
+
+  explicit ScriptedServer(const Script& script);
+  ~ScriptedServer() override;
+  std::string BaseUrl() const override;  // "ftp://127.0.0.1:PORT"
+  std::string HttpUrl() const;           // "http://127.0.0.1:PORT"
+  std::string ReadLog() const override;  // every byte received on control/HTTP connections
+
+  // Waits until every step has run (or a mismatch ended the scenario).
+  // True only when all steps ran without a mismatch.
+  bool WaitFinished(std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+  // The script's event log, one line each: "accept", "step N op",
+  // "closed by client", "mismatch: step N: ...", "finished".
+  std::string Events() const;
+  std::string Mismatches() const;  // the mismatch lines; empty when none
+  unsigned Connections() const;    // connections accepted so far
+  std::string ReceivedData() const;  // bytes of all ReceiveData steps
+};
+
+}  // namespace ferrow::test
