@@ -1,0 +1,47 @@
+// ferrow-cli add URL...: queues each URL, saving the list file after each.
+#include <iostream>
+
+#include "cli/commands.h"
+#include "engine/download_manager.h"
+#include "engine/url.h"
+
+namespace {
+
+std::string WhyRejected(const std::string& url) {
+  bool isHttp = false;
+  std::int32_t port = 0;
+  std::string host, user, password, dir, name;
+  if (!ParseUrl(url, isHttp, host, port, user, password, dir, name))
+    return "not a well-formed ftp:// or http:// URL";
+  return "it holds a line break or NUL byte";
+}
+
+int RunAdd(const CCommandContext& context) {
+  const std::vector<std::string>& urls = context.options.m_args;
+  if (urls.empty()) return UsageError(context, "no URL given");
+  CDownloadManager manager;
+  if (!OpenQueueFile(context, manager, true)) return kExitFailure;
+  bool anyRejected = false;
+  for (const std::string& url : urls) {
+    if (!manager.AddUrl(url)) {
+      Failure(context, "rejected '" + url + "': " + WhyRejected(url));
+      anyRejected = true;
+      continue;
+    }
+    if (!SaveQueueFile(context, manager)) return kExitFailure;
+  }
+  return anyRejected ? kExitFailure : kExitOk;
+}
+
+}  // namespace
+
+const CCommand kAddCommand = {
+    "add",
+    "URL...",
+    "Add ftp:// or http:// URLs to the queue",
+    "Adds each URL to the queue and saves the list file after each one. A URL\n"
+    "that is not a well-formed ftp:// or http:// URL is reported and skipped;\n"
+    "the exit status is then 1.\n",
+    {},
+    RunAdd,
+};

@@ -1,0 +1,94 @@
+// ferrow-cli config [NAME VALUE]: shows the engine's four settings, or writes
+// one, with the ranges and messages of the Options dialog.
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+
+#include "cli/commands.h"
+#include "engine/download_manager.h"
+#include "platform/profile.h"
+
+namespace {
+
+struct CIntSetting {
+  const char* key;
+  int minimum;
+  int maximum;
+};
+
+const CIntSetting kIntSettings[] = {
+    {kMaxThreadsKey, kMinMaxThreads, kMaxMaxThreads},
+    {kMaxThreadsPerSiteKey, kMinMaxThreadsPerSite, kMaxMaxThreadsPerSite},
+    {kRetryTimeKey, kMinRetryTime, kMaxRetryTime},
+};
+
+// Like the dialog: surrounding blanks are fine, anything else that is not
+// part of one decimal number is not.
+bool ParseInteger(const std::string& text, long long* value) {
+  const char* begin = text.c_str();
+  char* end = nullptr;
+  // On overflow strtoll gives the extreme value, far outside every range.
+  *value = std::strtoll(begin, &end, 10);
+  if (end == begin) return false;
+  while (*end == ' ' || *end == '\t') ++end;
+  if (*end != '\0') return false;
+  return true;
+}
+
+int PrintSettings() {
+  const CDownloadManager manager;
+  std::cout << kMaxThreadsKey << "=" << manager.GetMaxThreads() << "\n"
+            << kMaxThreadsPerSiteKey << "=" << manager.GetMaxThreadsPerSite() << "\n"
+            << kRetryTimeKey << "=" << manager.GetRetryTime() << "\n"
+            << kDownloadPathKey << "=" << manager.GetDownloadPath() << "\n";
+  return kExitOk;
+}
+
+int WriteIntSetting(const CCommandContext& context, const CIntSetting& setting, const std::string& text) {
+  long long value = 0;
+  if (!ParseInteger(text, &value)) return Failure(context, "Please enter an integer.");
+  if (value < setting.minimum || value > setting.maximum) {
+    return Failure(context, "Please enter an integer between " + std::to_string(setting.minimum) + " and " +
+                                std::to_string(setting.maximum) + ".");
+  }
+  if (!WriteProfileInt(kOptionsSection, setting.key, static_cast<int>(value)))
+    return Failure(context, std::string("Cannot write the setting ") + setting.key + ".");
+  return kExitOk;
+}
+
+int WriteDownloadPath(const CCommandContext& context, const std::string& path) {
+  if (path.empty()) return Failure(context, "The download directory must not be empty.");
+  std::error_code ignored;
+  const std::string absolute = std::filesystem::absolute(path, ignored).lexically_normal().string();
+  if (!WriteProfileString(kPathsSection, kDownloadPathKey, absolute.empty() ? path : absolute))
+    return Failure(context, std::string("Cannot write the setting ") + kDownloadPathKey + ".");
+  return kExitOk;
+}
+
+int RunConfig(const CCommandContext& context) {
+  const std::vector<std::string>& args = context.options.m_args;
+  if (args.empty()) return PrintSettings();
+  if (args.size() != 2) return UsageError(context, "expected no arguments, or NAME and VALUE");
+  const std::string& name = args[0];
+  for (const CIntSetting& setting : kIntSettings) {
+    if (name == setting.key) return WriteIntSetting(context, setting, args[1]);
+  }
+  if (name == kDownloadPathKey) return WriteDownloadPath(context, args[1]);
+  return UsageError(context, "unknown setting '" + name + "'");
+}
+
+}  // namespace
+
+const CCommand kConfigCommand = {
+    "config",
+    "[NAME VALUE]",
+    "Show the engine's settings, or change one",
+    "Without arguments, prints each setting as NAME=VALUE. With NAME and VALUE,\n"
+    "writes that setting:\n"
+    "  MaxThreads         concurrent downloads overall, 1 to 100 (default 5)\n"
+    "  MaxThreadsPerSite  concurrent downloads per site, 1 to 100 (default 2)\n"
+    "  RetryTime          seconds between passes over the queue, 0 to 3600 (default 30)\n"
+    "  DownloadPath       folder the downloads are stored under\n",
+    {},
+    RunConfig,
+};

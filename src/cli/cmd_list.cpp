@@ -1,0 +1,32 @@
+// ferrow-cli list: the queue, one URL per item, sites in list order and the
+// items of each site in its order.
+#include <iostream>
+
+#include "cli/commands.h"
+#include "engine/download_manager.h"
+#include "engine/siteinfo.h"
+
+namespace {
+
+int RunList(const CCommandContext& context) {
+  if (!context.options.m_args.empty()) return UsageError(context, "unexpected argument '" + context.options.m_args[0] + "'");
+  CDownloadManager manager;
+  if (!OpenQueueFile(context, manager, false)) return kExitFailure;
+  for (int s = 0; s < manager.GetSiteCount(); ++s) {
+    const CSiteInfo* site = manager.GetSiteAt(s);
+    for (int i = 0; i < site->GetItemCount(); ++i) std::cout << site->BuildUrlAt(i) << "\n";
+  }
+  return kExitOk;
+}
+
+}  // namespace
+
+const CCommand kListCommand = {
+    "list",
+    "",
+    "Show the queued URLs",
+    "Prints one line per queued item, its full URL (user, password and port\n"
+    "included), in queue order.\n",
+    {},
+    RunList,
+};

@@ -1,0 +1,54 @@
+#pragma once
+// The commands of ferrow-cli. Each command lives in its own file as one
+// CCommand object declared below and listed in the table of main.cpp; a new
+// command is a new file, one declaration here and one line in that table.
+#include <string>
+#include <vector>
+
+#include "cli/options.h"
+
+class CDownloadManager;
+struct CCommand;
+
+// Exit statuses of every command.
+constexpr int kExitOk = 0;
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+// What a command gets to work with.
+struct CCommandContext {
+  const CCommand* command;
+  COptions options;      // the command's arguments and every option given
+  std::string listPath;  // the list file, from -l/--list or the default
+  bool listPathGiven;    // -l/--list was given
+};
+
+struct CCommand {
+  const char* name;
+  const char* arguments;    // for the usage line, e.g. "URL..."
+  const char* summary;      // one line for the program's help
+  const char* description;  // the rest of the command's help; may be ""
+  std::vector<COptionSpec> options;  // the command's own options, beside the global ones
+  int (*run)(const CCommandContext& context);
+};
+
+extern const CCommand kAddCommand;
+extern const CCommand kListCommand;
+extern const CCommand kConfigCommand;
+
+// The list file's default name, in the working directory.
+constexpr char kDefaultListFile[] = "filelist.ftp";
+
+// Prints "ferrow-cli COMMAND: message" and a hint to the command's help on
+// stderr; returns kExitUsage.
+int UsageError(const CCommandContext& context, const std::string& message);
+// Prints "ferrow-cli COMMAND: message" on stderr; returns kExitFailure.
+int Failure(const CCommandContext& context, const std::string& message);
+
+// Loads the list file into `manager`. The default list file is created empty
+// when missing, and so is a named one when `createIfMissing` is set. Prints
+// the error and returns false when the file cannot be read or is broken; the
+// file itself is never changed here.
+bool OpenQueueFile(const CCommandContext& context, CDownloadManager& manager, bool createIfMissing);
+// Saves the queue to the list file; prints the error and returns false on failure.
+bool SaveQueueFile(const CCommandContext& context, const CDownloadManager& manager);

@@ -1,0 +1,44 @@
+// Helpers every command shares: error reporting and the list file.
+#include <iostream>
+
+#include "cli/commands.h"
+#include "engine/download_manager.h"
+#include "engine/list_file.h"
+#include "platform/files.h"
+
+namespace {
+
+std::string Prefix(const CCommandContext& context) { return std::string("ferrow-cli ") + context.command->name + ": "; }
+
+}  // namespace
+
+int UsageError(const CCommandContext& context, const std::string& message) {
+  std::cerr << Prefix(context) << message << "\n"
+            << "Try 'ferrow-cli " << context.command->name << " --help'.\n";
+  return kExitUsage;
+}
+
+int Failure(const CCommandContext& context, const std::string& message) {
+  std::cerr << Prefix(context) << message << "\n";
+  return kExitFailure;
+}
+
+bool OpenQueueFile(const CCommandContext& context, CDownloadManager& manager, bool createIfMissing) {
+  std::string error;
+  if ((!context.listPathGiven || createIfMissing) && !EnsureFileExists(context.listPath, &error)) {
+    Failure(context, "Cannot create " + context.listPath + ": " + error);
+    return false;
+  }
+  if (!LoadListFile(manager, context.listPath, &error)) {
+    Failure(context, context.listPath + ": " + error);
+    return false;
+  }
+  return true;
+}
+
+bool SaveQueueFile(const CCommandContext& context, const CDownloadManager& manager) {
+  std::string error;
+  if (SaveListFile(manager, context.listPath, &error)) return true;
+  Failure(context, error);
+  return false;
+}

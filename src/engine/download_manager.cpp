@@ -1,0 +1,200 @@
+#include "engine/download_manager.h"
+
+#include <algorithm>
+#include <iterator>
+
+#include "engine/fileinfo.h"
+#include "engine/siteinfo.h"
+#include "engine/url.h"
+#include "platform/archive.h"
+#include "platform/profile.h"
+
+void CSchedulerParams::SetDownloadPath(const std::string& path) { LockedWrite(m_hMutex, m_strDownloadPath, path); }
+
+std::string CSchedulerParams::GetDownloadPath() const { return LockedRead(m_hMutex, m_strDownloadPath); }
+
+CDownloadManager::CDownloadManager() {
+  m_strDownloadPath = GetProfileString(kPathsSection, kDownloadPathKey, DefaultDownloadDirectory());
+  m_nMaxThreads = GetProfileInt(kOptionsSection, kMaxThreadsKey, kDefaultMaxThreads);
+  m_nMaxThreadsPerSite = GetProfileInt(kOptionsSection, kMaxThreadsPerSiteKey, kDefaultMaxThreadsPerSite);
+  m_nRetryTime = GetProfileInt(kOptionsSection, kRetryTimeKey, kDefaultRetryTime);
+}
+
+CDownloadManager::~CDownloadManager() {
+  CMutexLock lock(m_hMutex);
+  for (CSiteInfo* site : m_sites) delete site;
+  m_sites.clear();
+}
+
+bool CDownloadManager::AddUrl(const std::string& url, CSiteInfo** site, CFileInfo** item) {
+  bool isHttp = false;
+  std::string host, user, password, dir, name;
+  std::int32_t port = 0;
+  if (!ParseUrl(url, isHttp, host, port, user, password, dir, name)) return false;
+  return AddQueueItem(host, user, password, port, isHttp, dir, name, site, item);
+}
+
+bool CDownloadManager::AddQueueItem(const std::string& host, const std::string& user, const std::string& password,
+                                    std::int32_t port, bool isHttp, const std::string& dir,
+                                    const std::string& name, CSiteInfo** site, CFileInfo** item) {
+  for (const std::string* text : {&host, &user, &password, &dir, &name}) {
+    if (HasLineBreakOrNul(*text)) return false;
+  }
+  CMutexLock lock(m_hMutex);
+  const auto sameSite = [&](CSiteInfo* s) {
+    return s->GetHost() == host && s->GetUser() == user && s->GetPassword() == password &&
+           LockedRead(s->m_hMutex, s->m_nPort) == port;
+  };
+  const auto found = std::find_if(m_sites.begin(), m_sites.end(), sameSite);
+  CSiteInfo* target = found != m_sites.end() ? *found : AddSite(host, user, password, port, isHttp);
+  if (site) *site = target;
+  return AddItemToSite(target, dir, name, item);
+}
+
+CSiteInfo* CDownloadManager::AddSite(const std::string& host, const std::string& user,
+                                     const std::string& password, std::int32_t port, bool isHttp) {
+  auto* site = new CSiteInfo;
+  {
+    CMutexLock siteLock(site->m_hMutex);
+    site->m_nPort = port;
+    site->SetUser(user);
+    site->SetPassword(password);
+    site->SetHost(host);
+    site->m_bHttp = isHttp;
+  }
+  m_sites.push_back(site);
+  return site;
+}
+
+bool CDownloadManager::AddItemToSite(CSiteInfo* site, const std::string& dir, const std::string& name,
+                                     CFileInfo** item) {
+  auto* added = new CFileInfo(dir, name);
+  site->AddItem(added);
+  if (item) *item = added;
+  return true;
+}
+
+int CDownloadManager::GetSiteCount() const {
+  CMutexLock lock(m_hMutex);
+  return static_cast<int>(m_sites.size());
+}
+
+CSiteInfo* CDownloadManager::GetSiteAt(int index) const {
+  CMutexLock lock(m_hMutex);
+  if (index < 0 || index >= static_cast<int>(m_sites.size())) return nullptr;
+  return *std::next(m_sites.begin(), index);
+}
+
+int CDownloadManager::FindSite(const CSiteInfo* site) const {
+  CMutexLock lock(m_hMutex);
+  const auto found = std::find(m_sites.begin(), m_sites.end(), site);
+  return found == m_sites.end() ? -1 : static_cast<int>(std::distance(m_sites.begin(), found));
+}
+
+void CDownloadManager::RemoveSiteAt(int index) {
+  CMutexLock lock(m_hMutex);
+  if (index < 0 || index >= static_cast<int>(m_sites.size())) return;
+  m_sites.erase(std::next(m_sites.begin(), index));
+}
+
+CSiteInfo* CDownloadManager::FindSiteOfItem(const CFileInfo* item) const {
+  CMutexLock lock(m_hMutex);
+  const auto found = std::find_if(m_sites.begin(), m_sites.end(), [item](CSiteInfo* s) { return s->HasItem(item); });
+  return found == m_sites.end() ? nullptr : *found;
+}
+
+void CDownloadManager::RemoveQueueItem(CSiteInfo* site, CFileInfo* item) { site->RemoveItem(item); }
+
+bool CDownloadManager::RemoveSite(CSiteInfo* site, bool force) {
+  CMutexLock lock(m_hMutex);
+  const int index = FindSite(site);
+  // A site that has left the list may already be deleted: never touch it.
+  if (index < 0) return true;
+  if (site->IsBusy() || (m_bRunning && !force)) {
+    LockedWrite(site->m_hMutex, site->m_bDeletePending, true);
+    return false;
+  }
+  RemoveSiteAt(index);
+  delete site;
+  return true;
+}
+
+void CDownloadManager::SerializeQueue(CArchive& ar) {
+  if (ar.IsStoring())
+    StoreQueue(ar);
+  else
+    LoadQueue(ar);
+}
+
+void CDownloadManager::StoreQueue(CArchive& ar) const {
+  CMutexLock lock(m_hMutex);
+  ar.WriteInt32(static_cast<std::int32_t>(m_sites.size()));
+  for (const CSiteInfo* site : m_sites) {
+    CMutexLock siteLock(site->m_hMutex);
+    ar.WriteInt32(site->m_bHttp ? 1 : 0);
+    ar.WriteInt32(site->m_nPort);
+    ar.WriteString(site->GetPassword());
+    ar.WriteString(site->GetUser());
+    ar.WriteString(site->GetHost());
+    const int count = site->GetItemCount();
+    ar.WriteInt32(count);
+    for (int i = 0; i < count; ++i) {
+      const CFileInfo* item = site->GetItemAt(i);
+      ar.WriteInt32(LockedRead(item->m_hMutex, item->m_nReserved));
+      ar.WriteString(item->GetDir());
+      ar.WriteString(item->GetName());
+    }
+  }
+}
+
+void CDownloadManager::LoadQueue(CArchive& ar) {
+  // Held for the whole load, so the scheduler never sees half of it; each
+  // item joins the queue as soon as it is read, so a short file keeps the
+  // items before the break.
+  CMutexLock lock(m_hMutex);
+  const std::int32_t siteCount = ar.ReadInt32();
+  for (std::int32_t s = 0; s < siteCount; ++s) {
+    const bool isHttp = ar.ReadInt32() != 0;
+    const std::int32_t port = ar.ReadInt32();
+    const std::string password = ar.ReadString();
+    const std::string user = ar.ReadString();
+    const std::string host = ar.ReadString();
+    const std::int32_t itemCount = ar.ReadInt32();
+    for (std::int32_t i = 0; i < itemCount; ++i) {
+      ar.ReadInt32();  // reserved
+      // Stored as plain text: decoding again would turn a name such as
+      // "100%41.txt" into "100A.txt" on every load.
+      const std::string dir = ar.ReadString();
+      const std::string name = ar.ReadString();
+      AddQueueItem(host, user, password, port, isHttp, dir, name);
+    }
+  }
+}
+
+int CDownloadManager::GetMaxThreads() const { return LockedRead(m_hMutex, m_nMaxThreads); }
+
+void CDownloadManager::SetMaxThreads(int value) {
+  LockedWrite(m_hMutex, m_nMaxThreads, value);
+  LockedWrite(m_params.m_hMutex, m_params.m_nMaxThreads, value);
+}
+
+int CDownloadManager::GetMaxThreadsPerSite() const { return LockedRead(m_hMutex, m_nMaxThreadsPerSite); }
+
+void CDownloadManager::SetMaxThreadsPerSite(int value) {
+  LockedWrite(m_hMutex, m_nMaxThreadsPerSite, value);
+  LockedWrite(m_params.m_hMutex, m_params.m_nMaxThreadsPerSite, value);
+}
+
+int CDownloadManager::GetRetryTime() const { return LockedRead(m_hMutex, m_nRetryTime); }
+
+void CDownloadManager::SetRetryTime(int value) {
+  LockedWrite(m_hMutex, m_nRetryTime, value);
+  LockedWrite(m_params.m_hMutex, m_params.m_nRetryTime, value);
+}
+
+std::string CDownloadManager::GetDownloadPath() const { return LockedRead(m_hMutex, m_strDownloadPath); }
+
+void CDownloadManager::SetDownloadPath(const std::string& path) {
+  LockedWrite(m_hMutex, m_strDownloadPath, path);
+  m_params.SetDownloadPath(path);
+}

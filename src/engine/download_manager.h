@@ -1,0 +1,180 @@
+#pragma once
+// The download manager owns the queue (the ordered list of sites, each owning
+// its items), the engine's four settings and the scheduler thread.
+// CSchedulerParams is the record it shares with the scheduler thread.
+#include <cstdint>
+#include <list>
+#include <string>
+
+#include "platform/mutex.h"
+
+class CArchive;
+class CDownloadManager;
+class CFileInfo;
+class CLogTarget;
+class CMessageTarget;
+class CSiteInfo;
+class CThread;
+
+// Where the engine's settings live in the profile, their defaults, and the
+// ranges the user may choose from.
+constexpr char kOptionsSection[] = "Options";
+constexpr char kPathsSection[] = "Paths";
+constexpr char kMaxThreadsKey[] = "MaxThreads";
+constexpr char kMaxThreadsPerSiteKey[] = "MaxThreadsPerSite";
+constexpr char kRetryTimeKey[] = "RetryTime";
+constexpr char kDownloadPathKey[] = "DownloadPath";
+constexpr int kDefaultMaxThreads = 5;
+constexpr int kDefaultMaxThreadsPerSite = 2;
+constexpr int kDefaultRetryTime = 30;
+constexpr int kMinMaxThreads = 1, kMaxMaxThreads = 100;
+constexpr int kMinMaxThreadsPerSite = 1, kMaxMaxThreadsPerSite = 100;
+constexpr int kMinRetryTime = 0, kMaxRetryTime = 3600;
+
+// Limits, counts, the stop request and the download directory, exchanged
+// between the user-interface thread and the scheduler thread. Every field is
+// read and written under m_hMutex, which is taken alone, never while another
+// engine mutex is held.
+class CSchedulerParams {
+ public:
+  CSchedulerParams() = default;
+  virtual ~CSchedulerParams() = default;
+
+  CSchedulerParams(const CSchedulerParams&) = delete;
+  CSchedulerParams& operator=(const CSchedulerParams&) = delete;
+
+  void SetDownloadPath(const std::string& path);
+  std::string GetDownloadPath() const;
+
+  // Log targets of the workers' FTP control connections; the second is null
+  // in batch use.
+  CLogTarget* m_pLogView = nullptr;
+  CLogTarget* m_pLogView2 = nullptr;
+  // Workers transferring, as counted by the scheduler's last sweep.
+  std::int32_t m_nTransferring = 0;
+  // Workers started and not yet reaped, published by the scheduler.
+  std::int32_t m_nRunning = 0;
+  // Receiver of the engine's messages (the queue view).
+  CMessageTarget* m_pNotifyWnd = nullptr;
+  CDownloadManager* m_pManager = nullptr;
+  // The limits the running scheduler uses; the options change them live.
+  std::int32_t m_nMaxThreadsPerSite = 0;
+  std::int32_t m_nRetryTime = 0;
+  std::int32_t m_nMaxThreads = 0;
+  // Stop requested: the scheduler aborts every worker and ends.
+  bool m_bStop = false;
+  mutable CMutex m_hMutex;
+  // Download directory handed to each new worker.
+  std::string m_strDownloadPath;
+  // The scheduler thread, owned by the manager; null when none.
+  CThread* m_pThread = nullptr;
+};
+
+class CDownloadManager {
+ public:
+  // Reads the four settings from the profile.
+  CDownloadManager();
+  // Deletes every site and item. Does not stop a running scheduler: the
+  // caller stops and reaps it first.
+  virtual ~CDownloadManager();
+
+  CDownloadManager(const CDownloadManager&) = delete;
+  CDownloadManager& operator=(const CDownloadManager&) = delete;
+
+  // --- Queue ---------------------------------------------------------------
+
+  // Parses `url` and queues its item. false, and nothing changes, when the URL
+  // is not a well-formed ftp:// or http:// URL or when AddQueueItem refuses it.
+  // `site` and `item` (either may be null) receive the site and the item, which
+  // is the existing one when the queue already held it.
+  bool AddUrl(const std::string& url, CSiteInfo** site = nullptr, CFileInfo** item = nullptr);
+
+  // Queues one item on the first site of equal host, user, password and port
+  // (the scheme is not compared), or on a new site appended to the list.
+  // Refuses (false, nothing changes) when host, user, password, dir or name
+  // holds a CR, LF or NUL: the text would reach the server as extra commands.
+  bool AddQueueItem(const std::string& host, const std::string& user, const std::string& password,
+                    std::int32_t port, bool isHttp, const std::string& dir, const std::string& name,
+                    CSiteInfo** site = nullptr, CFileInfo** item = nullptr);
+
+  int GetSiteCount() const;
+  // The site at a zero-based index, or null when the list is shorter.
+  CSiteInfo* GetSiteAt(int index) const;
+  // Index of `site` in the list, or -1.
+  int FindSite(const CSiteInfo* site) const;
+  // Removes the list entry at `index` without deleting the site.
+  void RemoveSiteAt(int index);
+  // The first site whose list holds `item`, or null.
+  CSiteInfo* FindSiteOfItem(const CFileInfo* item) const;
+  // Removes and deletes an item of `site` (see CSiteInfo::RemoveItem).
+  void RemoveQueueItem(CSiteInfo* site, CFileInfo* item);
+
+  // Deletes `site` when no worker holds one of its items and either the
+  // scheduler is not running or `force` is set; true then (also when the site
+  // is no longer in the list). Otherwise marks it m_bDeletePending and returns
+  // false: the scheduler asks again later. The test and the deletion happen
+  // under the manager's mutex, which the scheduler holds while it examines a
+  // site and starts a worker for it, so neither sees the other half-done.
+  bool RemoveSite(CSiteInfo* site, bool force);
+
+  // The mutex that guards the site list. Recursive: a holder may call every
+  // operation of the manager. The user-interface thread takes it in every
+  // queue operation, so an engine thread must release it before it sends a
+  // message to that thread (1036, 1038), or both would wait for ever.
+  CMutex& GetMutex() const { return m_hMutex; }
+
+  // --- List file content ---------------------------------------------------
+
+  // Stores the whole queue, or loads records and merges them into the queue
+  // (duplicates dropped, items read before a short read stay). Loading throws
+  // CArchiveException when the data ends too soon.
+  void SerializeQueue(CArchive& ar);
+  void StoreQueue(CArchive& ar) const;
+  void LoadQueue(CArchive& ar);
+
+  // --- Settings ------------------------------------------------------------
+  // The setters change the manager's value and the running scheduler's copy;
+  // writing the profile is the caller's business.
+
+  int GetMaxThreads() const;
+  void SetMaxThreads(int value);
+  int GetMaxThreadsPerSite() const;
+  void SetMaxThreadsPerSite(int value);
+  int GetRetryTime() const;
+  void SetRetryTime(int value);
+  std::string GetDownloadPath() const;
+  void SetDownloadPath(const std::string& path);
+
+  // --- Batch control -------------------------------------------------------
+  // Declared here, defined with the scheduler.
+
+  void Start(CMessageTarget* notifyWnd, CLogTarget* logView);
+  void StartStop(CMessageTarget* notifyWnd, CLogTarget* logView2, CLogTarget* logView);
+  // Asks the scheduler to stop; true when none runs (the program may close).
+  bool RequestStop();
+  // Reaps an ended scheduler thread; with `wait`, waits for it while pumping.
+  void WaitForScheduler(bool wait);
+  // false when no scheduler runs (outputs untouched).
+  bool GetStatus(int& running, int& capacity, int& transferring);
+
+  // The scheduler thread has been started and not yet reaped.
+  bool IsRunning() const { return m_bRunning; }
+  CSchedulerParams& GetParams() { return m_params; }
+
+ protected:
+  // Guards m_sites; see GetMutex.
+  mutable CMutex m_hMutex;
+  std::list<CSiteInfo*> m_sites;
+  CSchedulerParams m_params;
+  std::int32_t m_nRetryTime;
+  std::int32_t m_nMaxThreadsPerSite;
+  std::int32_t m_nMaxThreads;
+  std::string m_strDownloadPath;
+  // Touched only by the user-interface thread.
+  bool m_bRunning = false;
+
+ private:
+  CSiteInfo* AddSite(const std::string& host, const std::string& user, const std::string& password,
+                     std::int32_t port, bool isHttp);
+  bool AddItemToSite(CSiteInfo* site, const std::string& dir, const std::string& name, CFileInfo** item);
+};

@@ -1,0 +1,51 @@
+#pragma once
+// One queue item: a remote file (or a remote directory to expand) of a site,
+// named by directory and name, with the flags and counters the scheduler, the
+// workers and the user interface share.
+#include <cstdint>
+#include <string>
+
+#include "platform/mutex.h"
+
+class CFileInfo {
+ public:
+  // An item with an empty directory and name.
+  CFileInfo();
+  CFileInfo(std::string dir, std::string name);
+  virtual ~CFileInfo();
+
+  CFileInfo(const CFileInfo&) = delete;
+  CFileInfo& operator=(const CFileInfo&) = delete;
+
+  std::string GetDir() const;
+  void SetDir(const std::string& dir);
+  std::string GetName() const;
+  void SetName(const std::string& name);
+
+  // The directory, a "/" unless it already ends with one, then the name; a
+  // directory item (empty name) gives the directory with a trailing "/".
+  std::string GetFullPath() const;
+
+  // The fields below are read and written directly by the scheduler, the
+  // workers and the user interface, each access under m_hMutex
+  // (LockedRead / LockedWrite of platform/mutex.h).
+
+  // Handed out in the current cycle of the site's PickNextItem.
+  bool m_bTried = false;
+  // The user deleted the item or its site: its worker must stop.
+  bool m_bAbort = false;
+  mutable CMutex m_hMutex;
+  // Progress of the transfer in progress, copied in by the scheduler.
+  std::int64_t m_nBytes = 0;
+  std::int32_t m_nSpeed = 0;
+  // A worker is connected and moving data for this item.
+  bool m_bTransferring = false;
+  // A worker has been started for this item and not yet reaped.
+  bool m_bAssigned = false;
+  // Written to the list file, never set nor read otherwise.
+  std::int32_t m_nReserved = 0;
+
+ private:
+  std::string m_strDir;
+  std::string m_strName;
+};

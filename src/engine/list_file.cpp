@@ -1,0 +1,33 @@
+#include "engine/list_file.h"
+
+#include "engine/download_manager.h"
+#include "platform/archive.h"
+#include "platform/files.h"
+
+bool LoadListFile(CDownloadManager& manager, const std::string& path, std::string* error) {
+  std::string bytes;
+  std::string reason;
+  if (!ReadWholeFile(path, &bytes, &reason)) {
+    if (error) *error = "Cannot read " + path + ": " + reason;
+    return false;
+  }
+  // A freshly created list file has no bytes at all: an empty queue.
+  if (bytes.empty()) return true;
+  CArchive ar(std::move(bytes));
+  try {
+    manager.LoadQueue(ar);
+  } catch (const CArchiveException& e) {
+    if (error) *error = e.what();
+    return false;
+  }
+  return true;
+}
+
+bool SaveListFile(const CDownloadManager& manager, const std::string& path, std::string* error) {
+  CArchive ar;
+  manager.StoreQueue(ar);
+  std::string reason;
+  if (WriteFileAtomically(path, ar.Data(), &reason)) return true;
+  if (error) *error = "Cannot save " + path + ": " + reason;
+  return false;
+}

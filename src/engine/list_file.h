@@ -1,0 +1,16 @@
+#pragma once
+// The queue's list file: the download manager's queue in the archive format,
+// nothing else in the file. Loading merges into the queue; saving replaces the
+// file atomically.
+#include <string>
+
+class CDownloadManager;
+
+// Merges the file's sites and items into the queue. A 0-byte file is an empty
+// queue. false with a message in *error when the file cannot be read or ends
+// too soon ("Unexpected file format."); items read before the break stay.
+bool LoadListFile(CDownloadManager& manager, const std::string& path, std::string* error);
+
+// Writes the whole queue to `path` through a temporary file renamed over it,
+// so the previous file stays intact when the save fails (false, *error set).
+bool SaveListFile(const CDownloadManager& manager, const std::string& path, std::string* error);

@@ -1,0 +1,86 @@
+#pragma once
+// A site: one server log-in (scheme, host, port, user, password) and its
+// ordered list of queue items, which it owns. Two sites are the same site when
+// host, user, password and port are equal; the scheme is not compared.
+//
+// Lock order: the download manager's mutex, then a site's, then an item's.
+// The operations that walk the item list hold the site's mutex for the whole
+// walk and take each item's mutex briefly inside it.
+#include <cstdint>
+#include <list>
+#include <string>
+#include <vector>
+
+#include "platform/mutex.h"
+
+class CFileInfo;
+
+class CSiteInfo {
+ public:
+  CSiteInfo();
+  // Deletes every item still in the list.
+  virtual ~CSiteInfo();
+
+  CSiteInfo(const CSiteInfo&) = delete;
+  CSiteInfo& operator=(const CSiteInfo&) = delete;
+
+  std::string GetHost() const;
+  void SetHost(const std::string& host);
+  std::string GetUser() const;
+  void SetUser(const std::string& user);
+  std::string GetPassword() const;
+  void SetPassword(const std::string& password);
+
+  // Takes ownership of `item`. When the site already holds an item of equal
+  // directory and name, the offered item is deleted, `item` is set to the
+  // existing one and the result is false; otherwise it is appended (true).
+  bool AddItem(CFileInfo*& item);
+
+  // The item a new worker should fetch, or null: hands out each idle item once
+  // per cycle in list order, starts a new cycle when every idle item has had
+  // its turn, and gives nothing while `limit` items are already assigned.
+  // Marks the item it returns as tried and assigned.
+  CFileInfo* PickNextItem(int limit);
+
+  // Any item assigned to a worker.
+  bool IsBusy() const;
+  // Any item transferring.
+  bool IsTransferring() const;
+  int GetItemCount() const;
+  // The item at a zero-based index, or null; for walking the list in order.
+  CFileInfo* GetItemAt(int index) const;
+  bool HasItem(const CFileInfo* item) const;
+  // Removes and deletes `item`; nothing happens when it is not in the list.
+  // The caller makes sure that no worker holds it.
+  void RemoveItem(CFileInfo* item);
+  // Asks the worker of every item to stop.
+  void AbortAll();
+
+  // The URL of one item, with user, password and port always written, such
+  // that ParseUrl gives back this site and item: "%" is escaped everywhere,
+  // "@" in the path and ":" in user and host.
+  std::string BuildUrl(const CFileInfo* item) const;
+  // BuildUrl of the item at a zero-based index, or "" when there is none.
+  std::string BuildUrlAt(int index) const;
+
+  // Guards every field and the item list. The flags, m_nPort and m_bHttp are
+  // read and written directly, each access under it.
+  mutable CMutex m_hMutex;
+  // The last connection attempt failed by time-out or refusal.
+  bool m_bConnectFailed = false;
+  // The last FTP transfer on this site failed for lack of permission.
+  bool m_bPermissionDenied = false;
+  // http site when set, ftp site otherwise; set once at creation.
+  bool m_bHttp = false;
+  // Deletion was asked for while the site was busy; the scheduler asks again.
+  bool m_bDeletePending = false;
+  // A transfer on this site failed because the file was unavailable.
+  bool m_bFileUnavailable = false;
+  std::int32_t m_nPort = 0;
+
+ private:
+  std::string m_strPassword;
+  std::string m_strUser;
+  std::string m_strHost;
+  std::list<CFileInfo*> m_items;
+};

@@ -1,0 +1,173 @@
+// ferrow-cli as a user runs it: in a working directory of its own, with a
+// private settings folder.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+namespace {
+
+struct CliResult {
+  int exitCode = -1;
+  std::string out;
+  std::string err;
+};
+
+class CliTest : public testing::Test {
+ protected:
+  CliResult Run(const QStringList& args) const {
+    QProcess process;
+    process.setWorkingDirectory(m_dir.path());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir.filePath(QStringLiteral("config")));
+    env.insert(QStringLiteral("HOME"), m_dir.path());
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral(FERROW_CLI_PATH), args);
+    EXPECT_TRUE(process.waitForFinished(60000)) << "ferrow-cli did not end";
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    return {process.exitCode(), process.readAllStandardOutput().toStdString(),
+            process.readAllStandardError().toStdString()};
+  }
+
+  std::string PathOf(const char* name) const { return m_dir.filePath(QString::fromUtf8(name)).toStdString(); }
+
+  std::string ReadFile(const char* name) const {
+    QFile file(m_dir.filePath(QString::fromUtf8(name)));
+    return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string("<missing>");
+  }
+
+  void WriteFile(const char* name, const std::string& bytes) const {
+    QFile file(m_dir.filePath(QString::fromUtf8(name)));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes.data(), static_cast<qint64>(bytes.size()));
+  }
+
+  QTemporaryDir m_dir;
+};
+
+const char kAnon[] = "anonymous:npbt@qhjxmks.zxh";
+
+TEST_F(CliTest, ListOnAFreshFolderCreatesAnEmptyListFile) {
+  const CliResult r = Run({"list"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(ReadFile("filelist.ftp"), "");
+}
+
+TEST_F(CliTest, AddedUrlsAreListedInQueueOrder) {
+  CliResult r = Run({"add", "ftp://h/pub/a.zip", "http://w:8080/x.html", "ftp://h/pub/b.zip"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  r = Run({"add", "ftp://h/pub/a.zip", "ftp://u:p@h/c%40d.txt"});  // a duplicate, and a new site
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  r = Run({"list"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, std::string("ftp://") + kAnon + "@h:21/pub/a.zip\n" +  //
+                       "ftp://" + kAnon + "@h:21/pub/b.zip\n" +             //
+                       "http://" + kAnon + "@w:8080/x.html\n" +            //
+                       "ftp://u:p@h:21/c%40d.txt\n");
+}
+
+TEST_F(CliTest, RejectedUrlsAreNamedAndTheOthersStillAdded) {
+  const CliResult r = Run({"add", "ftp://h/one", "FTP://h/bad", "ftp://h/a%0D%0ADELE%20x", "ftp://h/two"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("FTP://h/bad"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("ftp://h/a%0D%0ADELE%20x"), std::string::npos) << r.err;
+  const CliResult list = Run({"list"});
+  EXPECT_EQ(list.out, std::string("ftp://") + kAnon + "@h:21/one\n" + "ftp://" + kAnon + "@h:21/two\n");
+}
+
+TEST_F(CliTest, TheListFileOptionMayStandAnywhere) {
+  EXPECT_EQ(Run({"add", "ftp://h/a", "-l", "mine.ftp"}).exitCode, 0);
+  EXPECT_EQ(Run({"--list", "mine.ftp", "add", "ftp://h/b"}).exitCode, 0);
+  EXPECT_EQ(Run({"add", "--list=mine.ftp", "ftp://h/c"}).exitCode, 0);
+  const CliResult r = Run({"list", "-lmine.ftp"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, std::string("ftp://") + kAnon + "@h:21/a\nftp://" + kAnon + "@h:21/b\nftp://" + kAnon +
+                       "@h:21/c\n");
+  EXPECT_EQ(ReadFile("filelist.ftp"), "<missing>") << "the default list file is not touched";
+  // A named list file that does not exist is not silently read as empty.
+  EXPECT_EQ(Run({"list", "-l", "nowhere.ftp"}).exitCode, 1);
+}
+
+TEST_F(CliTest, ABrokenListFileIsReportedAndLeftAsItWas) {
+  const std::string broken("\x02\x00\x00\x00\x00", 5);
+  WriteFile("filelist.ftp", broken);
+  for (const QStringList& args : {QStringList{"add", "ftp://h/a"}, QStringList{"list"}}) {
+    SCOPED_TRACE(args.join(' ').toStdString());
+    const CliResult r = Run(args);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("Unexpected file format."), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(ReadFile("filelist.ftp"), broken);
+  }
+}
+
+TEST_F(CliTest, ConfigShowsTheSettingsAndWritesOneWithinItsRange) {
+  CliResult r = Run({"config"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "MaxThreads=5\nMaxThreadsPerSite=2\nRetryTime=30\nDownloadPath=" + PathOf("Downloads") + "\n");
+
+  for (const QStringList& args : {QStringList{"config", "MaxThreads", "100"},
+                                  QStringList{"config", "MaxThreadsPerSite", "1"},
+                                  QStringList{"config", "RetryTime", "0"},
+                                  QStringList{"config", "DownloadPath", "incoming"}}) {
+    r = Run(args);
+    EXPECT_EQ(r.exitCode, 0) << args.join(' ').toStdString() << ": " << r.err;
+  }
+  r = Run({"config"});
+  EXPECT_EQ(r.out, "MaxThreads=100\nMaxThreadsPerSite=1\nRetryTime=0\nDownloadPath=" + PathOf("incoming") + "\n");
+}
+
+TEST_F(CliTest, ConfigRefusesValuesOutsideTheDialogsRanges) {
+  const struct {
+    const char* name;
+    const char* value;
+    const char* message;
+  } cases[] = {
+      {"MaxThreads", "0", "Please enter an integer between 1 and 100."},
+      {"MaxThreads", "101", "Please enter an integer between 1 and 100."},
+      {"MaxThreadsPerSite", "0", "Please enter an integer between 1 and 100."},
+      {"RetryTime", "-1", "Please enter an integer between 0 and 3600."},
+      {"RetryTime", "3601", "Please enter an integer between 0 and 3600."},
+      {"RetryTime", "99999999999999999999", "Please enter an integer between 0 and 3600."},
+      {"MaxThreads", "abc", "Please enter an integer."},
+      {"MaxThreads", "5x", "Please enter an integer."},
+      {"MaxThreads", "", "Please enter an integer."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + c.value);
+    const CliResult r = Run({"config", c.name, c.value});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(Run({"config"}).out.rfind("MaxThreads=5\nMaxThreadsPerSite=2\nRetryTime=30\n", 0), 0u)
+      << "nothing was written";
+}
+
+TEST_F(CliTest, UsageErrorsExitWithTwoAndHelpWithZero) {
+  const QStringList usageErrors[] = {
+      {},
+      {"frobnicate"},
+      {"list", "--frob"},
+      {"list", "extra"},
+      {"add"},
+      {"add", "ftp://h/a", "-l"},
+      {"config", "MaxThreads"},
+      {"config", "NoSuchSetting", "1"},
+  };
+  for (const QStringList& args : usageErrors) {
+    const CliResult r = Run(args);
+    EXPECT_EQ(r.exitCode, 2) << args.join(' ').toStdString();
+    EXPECT_FALSE(r.err.empty()) << args.join(' ').toStdString();
+  }
+  for (const QStringList& args : {QStringList{"--help"}, QStringList{"add", "--help"}, QStringList{"list", "-h"},
+                                  QStringList{"config", "--help"}}) {
+    const CliResult r = Run(args);
+    EXPECT_EQ(r.exitCode, 0) << args.join(' ').toStdString();
+    EXPECT_EQ(r.out.rfind("Usage: ferrow-cli", 0), 0u) << r.out;
+  }
+  EXPECT_EQ(ReadFile("filelist.ftp"), "<missing>") << "help and usage errors touch no list file";
+}
+
+}  // namespace

@@ -1,0 +1,173 @@
+// The download manager: settings from the profile, merging URLs into sites,
+// rejecting unsafe URLs, and deleting sites.
+#include <gtest/gtest.h>
+
+#include <QSettings>
+
+#include "engine/download_manager.h"
+#include "engine/fileinfo.h"
+#include "engine/siteinfo.h"
+#include "platform/profile.h"
+
+namespace {
+
+// Each test starts from a profile without the engine's settings.
+class DownloadManagerTest : public testing::Test {
+ protected:
+  void SetUp() override { ClearProfile(); }
+  void TearDown() override { ClearProfile(); }
+  static void ClearProfile() {
+    QSettings settings(QStringLiteral("Brackwater Systems"), QStringLiteral("Ferrow"));
+    settings.remove(QStringLiteral("Options"));
+    settings.remove(QStringLiteral("Paths"));
+    settings.sync();
+  }
+
+  // The queue as URLs, sites in order and items in order.
+  static std::vector<std::string> Urls(const CDownloadManager& manager) {
+    std::vector<std::string> urls;
+    for (int s = 0; s < manager.GetSiteCount(); ++s) {
+      const CSiteInfo* site = manager.GetSiteAt(s);
+      for (int i = 0; i < site->GetItemCount(); ++i) urls.push_back(site->BuildUrlAt(i));
+    }
+    return urls;
+  }
+};
+
+// A manager whose scheduler counts as running, without starting one.
+class RunningManager : public CDownloadManager {
+ public:
+  void MarkRunning() { m_bRunning = true; }
+};
+
+TEST_F(DownloadManagerTest, SettingsDefaultWhenTheProfileHasNone) {
+  const CDownloadManager manager;
+  EXPECT_EQ(manager.GetMaxThreads(), 5);
+  EXPECT_EQ(manager.GetMaxThreadsPerSite(), 2);
+  EXPECT_EQ(manager.GetRetryTime(), 30);
+  EXPECT_EQ(manager.GetDownloadPath(), DefaultDownloadDirectory());
+  EXPECT_FALSE(manager.GetDownloadPath().empty());
+}
+
+TEST_F(DownloadManagerTest, SettingsComeFromTheProfile) {
+  WriteProfileInt("Options", "MaxThreads", 9);
+  WriteProfileInt("Options", "MaxThreadsPerSite", 3);
+  WriteProfileInt("Options", "RetryTime", 0);
+  WriteProfileString("Paths", "DownloadPath", "/srv/incoming");
+  CDownloadManager manager;
+  EXPECT_EQ(manager.GetMaxThreads(), 9);
+  EXPECT_EQ(manager.GetMaxThreadsPerSite(), 3);
+  EXPECT_EQ(manager.GetRetryTime(), 0);
+  EXPECT_EQ(manager.GetDownloadPath(), "/srv/incoming");
+
+  // Changing a setting reaches the scheduler's copy too.
+  manager.SetMaxThreads(4);
+  manager.SetDownloadPath("/tmp/x");
+  EXPECT_EQ(LockedRead(manager.GetParams().m_hMutex, manager.GetParams().m_nMaxThreads), 4);
+  EXPECT_EQ(manager.GetParams().GetDownloadPath(), "/tmp/x");
+}
+
+TEST_F(DownloadManagerTest, UrlsOfOneLogInShareASiteAndDuplicatesAreDropped) {
+  CDownloadManager manager;
+  CSiteInfo* siteA = nullptr;
+  CFileInfo* itemA = nullptr;
+  ASSERT_TRUE(manager.AddUrl("ftp://u:p@h/a", &siteA, &itemA));
+  CSiteInfo* siteB = nullptr;
+  ASSERT_TRUE(manager.AddUrl("ftp://u:p@h/b", &siteB));
+  EXPECT_EQ(siteA, siteB);
+
+  CSiteInfo* siteAgain = nullptr;
+  CFileInfo* itemAgain = nullptr;
+  ASSERT_TRUE(manager.AddUrl("ftp://u:p@h/a", &siteAgain, &itemAgain));
+  EXPECT_EQ(itemAgain, itemA);
+
+  // Another user, password or port is another site; the host is compared exactly.
+  ASSERT_TRUE(manager.AddUrl("ftp://v:p@h/a"));
+  ASSERT_TRUE(manager.AddUrl("ftp://u:q@h/a"));
+  ASSERT_TRUE(manager.AddUrl("ftp://u:p@h:2121/a"));
+  ASSERT_TRUE(manager.AddUrl("ftp://u:p@H/a"));
+  EXPECT_EQ(manager.GetSiteCount(), 5);
+  EXPECT_EQ(siteA->GetItemCount(), 2);
+  EXPECT_EQ(manager.FindSiteOfItem(itemA), siteA);
+}
+
+TEST_F(DownloadManagerTest, TheSchemeIsNotPartOfASiteAndTheFirstOneStays) {
+  CDownloadManager manager;
+  CSiteInfo* first = nullptr;
+  CSiteInfo* second = nullptr;
+  ASSERT_TRUE(manager.AddUrl("ftp://h/a", &first));
+  ASSERT_TRUE(manager.AddUrl("http://h:21/b", &second));
+  EXPECT_EQ(first, second);
+  EXPECT_FALSE(LockedRead(first->m_hMutex, first->m_bHttp));
+  EXPECT_EQ(Urls(manager), (std::vector<std::string>{"ftp://anonymous:" + std::string("npbt@qhjxmks.zxh") + "@h:21/a",
+                                                      "ftp://anonymous:npbt@qhjxmks.zxh@h:21/b"}));
+}
+
+TEST_F(DownloadManagerTest, RejectsMalformedUrlsAndLineBreaksOrNulInAnyPart) {
+  CDownloadManager manager;
+  const char* rejected[] = {
+      "FTP://h/a",         "ftp://u@",           "gopher://h/",
+      "ftp://h/a%0D%0ADELE%20x", "ftp://h/a%0Ab/c", "ftp://h/a%00",
+      "ftp://u%0D:p@h/a",  "ftp://u:p%0A@h/a",   "ftp://h%0D/a",
+      "http://h/x\r\nHost: evil",
+  };
+  for (const char* url : rejected) EXPECT_FALSE(manager.AddUrl(url)) << url;
+  EXPECT_EQ(manager.GetSiteCount(), 0);
+  EXPECT_FALSE(manager.AddQueueItem("h", "u", "p", 21, false, "/", std::string("a\0b", 3)));
+  EXPECT_EQ(manager.GetSiteCount(), 0);
+}
+
+TEST_F(DownloadManagerTest, RemoveSiteDeletesAnIdleSite) {
+  CDownloadManager manager;
+  CSiteInfo* site = nullptr;
+  manager.AddUrl("ftp://h/a", &site);
+  manager.AddUrl("ftp://other/a");
+  EXPECT_TRUE(manager.RemoveSite(site, false));
+  EXPECT_EQ(manager.GetSiteCount(), 1);
+  EXPECT_EQ(manager.FindSite(site), -1);
+  // Asking again for a site that is gone touches nothing.
+  EXPECT_TRUE(manager.RemoveSite(site, false));
+  EXPECT_EQ(manager.GetSiteCount(), 1);
+}
+
+TEST_F(DownloadManagerTest, RemoveSiteOnlyMarksABusySiteEvenWhenForced) {
+  CDownloadManager manager;
+  CSiteInfo* site = nullptr;
+  CFileInfo* item = nullptr;
+  manager.AddUrl("ftp://h/a", &site, &item);
+  ASSERT_EQ(site->PickNextItem(2), item);
+  EXPECT_FALSE(manager.RemoveSite(site, true));
+  EXPECT_EQ(manager.FindSite(site), 0);
+  EXPECT_TRUE(LockedRead(site->m_hMutex, site->m_bDeletePending));
+
+  LockedWrite(item->m_hMutex, item->m_bAssigned, false);
+  EXPECT_TRUE(manager.RemoveSite(site, true));
+  EXPECT_EQ(manager.GetSiteCount(), 0);
+}
+
+TEST_F(DownloadManagerTest, WhileTheSchedulerRunsOnlyAForcedRemoveDeletes) {
+  RunningManager manager;
+  manager.MarkRunning();
+  CSiteInfo* site = nullptr;
+  manager.AddUrl("ftp://h/a", &site);
+  EXPECT_FALSE(manager.RemoveSite(site, false));
+  EXPECT_TRUE(LockedRead(site->m_hMutex, site->m_bDeletePending));
+  EXPECT_EQ(manager.GetSiteCount(), 1);
+  EXPECT_TRUE(manager.RemoveSite(site, true));
+  EXPECT_EQ(manager.GetSiteCount(), 0);
+}
+
+TEST_F(DownloadManagerTest, RemoveQueueItemAndFindSiteOfItem) {
+  CDownloadManager manager;
+  CSiteInfo* site = nullptr;
+  CFileInfo* a = nullptr;
+  manager.AddUrl("ftp://h/a", &site, &a);
+  manager.AddUrl("ftp://h/b");
+  manager.RemoveQueueItem(site, a);
+  EXPECT_EQ(site->GetItemCount(), 1);
+  EXPECT_EQ(manager.FindSiteOfItem(a), nullptr);
+  EXPECT_EQ(manager.GetSiteAt(1), nullptr);
+  EXPECT_EQ(manager.GetSiteAt(-1), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,225 @@
+// The list file: its exact bytes, loading with merging, broken files, and a
+// save that fails without harming the previous file.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <fstream>
+#include <iterator>
+
+#include "engine/download_manager.h"
+#include "engine/fileinfo.h"
+#include "engine/list_file.h"
+#include "engine/siteinfo.h"
+#include "platform/archive.h"
+
+namespace {
+
+std::string Bytes(std::initializer_list<int> values) {
+  std::string s;
+  for (int v : values) s.push_back(static_cast<char>(v));
+  return s;
+}
+
+std::string Int32(std::int32_t v) { return Bytes({v & 0xFF, (v >> 8) & 0xFF, (v >> 16) & 0xFF, (v >> 24) & 0xFF}); }
+
+// A string in its one-byte-prefix form.
+std::string Str(const std::string& text) { return Bytes({static_cast<int>(text.size())}) + text; }
+
+// One site record with its items (dir, name) as the list file holds it.
+std::string SiteRecord(int http, int port, const std::string& password, const std::string& user,
+                       const std::string& host, std::vector<std::pair<std::string, std::string>> items) {
+  std::string bytes = Int32(http) + Int32(port) + Str(password) + Str(user) + Str(host) +
+                      Int32(static_cast<std::int32_t>(items.size()));
+  for (const auto& item : items) bytes += Int32(0) + Str(item.first) + Str(item.second);
+  return bytes;
+}
+
+class ListFileTest : public testing::Test {
+ protected:
+  std::string PathOf(const std::string& name) const { return m_dir.filePath(QString::fromStdString(name)).toStdString(); }
+
+  std::string Write(const std::string& name, const std::string& bytes) const {
+    const std::string path = PathOf(name);
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+  }
+
+  static std::string Read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  static std::vector<std::string> Urls(const CDownloadManager& manager) {
+    std::vector<std::string> urls;
+    for (int s = 0; s < manager.GetSiteCount(); ++s) {
+      const CSiteInfo* site = manager.GetSiteAt(s);
+      for (int i = 0; i < site->GetItemCount(); ++i) urls.push_back(site->BuildUrlAt(i));
+    }
+    return urls;
+  }
+
+  QTemporaryDir m_dir;
+  CDownloadManager m_manager;
+};
+
+TEST_F(ListFileTest, OneSiteWithOneItemHasExactlyTheseBytes) {
+  m_manager.AddQueueItem("h", "anonymous", "", 21, false, "/pub", "a.zip");
+  const std::string expected = Bytes({0x01, 0, 0, 0,  // site count
+                                      0x00, 0, 0, 0,  // ftp
+                                      0x15, 0, 0, 0,  // port 21
+                                      0x00,           // empty password
+                                      0x09}) +
+                               "anonymous" + Bytes({0x01}) + "h" +
+                               Bytes({0x01, 0, 0, 0,  // item count
+                                      0x00, 0, 0, 0,  // reserved
+                                      0x04}) +
+                               "/pub" + Bytes({0x05}) + "a.zip";
+  const std::string path = PathOf("one.ftp");
+  std::string error;
+  ASSERT_TRUE(SaveListFile(m_manager, path, &error)) << error;
+  EXPECT_EQ(Read(path), expected);
+
+  CArchive ar;
+  m_manager.SerializeQueue(ar);
+  EXPECT_EQ(ar.Data(), expected);
+}
+
+TEST_F(ListFileTest, AnEmptyQueueIsFourZeroBytesAndLoadsAsNothing) {
+  const std::string path = PathOf("empty.ftp");
+  ASSERT_TRUE(SaveListFile(m_manager, path, nullptr));
+  EXPECT_EQ(Read(path), Bytes({0, 0, 0, 0}));
+  std::string error;
+  EXPECT_TRUE(LoadListFile(m_manager, path, &error)) << error;
+  EXPECT_EQ(m_manager.GetSiteCount(), 0);
+}
+
+TEST_F(ListFileTest, AZeroByteFileIsAnEmptyQueueAndShorterThanACountIsBroken) {
+  std::string error;
+  EXPECT_TRUE(LoadListFile(m_manager, Write("zero.ftp", ""), &error)) << error;
+  EXPECT_EQ(m_manager.GetSiteCount(), 0);
+  EXPECT_FALSE(LoadListFile(m_manager, Write("three.ftp", Bytes({1, 0, 0})), &error));
+  EXPECT_EQ(error, "Unexpected file format.");
+}
+
+TEST_F(ListFileTest, LongStringsUseTheLongerPrefixes) {
+  const std::string name(300, 'n');
+  m_manager.AddQueueItem("h", "u", "p", 21, true, "/", name);
+  CArchive ar;
+  m_manager.StoreQueue(ar);
+  const std::string prefixed = Bytes({0xFF, 0x2C, 0x01}) + name;
+  EXPECT_EQ(ar.Data().substr(ar.Data().size() - prefixed.size()), prefixed);
+  EXPECT_EQ(ar.Data().substr(4, 4), Int32(1)) << "http is written as 1";
+
+  CDownloadManager loaded;
+  CArchive in(ar.Data());
+  loaded.SerializeQueue(in);
+  EXPECT_EQ(Urls(loaded), Urls(m_manager));
+}
+
+TEST_F(ListFileTest, ReadsTheWideStringForm) {
+  // Host "hé" as 16-bit characters: FF FE FF, then a count of 2, then UTF-16LE.
+  const std::string wideHost = Bytes({0xFF, 0xFE, 0xFF, 0x02, 'h', 0x00, 0xE9, 0x00});
+  const std::string bytes = Int32(1) + Int32(0) + Int32(21) + Str("p") + Str("u") + wideHost + Int32(1) + Int32(0) +
+                            Str("/") + Str("a");
+  std::string error;
+  ASSERT_TRUE(LoadListFile(m_manager, Write("wide.ftp", bytes), &error)) << error;
+  ASSERT_EQ(m_manager.GetSiteCount(), 1);
+  EXPECT_EQ(m_manager.GetSiteAt(0)->GetHost(), "h\xC3\xA9");  // in the locale's encoding, UTF-8 here
+}
+
+TEST_F(ListFileTest, AFileEndingInsideTheThirdSiteKeepsTheFirstTwo) {
+  const std::string bytes = Int32(3) + SiteRecord(0, 21, "p", "u", "one", {{"/", "a"}, {"/", "b"}}) +
+                            SiteRecord(1, 80, "p", "u", "two", {{"/x/", "c"}}) +
+                            SiteRecord(0, 21, "p", "u", "three", {{"/", "d"}});
+  const std::string cut = bytes.substr(0, bytes.size() - 5);  // inside the third site's last item
+  const std::string path = Write("cut.ftp", cut);
+  std::string error;
+  EXPECT_FALSE(LoadListFile(m_manager, path, &error));
+  EXPECT_EQ(error, "Unexpected file format.");
+  EXPECT_EQ(Urls(m_manager), (std::vector<std::string>{"ftp://u:p@one:21/a", "ftp://u:p@one:21/b",
+                                                        "http://u:p@two:80/x/c"}));
+  EXPECT_EQ(Read(path), cut) << "loading never changes the file";
+}
+
+TEST_F(ListFileTest, LoadingMergesIntoTheQueue) {
+  m_manager.AddUrl("ftp://u:p@one/a");
+  const std::string bytes = Int32(4) +
+                            SiteRecord(0, 21, "p", "u", "one", {{"/", "b"}, {"/", "a"}, {"/", "b"}}) +
+                            SiteRecord(0, 21, "p", "u", "empty", {}) +
+                            SiteRecord(1, 21, "p", "u", "one", {{"/", "c"}}) +  // differs only in the scheme
+                            SiteRecord(0, 21, "p", "u", "two", {{"/%41/", "x y"}});
+  std::string error;
+  ASSERT_TRUE(LoadListFile(m_manager, Write("merge.ftp", bytes + "trailing bytes are ignored"), &error)) << error;
+  EXPECT_EQ(Urls(m_manager), (std::vector<std::string>{"ftp://u:p@one:21/a", "ftp://u:p@one:21/b",
+                                                        "ftp://u:p@one:21/c", "ftp://u:p@two:21/%2541/x y"}));
+  // Names are stored as plain text and read back as they stand, not decoded.
+  EXPECT_EQ(m_manager.GetSiteAt(1)->GetItemAt(0)->GetDir(), "/%41/");
+}
+
+TEST_F(ListFileTest, LoadingSkipsItemsWithLineBreaksOrNul) {
+  const std::string bytes =
+      Int32(1) + SiteRecord(0, 21, "p", "u", "h", {{"/", "a\r\nDELE b"}, {"/", std::string("c\0", 2)}, {"/", "ok"}});
+  std::string error;
+  ASSERT_TRUE(LoadListFile(m_manager, Write("unsafe.ftp", bytes), &error)) << error;
+  EXPECT_EQ(Urls(m_manager), (std::vector<std::string>{"ftp://u:p@h:21/ok"}));
+}
+
+TEST_F(ListFileTest, StoreThenLoadGivesTheSameQueue) {
+  m_manager.AddUrl("ftp://u:p@h/pub/a%40b.zip");
+  m_manager.AddUrl("http://x:8080/dir/");
+  m_manager.AddUrl("ftp://h2/50%25_off.txt");
+  m_manager.AddUrl("ftp://h2/100%2541.txt");  // a name holding "%41"
+  const std::string path = PathOf("round.ftp");
+  ASSERT_TRUE(SaveListFile(m_manager, path, nullptr));
+  CDownloadManager loaded;
+  std::string error;
+  ASSERT_TRUE(LoadListFile(loaded, path, &error)) << error;
+  EXPECT_EQ(Urls(loaded), Urls(m_manager));
+  EXPECT_EQ(loaded.GetSiteAt(0)->GetItemAt(0)->GetName(), "a@b.zip");
+  EXPECT_EQ(loaded.GetSiteAt(2)->GetItemAt(1)->GetName(), "100%41.txt");
+}
+
+TEST_F(ListFileTest, AMissingFileIsAnErrorThatNamesIt) {
+  std::string error;
+  EXPECT_FALSE(LoadListFile(m_manager, PathOf("missing.ftp"), &error));
+  EXPECT_NE(error.find("missing.ftp"), std::string::npos) << error;
+}
+
+TEST_F(ListFileTest, ASaveThatCannotWriteLeavesThePreviousFile) {
+  m_manager.AddUrl("ftp://h/old");
+  const std::string path = PathOf("queue.ftp");
+  ASSERT_TRUE(SaveListFile(m_manager, path, nullptr));
+  const std::string before = Read(path);
+  for (int i = 0; i < 200; ++i) m_manager.AddUrl("ftp://h/" + std::string(200, 'a') + std::to_string(i));
+
+  // A file-size limit smaller than the new queue stands in for a full disk.
+  struct rlimit saved {};
+  getrlimit(RLIMIT_FSIZE, &saved);
+  void (*savedHandler)(int) = signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = saved;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  std::string error;
+  const bool saved_ok = SaveListFile(m_manager, path, &error);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, savedHandler);
+
+  EXPECT_FALSE(saved_ok);
+  EXPECT_NE(error.find(path), std::string::npos) << error;
+  EXPECT_EQ(Read(path), before);
+  EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("queue.ftp")})
+      << "no temporary file is left behind";
+}
+
+TEST_F(ListFileTest, ASaveIntoAFolderThatCannotExistFails) {
+  const std::string notAFolder = Write("plain-file", "x");
+  std::string error;
+  EXPECT_FALSE(SaveListFile(m_manager, notAFolder + "/queue.ftp", &error));
+  EXPECT_FALSE(error.empty());
+  EXPECT_EQ(Read(notAFolder), "x");
+}
+
+}  // namespace
