@@ -4,13 +4,16 @@
 // notifications follow the Windows asynchronous select:
 //   OnReceive  while received data is pending (again after each Receive that
 //              leaves data behind);
-//   OnSend     once after the connection is made, and again after a Send that
-//              would have blocked, once the socket can take data;
+//   OnSend     once after the connection is made (connected, accepted or
+//              attached), and again after a Send that would have blocked, once
+//              the socket can take data;
 //   OnConnect  when a Connect in progress has finished (error 0 or the reason);
 //   OnAccept   while a connection waits on a listening socket;
 //   OnClose    once, when the peer has closed, after all pending data was
 //              offered through OnReceive (error 0, or the reason on a reset).
-// Notifications are delivered only while the owning thread pumps its events.
+// Notifications are delivered only while the owning thread pumps its events,
+// and never after Close, Detach or destruction. A socket is used, closed and
+// destroyed on its owning thread; a handler may close or delete its own object.
 // Errors are Windows Sockets numbers (see the WSAE* constants), read with
 // GetLastError() right after a failing call, per thread.
 #include <cstdint>
@@ -32,6 +35,8 @@ constexpr int WSAEINPROGRESS = 10036;
 constexpr int WSAEALREADY = 10037;
 constexpr int WSAENOTSOCK = 10038;
 constexpr int WSAEMSGSIZE = 10040;
+constexpr int WSAEOPNOTSUPP = 10045;
+constexpr int WSAEAFNOSUPPORT = 10047;
 constexpr int WSAEADDRINUSE = 10048;
 constexpr int WSAEADDRNOTAVAIL = 10049;
 constexpr int WSAENETDOWN = 10050;
@@ -45,6 +50,7 @@ constexpr int WSAENOTCONN = 10057;
 constexpr int WSAESHUTDOWN = 10058;
 constexpr int WSAETIMEDOUT = 10060;
 constexpr int WSAECONNREFUSED = 10061;
+constexpr int WSAEHOSTDOWN = 10064;
 constexpr int WSAEHOSTUNREACH = 10065;
 constexpr int WSAHOST_NOT_FOUND = 11001;
 constexpr int WSATRY_AGAIN = 11002;
@@ -66,25 +72,36 @@ class CAsyncSocket {
   // Creates a non-blocking TCP socket bound to `address`:`port` (any address
   // and an ephemeral port by default) and starts watching it on this thread.
   bool Create(unsigned port = 0, const char* address = nullptr);
-  // Starts connecting. A host name is resolved to IPv4. Returns false with
-  // WSAEWOULDBLOCK while the connection is in progress (OnConnect follows).
+  // Starts connecting. A host name is resolved to IPv4 (WSAHOST_NOT_FOUND
+  // when it has none). As on Windows it returns false with WSAEWOULDBLOCK
+  // whenever the attempt was started, even if it already ended: OnConnect
+  // always reports the outcome (0, WSAECONNREFUSED, ...).
   bool Connect(const std::string& host, unsigned port);
+  // Listens (with SO_REUSEADDR set); OnAccept follows for each connection.
   bool Listen(int backlog = 5);
   // Accepts a waiting connection into `connected` (which must not hold a
   // socket), watched on this thread.
   bool Accept(CAsyncSocket& connected);
-  // Byte count (0 when the peer has closed), or SOCKET_ERROR.
+  // Byte count (0 when the peer has closed), or SOCKET_ERROR (WSAEWOULDBLOCK
+  // when nothing is pending). Each call re-enables OnReceive.
   int Receive(void* buffer, int length);
+  // Byte count (possibly short), or SOCKET_ERROR: WSAEWOULDBLOCK arms OnSend;
+  // WSAECONNRESET when the peer is gone, WSAESHUTDOWN after ShutDown(SD_SEND).
   int Send(const void* buffer, int length);
   bool ShutDown(int how = SD_SEND);
+  // Safe to call on a closed socket; pending notifications are dropped.
   void Close();
   bool GetSockName(std::string& address, unsigned& port) const;
   bool GetPeerName(std::string& address, unsigned& port) const;
+  // Level and option are the system's numbers (<sys/socket.h>: SO_LINGER with a
+  // struct linger, SO_REUSEADDR, SO_SNDBUF, ...).
   bool SetSockOpt(int optionName, const void* value, int length, int level = 1 /*SOL_SOCKET*/);
 
   // Hands the descriptor over: Detach stops watching it here and returns it
-  // (the object no longer owns it); Attach adopts a connected descriptor on the
-  // calling thread and resumes the notifications there.
+  // (the object no longer owns it); Attach adopts a descriptor on the calling
+  // thread and resumes the notifications there, as if freshly selected: data
+  // that arrived meanwhile is offered, a peer that closed meanwhile gives
+  // OnClose after it, and a connected socket gets one OnSend.
   bool Attach(SOCKET handle);
   SOCKET Detach();
 
@@ -109,5 +126,10 @@ class CAsyncSocket {
  private:
   class Watcher;
   friend class Watcher;
+  void StartWatching();
+  void StopWatching();
+  void AdoptConnected(SOCKET handle);
+
   std::unique_ptr<Watcher> m_watcher;
+  bool m_bSendShutDown = false;
 };
