@@ -1,0 +1,366 @@
+#include "protocols/file_socket.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "protocols/ftp_ctrl_socket.h"
+
+namespace {
+
+// Reads from the network use blocks much larger than a packet, repeated while
+// full blocks arrive, so a fast transfer costs few calls per megabyte.
+constexpr std::size_t kBlockSize = 64 * 1024;
+// The HTTP reply header is read in blocks of this size and collected across
+// them; a header that grows past the limit is not a reply we can use.
+constexpr int kHeaderBlock = 1024;
+constexpr std::size_t kMaxHeaderSize = 64 * 1024;
+
+// Characters that file systems or shells handle badly in directory names.
+const char kReplacedInDirectories[] = ": ?!@#$%^&*{}[]()|;<>,~\"'";
+
+bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+
+// Makes a path component harmless: NUL bytes become "_", and the names that
+// would climb or stay put ("..", ".") or name nothing ("") become underscores.
+std::string NeutralisedComponent(std::string component) {
+  std::replace(component.begin(), component.end(), '\0', '_');
+  if (component.empty()) return "_";
+  if (component == "." || component == "..") return std::string(component.size(), '_');
+  return component;
+}
+
+std::string DirectoryComponent(std::string component) {
+  for (char& c : component)
+    if (std::strchr(kReplacedInDirectories, c) && c != '\0') c = '_';
+  return NeutralisedComponent(component);
+}
+
+void CreateDirectoryChain(const std::string& path) {
+  for (std::size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1))
+    ::mkdir(path.substr(0, slash).c_str(), 0755);
+  ::mkdir(path.c_str(), 0755);
+}
+
+bool WriteAll(int fd, const char* data, std::size_t length, std::size_t& written) {
+  written = 0;
+  while (written < length) {
+    const ssize_t n = ::write(fd, data + written, length - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    written += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+std::int64_t CurrentOffset(int fd) { return ::lseek(fd, 0, SEEK_CUR); }
+
+}  // namespace
+
+CFileSocket::CFileSocket() : m_buffer(kBlockSize) {}
+
+CFileSocket::~CFileSocket() {
+  CloseFile();
+  Close();
+}
+
+bool CFileSocket::OpenForWrite(const std::string& baseDir, const std::string& relPath) {
+  CloseFile();
+  m_nTransferred = 0;
+  m_nPosition = 0;
+  m_bUpload = false;
+  m_bComplete = false;
+  m_bAlreadyWhole = false;
+
+  const std::string path = BuildLocalPath(baseDir, relPath, true);
+  m_hFile = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  m_bFileOpen = m_hFile >= 0;
+  if (!m_bFileOpen) return false;
+  struct stat info {};
+  ::fstat(m_hFile, &info);
+  m_nExistingSize = info.st_size;
+  // An empty file has no fate to decide: writing starts at byte 0 either way.
+  m_bPositioned = m_nExistingSize == 0;
+  return true;
+}
+
+std::string CFileSocket::BuildLocalPath(const std::string& baseDir, const std::string& relPath,
+                                        bool createDirectories) {
+  std::string path = baseDir.empty() ? std::string(".") : baseDir;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  if (createDirectories) CreateDirectoryChain(path);
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < relPath.size(); ++i) {
+    if (!IsSeparator(relPath[i])) continue;
+    const std::string component = relPath.substr(start, i - start);
+    start = i + 1;
+    if (component.empty()) continue;  // a leading or doubled separator names nothing
+    path += "/" + DirectoryComponent(component);
+    if (createDirectories) ::mkdir(path.c_str(), 0755);
+  }
+  return path + "/" + NeutralisedComponent(relPath.substr(start));
+}
+
+bool CFileSocket::OpenForRead(const std::string& fileName) {
+  CloseFile();
+  m_bEndOfInput = false;
+  m_bComplete = false;
+  m_nTransferred = 0;
+  m_nPosition = 0;
+  m_hFile = ::open(fileName.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+  m_bFileOpen = m_hFile >= 0;
+  if (!m_bFileOpen) return false;
+  struct stat info {};
+  ::fstat(m_hFile, &info);
+  m_nExistingSize = info.st_size;
+  m_bUpload = true;
+  return true;
+}
+
+void CFileSocket::ResumeAtEnd() {
+  if (!m_bFileOpen) return;
+  ::lseek(m_hFile, 0, SEEK_END);
+  m_nPosition = m_nExistingSize;
+  m_bPositioned = true;
+}
+
+void CFileSocket::StartOver() {
+  if (!m_bFileOpen) return;
+  if (m_nExistingSize != 0 && ::ftruncate(m_hFile, 0) != 0) {
+    CloseFile();
+    return;
+  }
+  ::lseek(m_hFile, 0, SEEK_SET);
+  m_bPositioned = true;
+}
+
+void CFileSocket::CloseFile() {
+  if (!m_bFileOpen) return;
+  // Cut the file at the last byte written, so a later resume continues from a
+  // consistent size; a partial file whose fate was never decided stays whole.
+  if (!m_bUpload && m_bPositioned) (void)::ftruncate(m_hFile, CurrentOffset(m_hFile));
+  ::close(m_hFile);
+  m_hFile = -1;
+  m_bFileOpen = false;
+}
+
+void CFileSocket::CloseSocketAndFile() {
+  Close();
+  CloseFile();
+}
+
+void CFileSocket::PrepareConnection() {
+  m_bConnected = false;
+  m_bConnectFailed = false;
+  m_bPeerClosed = false;
+  m_bActivity = false;
+  m_bEndOfInput = false;
+  m_bHttp = false;
+  m_bHeaderPending = false;
+  m_nStatus = -1;
+  m_nContentLength = -1;
+}
+
+bool CFileSocket::WriteToFile(const char* data, std::size_t length) {
+  m_nPosition += static_cast<std::int64_t>(length);
+  if (!m_bFileOpen) return true;
+  std::size_t written = 0;
+  const bool ok = WriteAll(m_hFile, data, length, written);
+  m_nTransferred += static_cast<std::int64_t>(written);
+  if (!ok) CloseFile();  // later data is received but no longer written
+  return ok;
+}
+
+void CFileSocket::StoreBody(const char* data, std::size_t length) {
+  if (m_bDiscardBody || length == 0) return;
+  if (m_bHttp && m_reply.bChunked) {
+    const bool ok = m_chunks.Feed(data, length, [this](const char* payload, std::size_t n) {
+      m_nBodyBytes += static_cast<std::int64_t>(n);
+      return WriteToFile(payload, n);
+    });
+    if (!ok && m_bFileOpen) m_bProtocolError = true;
+    return;
+  }
+  if (m_bHttp && m_nContentLength >= 0)  // bytes past the announced length are not the file's
+    length = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(length),
+                                                             m_nContentLength - m_nBodyBytes));
+  m_nBodyBytes += static_cast<std::int64_t>(length);
+  WriteToFile(data, length);
+}
+
+int CFileSocket::WriteData(const char* data, int length, bool drain) {
+  if (data) {
+    StoreBody(data, static_cast<std::size_t>(length));
+    return 0;
+  }
+  int received;
+  do {
+    received = Receive(m_buffer.data(), static_cast<int>(m_buffer.size()));
+    if (received > 0) StoreBody(m_buffer.data(), static_cast<std::size_t>(received));
+  } while ((received > 0 && drain) || received == static_cast<int>(m_buffer.size()));
+  return received == SOCKET_ERROR ? GetLastError() : 0;
+}
+
+int CFileSocket::FinishTransfer() {
+  if (!m_bFileOpen) return 0;
+  if (m_bUpload) {
+    CloseFile();
+    m_bUpload = false;
+    m_bComplete = true;
+    return 0;
+  }
+  const int result = WriteData(nullptr, 0, true);
+  if (result == WSAEWOULDBLOCK) return result;
+  if (!m_bFileOpen) return result;  // a failed write already closed it
+  CloseFile();
+  m_bComplete = true;
+  return result;
+}
+
+bool CFileSocket::BodyComplete() const {
+  if (m_reply.bChunked) return m_chunks.Finished();
+  return m_nContentLength >= 0 && m_nBodyBytes >= m_nContentLength;
+}
+
+void CFileSocket::OnConnect(int errorCode) {
+  if (errorCode == 0)
+    m_bConnected = true;
+  else
+    m_bConnectFailed = true;
+}
+
+void CFileSocket::OnClose(int errorCode) {
+  m_bPeerClosed = true;
+  m_bConnected = false;
+}
+
+void CFileSocket::OnReceive(int errorCode) {
+  if (errorCode != 0 || !m_bFileOpen) return;
+  if (m_bHttp && m_bHeaderPending && !ReadReplyHeader()) return;
+  WriteData(nullptr, 0, false);
+  m_bActivity = true;
+}
+
+// Collects the reply header across as many blocks as it takes. true once it is
+// taken; false while more of it is still to come.
+bool CFileSocket::ReadReplyHeader() {
+  char block[kHeaderBlock];
+  while (m_bHeaderPending) {
+    const int received = Receive(block, kHeaderBlock);
+    if (received <= 0) return false;
+    m_bActivity = true;
+    m_strHeader.append(block, static_cast<std::size_t>(received));
+    const std::size_t end = FindHeaderEnd(m_strHeader);
+    if (end != std::string::npos) {
+      const std::string body = m_strHeader.substr(end);
+      m_strHeader.resize(end);
+      TakeReplyHeader(body);
+    } else if (m_strHeader.size() > kMaxHeaderSize) {
+      m_bProtocolError = true;
+      m_bDiscardBody = true;
+      m_bHeaderPending = false;
+      m_nStatus = 0;
+    }
+  }
+  return true;
+}
+
+void CFileSocket::TakeReplyHeader(const std::string& body) {
+  m_bHeaderPending = false;
+  if (!ParseHttpReplyHeader(m_strHeader, m_reply)) {
+    m_bProtocolError = true;
+    m_bDiscardBody = true;
+    m_nStatus = 0;
+    return;
+  }
+  m_nContentLength = m_reply.nContentLength;
+  m_strLocation = m_reply.strLocation;
+  DecideResume();
+  m_nStatus = m_reply.nStatus;
+  StoreBody(body.data(), body.size());
+}
+
+// What the reply means for a partial local file. Only a 206 continues it and
+// only a 200 to a range request starts it over; any other reply leaves it as
+// it is, except a 416 whose total shows the local file is not the remote one.
+void CFileSocket::DecideResume() {
+  const int status = m_reply.nStatus;
+  m_bDiscardBody = status != 200 && status != 206;
+  if (status == 206) {
+    if (m_bRangeRequested && m_reply.nRangeFirst >= 0 && m_reply.nRangeFirst != m_nExistingSize) {
+      m_bProtocolError = true;  // not the part we asked for
+      m_bDiscardBody = true;
+      return;
+    }
+    ResumeAtEnd();
+  } else if (status == 200) {
+    StartOver();
+  } else if (status == 416 && m_bRangeRequested) {
+    if (m_reply.nRangeTotal < 0 || m_reply.nRangeTotal == m_nExistingSize)
+      m_bAlreadyWhole = true;
+    else
+      StartOver();
+  }
+}
+
+bool CFileSocket::SendRequest(const std::string& path, const std::string& host, std::int64_t resumeFrom) {
+  if (!IsSafeArgument(path) || !IsSafeArgument(host)) return false;
+  m_bHttp = true;
+  m_bHeaderPending = true;
+  m_nStatus = -1;
+  m_nContentLength = -1;
+  m_strHeader.clear();
+  m_strLocation.clear();
+  m_reply = CHttpReplyHeader();
+  m_chunks.Reset();
+  m_nBodyBytes = 0;
+  m_bDiscardBody = false;
+  m_bProtocolError = false;
+  m_bRangeRequested = resumeFrom != 0;
+  SendText("GET " + path + " HTTP/1.1\r\n");
+  SendText("Host: " + host + "\r\n");
+  if (resumeFrom != 0) SendText("range:bytes= " + std::to_string(resumeFrom) + "-\r\n");
+  SendText("\r\n");
+  return true;
+}
+
+void CFileSocket::SendText(const std::string& text) { Send(text.data(), static_cast<int>(text.size())); }
+
+void CFileSocket::StartUpload() {
+  if (m_bUpload && !m_bEndOfInput && m_bFileOpen) SendFileBlocks();
+}
+
+void CFileSocket::OnSend(int errorCode) {
+  if (errorCode != 0 || !m_bUpload || m_bEndOfInput || !m_bFileOpen) return;
+  SendFileBlocks();
+}
+
+// Streams the file until the socket would block. Whatever the socket did not
+// take is read again at the next send notification.
+void CFileSocket::SendFileBlocks() {
+  for (;;) {
+    const ssize_t read = ::read(m_hFile, m_buffer.data(), m_buffer.size());
+    if (read <= 0) {
+      m_bEndOfInput = true;
+      m_bComplete = read == 0;
+      return;
+    }
+    const int sent = Send(m_buffer.data(), static_cast<int>(read));
+    if (sent == SOCKET_ERROR) {
+      if (GetLastError() == WSAEWOULDBLOCK) {
+        ::lseek(m_hFile, -read, SEEK_CUR);
+      } else {
+        m_bEndOfInput = true;
+        m_bComplete = false;
+      }
+      return;
+    }
+    if (sent < read) ::lseek(m_hFile, sent - read, SEEK_CUR);
+    m_nTransferred += sent;
+    m_nPosition += sent;
+  }
+}

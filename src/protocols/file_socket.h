@@ -1,0 +1,114 @@
+#pragma once
+// One TCP connection bound to one local file: the FTP data connection (what
+// arrives is written to the file; for an upload the file is read and sent) and
+// the HTTP connection (request out, reply header parsed, body into the file).
+// The socket's notifications move the bytes while the owning thread pumps its
+// events; the client only watches the counters and flags below.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/asyncsocket.h"
+#include "protocols/http_reply.h"
+
+class CFileSocket : public CAsyncSocket {
+ public:
+  CFileSocket();
+  ~CFileSocket() override;  // closes the file, then the socket
+
+  // Creates the directories of `relPath` under `baseDir` and opens the file
+  // for writing without truncating it. Components that could leave `baseDir`
+  // ("..", ".", empty names, NUL bytes) are neutralised, so nothing is ever
+  // created outside it. Resets the counters.
+  bool OpenForWrite(const std::string& baseDir, const std::string& relPath);
+  // Opens an existing local file for an upload (a missing one is created empty).
+  bool OpenForRead(const std::string& fileName);
+  // Where OpenForWrite puts `relPath` under `baseDir`, creating the
+  // directories on the way when asked.
+  static std::string BuildLocalPath(const std::string& baseDir, const std::string& relPath,
+                                    bool createDirectories);
+  // Sends file blocks until the socket would block; the send notifications
+  // carry on from there.
+  void StartUpload();
+
+  // Receives (or takes `data`) and writes to the file; repeats while full
+  // blocks arrive, or with `drain` until the peer closed or an error. Returns
+  // 0 or a Windows Sockets error (WSAEWOULDBLOCK: nothing more for now).
+  int WriteData(const char* data, int length, bool drain);
+  // Drains what is left and closes the file, marking it complete.
+  // WSAEWOULDBLOCK: data still pending, the file stays open; call again.
+  int FinishTransfer();
+  // Closes the file, cut at the last byte written by this transfer. A file
+  // whose fate was not decided yet (no ResumeAtEnd/StartOver) is left whole.
+  void CloseFile();
+  void CloseSocketAndFile();
+
+  // The two fates of an existing partial file once the peer answered:
+  // continue after its last byte, or empty it and start from byte 0.
+  void ResumeAtEnd();
+  void StartOver();
+
+  // Clears the per-connection flags before the socket is created or accepted.
+  void PrepareConnection();
+
+  // HTTP. SendRequest sends "GET path HTTP/1.1", "Host: host" and, when
+  // resumeFrom is not 0, the line "range:bytes= N-". false, with nothing sent,
+  // when the path or host holds CR, LF or NUL.
+  bool SendRequest(const std::string& path, const std::string& host, std::int64_t resumeFrom);
+  int GetStatus() const { return m_nStatus; }
+  void SendText(const std::string& text);
+  // The body has ended by its own framing (Content-Length reached or the last
+  // chunk seen); false while more may come or the end is the peer's close.
+  bool BodyComplete() const;
+  // An HTTP reply that cannot be a valid reply (oversized or malformed header,
+  // broken chunk framing).
+  bool HttpProtocolError() const { return m_bProtocolError; }
+  // HTTP payload bytes taken from the reply (chunk framing excluded).
+  std::int64_t BodyBytes() const { return m_nBodyBytes; }
+
+  std::string m_strLocation;
+  bool m_bEndOfInput = false;
+  bool m_bUpload = false;
+  std::int64_t m_nContentLength = -1;
+  std::int64_t m_nExistingSize = 0;
+  bool m_bConnectFailed = false;
+  bool m_bConnected = false;
+  bool m_bHeaderPending = false;
+  bool m_bHttp = false;
+  int m_nStatus = -1;
+  std::int64_t m_nPosition = 0;
+  std::int64_t m_nTransferred = 0;
+  bool m_bPeerClosed = false;
+  bool m_bActivity = false;
+  bool m_bComplete = false;
+  int m_hFile = -1;
+  bool m_bFileOpen = false;
+
+  // HTTP reply details beyond the status.
+  CHttpReplyHeader m_reply;
+  // A 416 to a range request whose total matches the local file: it is whole.
+  bool m_bAlreadyWhole = false;
+
+ protected:
+  void OnConnect(int errorCode) override;
+  void OnClose(int errorCode) override;
+  void OnReceive(int errorCode) override;
+  void OnSend(int errorCode) override;
+
+ private:
+  bool ReadReplyHeader();
+  void TakeReplyHeader(const std::string& block);
+  void DecideResume();
+  void StoreBody(const char* data, std::size_t length);
+  bool WriteToFile(const char* data, std::size_t length);
+  void SendFileBlocks();
+
+  std::vector<char> m_buffer;
+  std::string m_strHeader;      // reply header bytes collected so far
+  bool m_bRangeRequested = false;
+  bool m_bDiscardBody = false;  // reply is not a body for the file
+  bool m_bPositioned = false;   // the partial file's fate was decided
+  bool m_bProtocolError = false;
+  std::int64_t m_nBodyBytes = 0;  // HTTP payload bytes taken from the reply
+  CChunkedDecoder m_chunks;
+};

@@ -1,0 +1,529 @@
+#include "protocols/ftp_client.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+#include "platform/clock.h"
+#include "platform/message_target.h"
+#include "platform/pump.h"
+#include "platform/thread.h"
+#include "protocols/log_target.h"
+
+namespace {
+
+// Pauses of the wait loops: a reply wait ends as soon as the reply is
+// complete; the data phase of a download wakes at least every 500 ms, the
+// other transfer loops every 100 ms.
+constexpr int kReplyPauseMs = 100;
+constexpr int kDataPhasePauseMs = 500;
+constexpr int kTransferPauseMs = 100;
+constexpr int kUploadLingerSeconds = 30;
+
+bool IsPreliminary(int code) { return code == 125 || code == 150; }
+bool IsTransferDone(int code) { return code == 226 || code == 250; }
+
+std::string BareName(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// "a.b.c.d" and a port as PORT wants them: "a,b,c,d,high,low".
+std::string PortArgument(const std::string& address, unsigned port) {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  std::sscanf(address.c_str(), "%u.%u.%u.%u", &a, &b, &c, &d);
+  char text[64];
+  std::snprintf(text, sizeof text, "%u,%u,%u,%u,%u,%u", a, b, c, d, (port >> 8) & 0xFF, port & 0xFF);
+  return text;
+}
+
+// "Connecting to host:port as user..." and "Connecting to host:port...".
+std::string ConnectingLine(const std::string& host, int port, const std::string* user) {
+  std::string line = "Connecting to " + host + ":" + std::to_string(port);
+  if (user) line += " as " + *user;
+  return line + "...";
+}
+
+std::string ConnectErrorLine(int error) { return "Connect Error " + std::to_string(error) + "!"; }
+
+// Clears the client's progress target however the transfer ends.
+class ScopedNotifyTarget {
+ public:
+  ScopedNotifyTarget(CMessageTarget*& slot, CMessageTarget* target) : m_slot(slot) { m_slot = target; }
+  ~ScopedNotifyTarget() { m_slot = nullptr; }
+
+ private:
+  CMessageTarget*& m_slot;
+};
+
+}  // namespace
+
+CFtpClient::CFtpClient() = default;
+
+CFtpClient::CFtpClient(bool* pAbort, std::int32_t* pSpeed, std::int64_t* pBytes, CMutex* pMutex,
+                       int timeoutSeconds) {
+  SetOutputs(pAbort, pSpeed, pBytes, pMutex, timeoutSeconds);
+}
+
+CFtpClient::~CFtpClient() { DisconnectAll(); }
+
+void CFtpClient::SetOutputs(bool* pAbort, std::int32_t* pSpeed, std::int64_t* pBytes, CMutex* pMutex,
+                            int timeoutSeconds) {
+  m_pAbort = pAbort;
+  m_pSpeed = pSpeed;
+  m_pBytes = pBytes;
+  m_hMutex = pMutex;
+  SetTimeouts(timeoutSeconds, timeoutSeconds, timeoutSeconds, timeoutSeconds);
+}
+
+void CFtpClient::SetTimeouts(int connectSeconds, int replySeconds, int idleSeconds, int closeSeconds) {
+  m_nConnectTimeout = connectSeconds;
+  m_nReplyTimeout = replySeconds;
+  m_nIdleTimeout = idleSeconds;
+  m_nCloseTimeout = closeSeconds;
+}
+
+// ---------------------------------------------------------------------------
+// Waiting
+
+void CFtpClient::Fail(Raise how, int code) {
+  switch (how) {
+    case Raise::kControl:
+      throw CTarnException(code, this, true);
+    case Raise::kControlKeepOpen:
+      throw CTarnException(code, this, false);
+    case Raise::kTransfer:
+      break;
+  }
+  throw CTarnTransferException(code, this, true);
+}
+
+bool CFtpClient::AbortRequested() {
+  if (!m_pAbort) return false;
+  if (!m_hMutex) return *m_pAbort;
+  CMutexLock lock(*m_hMutex);
+  return *m_pAbort;
+}
+
+void CFtpClient::CheckAbort(Raise how) {
+  if (AbortRequested()) Fail(how, TARN_ERROR_ABORT);
+}
+
+void CFtpClient::WaitUntil(const std::function<bool()>& done, int limitSeconds, Raise how, int pauseMs) {
+  const std::int64_t start = GetTimeSeconds();
+  for (;;) {
+    bool met = false;
+    PumpFor(pauseMs, [&] { return met = met || done(); });
+    if (GetTimeSeconds() - start > limitSeconds) Fail(how, TARN_ERROR_TIMEOUT);
+    CheckAbort(how);
+    if (met) return;
+  }
+}
+
+int CFtpClient::WaitForReply(Raise how) {
+  int code = -1;
+  WaitUntil([&] { return (code = m_ctrl.ReadReply()) != -1; }, m_nReplyTimeout, how, kReplyPauseMs);
+  return code;
+}
+
+void CFtpClient::DiscardQueuedReplies() {
+  while (m_ctrl.ReadReply() != -1) {
+  }
+}
+
+void CFtpClient::StoreProgress(const CFileSocket& socket, std::int64_t startSeconds) {
+  const std::int64_t elapsed = GetTimeSeconds() - startSeconds;
+  const std::int64_t speed = elapsed > 0 ? socket.m_nTransferred / elapsed : 0;
+  std::unique_lock<CMutex> lock;
+  if (m_hMutex) lock = std::unique_lock<CMutex>(*m_hMutex);
+  if (m_pSpeed) *m_pSpeed = static_cast<std::int32_t>(std::min<std::int64_t>(speed, INT32_MAX));
+  if (m_pBytes) *m_pBytes = socket.m_nPosition;
+}
+
+void CFtpClient::SendProgress(const CFileSocket& socket, std::int64_t startSeconds) {
+  if (!m_hNotifyWnd) return;
+  const std::int64_t elapsed = GetTimeSeconds() - startSeconds;
+  const std::int64_t speed = elapsed > 0 ? socket.m_nTransferred / elapsed : 0;
+  SendMessageTo(m_hNotifyWnd, WM_FTP_PROGRESS, static_cast<WPARAM>(speed), static_cast<LPARAM>(socket.m_nPosition));
+}
+
+// ---------------------------------------------------------------------------
+// Control connection
+
+bool CFtpClient::FtpConnect(const std::string& host, const std::string& user, const std::string& password,
+                            int port) {
+  if (!IsSafeArgument(user) || !IsSafeArgument(password)) Fail(Raise::kControl, TARN_ERROR_FILEUNAVAILABLE);
+  m_ctrl.Disconnect();
+  LogStatus(ConnectingLine(host, port, &user));
+  m_strHost = host;
+  if (!m_ctrl.Create()) {
+    LogStatus(ConnectErrorLine(CAsyncSocket::GetLastError()));
+    Fail(Raise::kControl, TARN_ERROR_UNKNOWN);
+  }
+  if (m_ctrl.Connect(host, static_cast<unsigned>(port))) {
+    m_ctrl.m_bConnected = true;
+  } else if (CAsyncSocket::GetLastError() != WSAEWOULDBLOCK) {
+    LogStatus(ConnectErrorLine(CAsyncSocket::GetLastError()));
+    Fail(Raise::kControl, TARN_ERROR_UNKNOWN);
+  }
+  WaitUntil([this] { return m_ctrl.m_bConnected || m_ctrl.m_bConnectFailed; }, m_nConnectTimeout, Raise::kControl);
+  if (!m_ctrl.m_bConnected) Fail(Raise::kControl, TARN_ERROR_REFUSED);
+
+  const int greeting = WaitForReply(Raise::kControl);
+  if (greeting == 421) Fail(Raise::kControl, TARN_ERROR_SHUTDOWN);
+  if (greeting == 120) Fail(Raise::kControl, TARN_ERROR_NOTREADY);
+  if (greeting != 220) Fail(Raise::kControl, TARN_ERROR_UNKNOWN);
+
+  m_ctrl.SendUser(user);
+  const int userReply = WaitForReply(Raise::kControl);
+  if (userReply == 331) {
+    m_ctrl.SendPass(password);
+    if (WaitForReply(Raise::kControl) != 230) Fail(Raise::kControl, TARN_ERROR_PASSWORDFAIL);
+  } else if (userReply != 230) {
+    Fail(Raise::kControl, TARN_ERROR_USERFAIL);
+  }
+  return true;
+}
+
+bool CFtpClient::SetTypeImage() {
+  m_ctrl.SendTypeImage();
+  if (WaitForReply(Raise::kControl) != 200) Fail(Raise::kControl, TARN_ERROR_UNKNOWN);
+  return true;
+}
+
+bool CFtpClient::ChangeDir(const std::string& dir) {
+  std::string path = dir;
+  if (path.empty() || path.back() != '/') path += '/';
+  if (!IsSafeArgument(path)) Fail(Raise::kControlKeepOpen, TARN_ERROR_FILEUNAVAILABLE);
+  m_ctrl.SendCwd(path);
+  if (WaitForReply(Raise::kControl) == 250) return true;
+  if (path[0] != '/') Fail(Raise::kControlKeepOpen, TARN_ERROR_FILEUNAVAILABLE);
+  m_ctrl.SendCwd(path.substr(1));
+  if (WaitForReply(Raise::kControl) == 250) return true;
+  Fail(Raise::kControlKeepOpen, TARN_ERROR_FILEUNAVAILABLE);
+}
+
+std::string CFtpClient::GetCurrentDir() {
+  m_ctrl.SendPwd();
+  if (WaitForReply(Raise::kControl) != 257) Fail(Raise::kControlKeepOpen, TARN_ERROR_UNKNOWN);
+  const std::string text = m_ctrl.GetReplyText();
+  const std::size_t first = text.find('"');
+  const std::size_t second = first == std::string::npos ? first : text.find('"', first + 1);
+  if (second == std::string::npos) return std::string();
+  return text.substr(first + 1, second - first - 1);
+}
+
+SOCKET CFtpClient::DetachControl() {
+  m_ctrl.m_bConnected = false;
+  return m_ctrl.Detach();
+}
+
+bool CFtpClient::AttachControl(SOCKET handle) {
+  m_ctrl.Disconnect();
+  m_ctrl.m_bConnected = m_ctrl.Attach(handle);
+  return m_ctrl.m_bConnected;
+}
+
+void CFtpClient::DisconnectAll() {
+  m_listenSocket.Disconnect();
+  m_ctrl.Disconnect();
+}
+
+void CFtpClient::CloseDataSide() {
+  m_listenSocket.Disconnect();
+  m_dataSocket.CloseSocketAndFile();
+}
+
+// ---------------------------------------------------------------------------
+// Data transfers
+
+void CFtpClient::SetupPort() {
+  m_listenSocket.Disconnect();
+  if (!m_listenSocket.Create()) Fail(Raise::kTransfer, TARN_ERROR_BINDFAIL);
+  std::string address;
+  unsigned port = 0;
+  if (!m_listenSocket.GetSockName(address, port)) Fail(Raise::kTransfer, TARN_ERROR_UNKNOWN);
+  if (address == "0.0.0.0") {
+    unsigned ctrlPort = 0;
+    if (!m_ctrl.GetSockName(address, ctrlPort)) Fail(Raise::kTransfer, TARN_ERROR_UNKNOWN);
+  }
+  // Listen before announcing the address: some servers (pyftpdlib) connect
+  // as soon as they read the port command, before they answer it.
+  if (!m_listenSocket.Listen(5)) Fail(Raise::kTransfer, TARN_ERROR_UNKNOWN);
+  m_ctrl.SendPort(PortArgument(address, port));
+  if (WaitForReply(Raise::kTransfer) != 200) Fail(Raise::kTransfer, TARN_ERROR_UNKNOWN);
+}
+
+void CFtpClient::ResumeLocalFile() {
+  if (m_dataSocket.m_nExistingSize == 0) return;
+  m_ctrl.SendRest(m_dataSocket.m_nExistingSize);
+  if (WaitForReply(Raise::kTransfer) == 350)
+    m_dataSocket.ResumeAtEnd();
+  else
+    m_dataSocket.StartOver();
+}
+
+int CFtpClient::SendRetrAndWait(const std::string& path) {
+  m_ctrl.SendRetr(path);
+  return WaitForReply(Raise::kTransfer);
+}
+
+bool CFtpClient::Retrieve(const std::string& localPath, const std::string& remotePath, const std::string& baseDir,
+                          CMessageTarget* notifyWnd) {
+  if (!IsSafeArgument(remotePath)) Fail(Raise::kTransfer, TARN_ERROR_FILEUNAVAILABLE);
+  DiscardQueuedReplies();
+  SetTypeImage();
+  SetupPort();
+  if (!m_dataSocket.OpenForWrite(baseDir, localPath)) Fail(Raise::kTransfer, TARN_ERROR_FILECREATE);
+  ResumeLocalFile();
+  bool received = false;
+  if (IsPreliminary(SendRetrAndWait(remotePath))) {
+    ScopedNotifyTarget progress(m_hNotifyWnd, notifyWnd);
+    received = ReceiveData();
+  } else {
+    // Some servers only take the name relative to the current directory.
+    ResumeLocalFile();
+    const int code = SendRetrAndWait(BareName(remotePath));
+    if (code == 550) Fail(Raise::kTransfer, TARN_ERROR_FILEUNAVAILABLE);
+    if (!IsPreliminary(code)) Fail(Raise::kTransfer, TARN_ERROR_PERMISSIONDENIED);
+    received = ReceiveData();
+  }
+  m_dataSocket.Close();
+  m_listenSocket.Disconnect();
+  if (!received) Fail(Raise::kTransfer, TARN_ERROR_FILEUNAVAILABLE);
+  return true;
+}
+
+bool CFtpClient::ReceiveData() {
+  WaitUntil([this] { return m_listenSocket.m_bAcceptReady || m_listenSocket.m_bAcceptFailed; }, m_nReplyTimeout,
+            Raise::kTransfer);
+  if (!m_listenSocket.m_bAcceptReady) return false;
+  m_dataSocket.Close();
+  m_dataSocket.PrepareConnection();
+  if (!m_listenSocket.Accept(m_dataSocket)) Fail(Raise::kTransfer, TARN_ERROR_UNKNOWN);
+
+  const std::int64_t start = GetTimeSeconds();
+  std::int64_t idleStart = start;
+  int code = -1;
+  for (;;) {
+    PumpFor(kDataPhasePauseMs, [&] { return code != -1 || (code = m_ctrl.ReadReply()) != -1; });
+    if (m_dataSocket.m_bActivity) {
+      idleStart = GetTimeSeconds();
+      m_dataSocket.m_bActivity = false;
+    }
+    if (GetTimeSeconds() - idleStart > m_nIdleTimeout) Fail(Raise::kTransfer, TARN_ERROR_TIMEOUT);
+    CheckAbort(Raise::kTransfer);
+    StoreProgress(m_dataSocket, start);
+    SendProgress(m_dataSocket, start);
+    if (code != -1) break;
+  }
+  if (!IsTransferDone(code)) Fail(Raise::kTransfer, TARN_ERROR_UNKNOWN);
+
+  // The final reply may come before the last bytes: the data connection's
+  // close marks the end of the file.
+  const std::int64_t closeStart = GetTimeSeconds();
+  while (!m_dataSocket.m_bPeerClosed) {
+    PumpFor(kTransferPauseMs, [this] { return m_dataSocket.m_bPeerClosed; });
+    StoreProgress(m_dataSocket, start);
+    SendProgress(m_dataSocket, start);
+    if (GetTimeSeconds() - closeStart > m_nCloseTimeout) Fail(Raise::kTransfer, TARN_ERROR_TIMEOUT);
+    CheckAbort(Raise::kTransfer);
+  }
+
+  for (;;) {
+    const int result = m_dataSocket.FinishTransfer();
+    CheckAbort(Raise::kTransfer);
+    if (result != WSAEWOULDBLOCK) {
+      if (result != 0) Fail(Raise::kTransfer, TARN_ERROR_UNKNOWN);
+      break;
+    }
+    PumpFor(kTransferPauseMs);
+  }
+  if (!m_dataSocket.m_bComplete) Fail(Raise::kTransfer, TARN_ERROR_UNKNOWN);
+  StoreProgress(m_dataSocket, start);
+  return true;
+}
+
+void CFtpClient::Store(const std::string& localFile, const std::string& remoteName, CMessageTarget* notifyWnd) {
+  if (!IsSafeArgument(remoteName)) Fail(Raise::kTransfer, TARN_ERROR_FILEUNAVAILABLE);
+  DiscardQueuedReplies();
+  SetTypeImage();
+  SetupPort();
+  m_ctrl.SendStor(remoteName);
+  if (!IsPreliminary(WaitForReply(Raise::kTransfer))) Fail(Raise::kTransfer, TARN_ERROR_PERMISSIONDENIED);
+  {
+    ScopedNotifyTarget progress(m_hNotifyWnd, notifyWnd);
+    SendData(localFile);
+  }
+  m_dataSocket.Close();
+  m_listenSocket.Disconnect();
+}
+
+void CFtpClient::SendData(const std::string& localFile) {
+  WaitUntil([this] { return m_listenSocket.m_bAcceptReady || m_listenSocket.m_bAcceptFailed; }, m_nReplyTimeout,
+            Raise::kTransfer);
+  if (!m_listenSocket.m_bAcceptReady) {
+    m_listenSocket.Disconnect();
+    return;
+  }
+  m_dataSocket.Close();
+  m_dataSocket.PrepareConnection();
+  if (!m_listenSocket.Accept(m_dataSocket)) Fail(Raise::kTransfer, TARN_ERROR_UNKNOWN);
+  m_listenSocket.Disconnect();
+  const linger lingerOption{1, kUploadLingerSeconds};
+  m_dataSocket.SetSockOpt(SO_LINGER, &lingerOption, sizeof lingerOption, SOL_SOCKET);
+
+  const std::int64_t start = GetTimeSeconds();
+  if (!m_dataSocket.OpenForRead(localFile)) Fail(Raise::kTransfer, TARN_ERROR_FILECREATE);
+  m_dataSocket.StartUpload();
+  bool sendingShut = false;
+  int code = -1;
+  for (;;) {
+    PumpFor(kTransferPauseMs, [&] {
+      if (m_dataSocket.m_bEndOfInput && !sendingShut) {
+        m_dataSocket.ShutDown(SD_SEND);  // the server sees the end of the file
+        sendingShut = true;
+      }
+      return code != -1 || (code = m_ctrl.ReadReply()) != -1;
+    });
+    CheckAbort(Raise::kTransfer);
+    StoreProgress(m_dataSocket, start);
+    SendProgress(m_dataSocket, start);
+    if (code != -1) break;
+  }
+  if (!m_dataSocket.m_bConnected) {
+    m_dataSocket.Close();
+    m_dataSocket.FinishTransfer();
+  }
+  if (!IsTransferDone(code) || !m_dataSocket.m_bComplete) Fail(Raise::kTransfer, TARN_ERROR_UNKNOWN);
+}
+
+bool CFtpClient::List(const std::string& baseDir, bool longList) {
+  m_bLongList = longList;
+  char name[32];
+  std::snprintf(name, sizeof name, "ftp%lX", CurrentThreadId());
+  const std::string listingPath = CFileSocket::BuildLocalPath(baseDir, name, false);
+  try {
+    SetupPort();
+    if (!m_dataSocket.OpenForWrite(baseDir, name)) Fail(Raise::kTransfer, TARN_ERROR_FILECREATE);
+    m_dataSocket.StartOver();  // a stale listing file of an earlier run must not leak in
+    if (longList)
+      m_ctrl.SendList();
+    else
+      m_ctrl.SendNlst();
+    if (!IsPreliminary(WaitForReply(Raise::kTransfer))) Fail(Raise::kTransfer, TARN_ERROR_FILEUNAVAILABLE);
+    const bool received = ReceiveData();
+    m_dataSocket.Close();
+    m_listenSocket.Disconnect();
+    if (!received) Fail(Raise::kTransfer, TARN_ERROR_FILEUNAVAILABLE);
+  } catch (const CTarnException&) {
+    ::unlink(listingPath.c_str());
+    throw;
+  }
+  ReadListingFile(listingPath);
+  m_dataSocket.CloseFile();
+  ::unlink(listingPath.c_str());
+  m_strEntry.clear();
+  return true;
+}
+
+void CFtpClient::ReadListingFile(const std::string& fileName) {
+  std::ifstream file(fileName, std::ios::binary);
+  m_strListing.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+bool CFtpClient::NextEntry(CFtpEntry& entry, const std::string& pattern) {
+  return TakeListingEntry(m_strListing, m_bLongList, pattern, entry, m_strEntry);
+}
+
+// ---------------------------------------------------------------------------
+// HTTP
+
+bool CFtpClient::ConnectHttp(const std::string& host, int port) {
+  m_httpSocket.CloseSocketAndFile();
+  m_httpSocket.PrepareConnection();
+  m_strHttpHost = host;
+  CLogTarget* log = m_ctrl.GetLog2();
+  if (log) log->LogStatus(ConnectingLine(host, port, nullptr));
+  if (!m_httpSocket.Create()) Fail(Raise::kControl, TARN_ERROR_UNKNOWN);
+  if (m_httpSocket.Connect(host, static_cast<unsigned>(port))) {
+    m_httpSocket.m_bConnected = true;
+  } else if (CAsyncSocket::GetLastError() != WSAEWOULDBLOCK) {
+    if (log) log->LogStatus(ConnectErrorLine(CAsyncSocket::GetLastError()));
+    Fail(Raise::kControl, TARN_ERROR_UNKNOWN);
+  }
+  WaitUntil([this] { return m_httpSocket.m_bConnected || m_httpSocket.m_bConnectFailed; }, m_nConnectTimeout,
+            Raise::kControl);
+  if (!m_httpSocket.m_bConnected) Fail(Raise::kControl, TARN_ERROR_NOTREADY);
+  return true;
+}
+
+bool CFtpClient::HttpGet(const std::string& localPath, const std::string& requestPath, const std::string& baseDir) {
+  if (!IsSafeArgument(requestPath) || !IsSafeArgument(m_strHttpHost))
+    Fail(Raise::kControl, TARN_ERROR_FILEUNAVAILABLE);
+  if (!m_httpSocket.OpenForWrite(baseDir, localPath)) {
+    m_httpSocket.Close();
+    return false;
+  }
+  m_httpSocket.SendRequest(requestPath, m_strHttpHost, m_httpSocket.m_nExistingSize);
+  WaitForHttpStatus();
+  if (m_httpSocket.m_bAlreadyWhole) {  // 416: nothing left to fetch
+    m_httpSocket.CloseSocketAndFile();
+    return true;
+  }
+  HandleHttpStatus();
+  ReceiveHttpBody();
+  FinishHttpFile();
+  return true;
+}
+
+void CFtpClient::WaitForHttpStatus() {
+  WaitUntil([this] { return m_httpSocket.GetStatus() != -1 || m_httpSocket.m_bPeerClosed; }, m_nReplyTimeout,
+            Raise::kControl);
+  if (m_httpSocket.GetStatus() == -1) Fail(Raise::kControl, TARN_ERROR_UNKNOWN);  // closed before a header
+}
+
+void CFtpClient::HandleHttpStatus() {
+  const int status = m_httpSocket.GetStatus();
+  if (m_httpSocket.HttpProtocolError()) Fail(Raise::kControl, TARN_ERROR_UNKNOWN);
+  if (status == 200 || status == 206) return;
+  if (status >= 300 && status <= 303) throw CTarnRedirectException(this, m_httpSocket.m_strLocation, true);
+  if (status == 403) Fail(Raise::kControl, TARN_ERROR_UNKNOWN);
+  if (status >= 400 && status <= 499) Fail(Raise::kControl, TARN_ERROR_FILEUNAVAILABLE);
+  Fail(Raise::kControl, TARN_ERROR_UNKNOWN);
+}
+
+void CFtpClient::ReceiveHttpBody() {
+  CFileSocket& socket = m_httpSocket;
+  auto ended = [&socket] { return socket.m_bPeerClosed || socket.BodyComplete() || socket.HttpProtocolError(); };
+  const std::int64_t start = GetTimeSeconds();
+  std::int64_t idleStart = start;
+  while (!ended()) {
+    PumpFor(kTransferPauseMs, ended);
+    StoreProgress(socket, start);
+    if (socket.m_bActivity) {
+      idleStart = GetTimeSeconds();
+      socket.m_bActivity = false;
+    }
+    if (GetTimeSeconds() - idleStart > m_nIdleTimeout) Fail(Raise::kControl, TARN_ERROR_TIMEOUT);
+    CheckAbort(Raise::kControl);
+  }
+  if (socket.HttpProtocolError()) Fail(Raise::kControl, TARN_ERROR_UNKNOWN);
+  // Without a length or chunking the body ends with the connection; with
+  // either, a close before the announced end is a short body.
+  const bool framed = socket.m_reply.bChunked || socket.m_nContentLength >= 0;
+  if (framed && !socket.BodyComplete()) Fail(Raise::kControl, TARN_ERROR_FILEUNAVAILABLE);
+  StoreProgress(socket, start);
+}
+
+void CFtpClient::FinishHttpFile() {
+  m_httpSocket.Close();
+  while (m_httpSocket.FinishTransfer() == WSAEWOULDBLOCK) CheckAbort(Raise::kControl);
+  if (!m_httpSocket.m_bComplete) Fail(Raise::kControl, TARN_ERROR_UNKNOWN);
+  m_httpSocket.Close();
+}

@@ -1,0 +1,77 @@
+#pragma once
+// The FTP control connection: splits the received bytes into lines, finds
+// where a reply ends and yields its code, sends command lines, and copies every
+// reply and command line to up to two log targets. It never waits: ReadReply
+// answers at once and the client polls it. The client's PORT listening socket
+// is one of these too (accept notification and Disconnect only).
+#include <cstdint>
+#include <deque>
+#include <string>
+
+#include "platform/asyncsocket.h"
+
+class CLogTarget;
+
+// true when `argument` may be sent inside a command or request line: it holds
+// no CR, LF or NUL that could end the line early and smuggle in another one.
+bool IsSafeArgument(const std::string& argument);
+
+class CFtpCtrlSocket : public CAsyncSocket {
+ public:
+  CFtpCtrlSocket() = default;
+
+  // The code of a complete reply, or -1 while none is complete.
+  int ReadReply();
+  // Logs the line (without its line end), then sends it with one send.
+  void SendCommand(const std::string& line);
+  std::string GetReplyText() const { return m_strReply; }
+  // Shuts down the sending side, closes the socket and clears the four flags.
+  void Disconnect();
+
+  void SetLog(CLogTarget* log) { m_pLog = log; }
+  void SetLog2(CLogTarget* log) { m_pLog2 = log; }
+  CLogTarget* GetLog() const { return m_pLog; }
+  CLogTarget* GetLog2() const { return m_pLog2; }
+  // A status line of the client, to the second log target and then the first.
+  void LogStatus(const std::string& text);
+
+  // The command senders; exact bytes on the wire, e.g. "cwd /pub/\r\n". Those
+  // taking an argument send nothing and return false when it is unsafe.
+  bool SendUser(const std::string& name);
+  bool SendPass(const std::string& password);
+  void SendTypeImage();
+  bool SendPort(const std::string& text);
+  void SendRest(std::int64_t offset);
+  bool SendRetr(const std::string& path);
+  bool SendStor(const std::string& name);
+  bool SendCwd(const std::string& dir);
+  void SendPwd();
+  void SendList();
+  void SendNlst();
+
+  // Splits received text into lines (any run of CR and LF ends a line).
+  void AppendText(const char* text, std::size_t length);
+
+  bool m_bAcceptFailed = false;
+  bool m_bAcceptReady = false;
+  bool m_bConnectFailed = false;
+  bool m_bConnected = false;
+
+ protected:
+  void OnConnect(int errorCode) override;
+  void OnAccept(int errorCode) override;
+  void OnClose(int errorCode) override;
+  void OnReceive(int errorCode) override;
+
+ private:
+  bool SendWithArgument(const char* verb, const std::string& argument);
+  void HandTakenLinesTo(CLogTarget* log);
+
+  std::string m_strReply;
+  CLogTarget* m_pLog = nullptr;
+  CLogTarget* m_pLog2 = nullptr;
+  std::deque<std::string> m_takenLines;
+  std::deque<std::string> m_incomingLines;
+  std::string m_strPartial;
+  bool m_bReplyStarted = false;  // lines of an unfinished reply were taken
+};

@@ -1,0 +1,83 @@
+// The output file: where OpenForWrite puts a path, and what happens to a
+// partial file that is already there.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "client_harness.h"
+#include "protocols/file_socket.h"
+
+namespace ferrow::test {
+namespace {
+
+struct PathCase {
+  const char* name;
+  std::string relPath;
+  std::string expected;  // relative to the base directory
+};
+
+class OpenForWriteTest : public testing::TestWithParam<PathCase> {};
+
+TEST_P(OpenForWriteTest, CreatesTheFileUnderTheBaseAndNowhereElse) {
+  ScratchDir scratch;
+  const std::string base = scratch.Path() + "/one/base";
+  CFileSocket socket;
+  ASSERT_TRUE(socket.OpenForWrite(base, GetParam().relPath));
+  socket.CloseFile();
+  EXPECT_EQ(FilesBelow(scratch.Path()), std::vector<std::string>{"one/base/" + GetParam().expected});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, OpenForWriteTest,
+    testing::Values(PathCase{"Plain", "pub/new files/a b.zip", "pub/new_files/a b.zip"},
+                    PathCase{"ReplacedCharactersInDirectoriesOnly", "a:b/c?d", "a_b/c?d"},
+                    PathCase{"DoubledSeparators", "h//pub//a.zip", "h/pub/a.zip"},
+                    PathCase{"ClimbingUp", "../../x", "__/__/x"},
+                    PathCase{"ClimbingUpAfterADirectory", "a/../../x", "a/__/__/x"},
+                    PathCase{"Absolute", "/etc/x", "etc/x"},
+                    PathCase{"Backslashes", "\\..\\..\\x", "__/__/x"},
+                    PathCase{"DotDirectory", "./x", "_/x"},
+                    PathCase{"DotDotAsFileName", "a/..", "a/__"},
+                    PathCase{"DotAsFileName", "a/.", "a/_"},
+                    PathCase{"EmptyFileName", "a/", "a/_"},
+                    PathCase{"NulBytes", std::string("a\0b/c\0d", 7), "a_b/c_d"}),
+    [](const testing::TestParamInfo<PathCase>& info) { return std::string(info.param.name); });
+
+class PartialFileTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    m_path = m_scratch.Path() + "/part.bin";
+    WriteLocalFile(m_path, std::string(1000, 'p'));
+    ASSERT_TRUE(m_socket.OpenForWrite(m_scratch.Path(), "part.bin"));
+  }
+
+  ScratchDir m_scratch;
+  std::string m_path;
+  CFileSocket m_socket;
+};
+
+TEST_F(PartialFileTest, OpeningReportsTheSizeAndChangesNothing) {
+  EXPECT_EQ(m_socket.m_nExistingSize, 1000);
+  EXPECT_EQ(m_socket.m_nPosition, 0);
+  m_socket.CloseFile();
+  EXPECT_EQ(ReadLocalFile(m_path), std::string(1000, 'p')) << "an undecided partial file stays whole";
+}
+
+TEST_F(PartialFileTest, ResumingAppends) {
+  m_socket.ResumeAtEnd();
+  EXPECT_EQ(m_socket.m_nPosition, 1000);
+  m_socket.WriteData("tail", 4, false);
+  m_socket.CloseFile();
+  EXPECT_EQ(ReadLocalFile(m_path), std::string(1000, 'p') + "tail");
+}
+
+TEST_F(PartialFileTest, StartingOverReplacesItAndClosingCutsAtTheLastByte) {
+  m_socket.StartOver();
+  m_socket.WriteData("new", 3, false);
+  m_socket.CloseFile();
+  EXPECT_EQ(ReadLocalFile(m_path), "new");
+}
+
+}  // namespace
+}  // namespace ferrow::test

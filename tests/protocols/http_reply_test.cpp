@@ -1,0 +1,100 @@
+// Reply header parsing and chunked decoding on plain bytes.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "protocols/http_reply.h"
+
+namespace ferrow::test {
+namespace {
+
+TEST(HttpReplyHeader, FieldNamesMatchRegardlessOfCase) {
+  CHttpReplyHeader reply;
+  ASSERT_TRUE(ParseHttpReplyHeader(
+      "HTTP/1.1 206 Partial Content\r\n"
+      "content-length: 10\r\n"
+      "CONTENT-RANGE: bytes 5-14/15\r\n"
+      "LoCaTiOn:   /new/file.zip\r\n\r\n",
+      reply));
+  EXPECT_EQ(reply.nStatus, 206);
+  EXPECT_EQ(reply.nContentLength, 10);
+  EXPECT_EQ(reply.nRangeFirst, 5);
+  EXPECT_EQ(reply.nRangeTotal, 15);
+  EXPECT_EQ(reply.strLocation, "/new/file.zip");
+  EXPECT_FALSE(reply.bChunked);
+}
+
+TEST(HttpReplyHeader, SizesAbove4GiBAndUnsatisfiedRanges) {
+  CHttpReplyHeader reply;
+  ASSERT_TRUE(ParseHttpReplyHeader(
+      "HTTP/1.1 416 Range Not Satisfiable\nContent-Length: 6442450944\nContent-Range: bytes */6442450944\n\n",
+      reply));
+  EXPECT_EQ(reply.nStatus, 416);
+  EXPECT_EQ(reply.nContentLength, 6442450944LL);
+  EXPECT_EQ(reply.nRangeTotal, 6442450944LL);
+  EXPECT_EQ(reply.nRangeFirst, -1);
+}
+
+TEST(HttpReplyHeader, ChunkedCodingVoidsTheLength) {
+  CHttpReplyHeader reply;
+  ASSERT_TRUE(ParseHttpReplyHeader(
+      "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nTransfer-Encoding: Chunked\r\n\r\n", reply));
+  EXPECT_TRUE(reply.bChunked);
+  EXPECT_EQ(reply.nContentLength, -1);
+}
+
+TEST(HttpReplyHeader, SomethingElseThanHttpIsRefused) {
+  CHttpReplyHeader reply;
+  EXPECT_FALSE(ParseHttpReplyHeader("220 FTP server ready\r\n\r\n", reply));
+  EXPECT_FALSE(ParseHttpReplyHeader("HTTP/1.1 OK\r\n\r\n", reply));
+}
+
+TEST(HttpReplyHeader, TheHeaderEndsAtTheFirstBlankLine) {
+  EXPECT_EQ(FindHeaderEnd("HTTP/1.1 200 OK\r\nA: b\r\n\r\nbody"), 25u);
+  EXPECT_EQ(FindHeaderEnd("HTTP/1.1 200 OK\nA: b\n\nbody"), 22u);
+  EXPECT_EQ(FindHeaderEnd("HTTP/1.1 200 OK\r\nA: b\r\n"), std::string::npos);
+}
+
+std::string Decode(CChunkedDecoder& decoder, const std::string& body, std::size_t piece, bool* ok) {
+  std::string out;
+  *ok = true;
+  for (std::size_t at = 0; at < body.size() && *ok; at += piece) {
+    const std::string part = body.substr(at, piece);
+    *ok = decoder.Feed(part.data(), part.size(), [&out](const char* data, std::size_t n) {
+      out.append(data, n);
+      return true;
+    });
+  }
+  return out;
+}
+
+TEST(ChunkedDecoder, DecodesWhateverTheBlockBoundaries) {
+  const std::string body = "4\r\nWiki\r\n5;name=value\r\npedia\r\nE\r\n in\r\n\r\nchunks.\r\n0\r\nTrailer: x\r\n\r\n";
+  for (std::size_t piece : {body.size(), std::size_t{1}, std::size_t{2}, std::size_t{7}}) {
+    CChunkedDecoder decoder;
+    bool ok = false;
+    EXPECT_EQ(Decode(decoder, body, piece, &ok), "Wikipedia in\r\n\r\nchunks.") << "pieces of " << piece;
+    EXPECT_TRUE(ok);
+    EXPECT_TRUE(decoder.Finished());
+  }
+}
+
+TEST(ChunkedDecoder, AnUnfinishedBodyIsNotFinished) {
+  CChunkedDecoder decoder;
+  bool ok = false;
+  EXPECT_EQ(Decode(decoder, "4\r\nWiki\r\n5\r\npe", 100, &ok), "Wikipe");
+  EXPECT_TRUE(ok);
+  EXPECT_FALSE(decoder.Finished());
+}
+
+TEST(ChunkedDecoder, BrokenFramingIsAnError) {
+  for (const std::string body : {"zz\r\nabc\r\n", "3\r\nabcX\r\n", "\r\n"}) {
+    CChunkedDecoder decoder;
+    bool ok = true;
+    Decode(decoder, body, 100, &ok);
+    EXPECT_FALSE(ok) << body;
+  }
+}
+
+}  // namespace
+}  // namespace ferrow::test

@@ -1,0 +1,36 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "protocols/redirect.h"
+
+namespace ferrow::test {
+namespace {
+
+struct RedirectCase {
+  std::string base;
+  std::string location;
+  std::string expected;
+};
+
+class ResolveRedirectTest : public testing::TestWithParam<RedirectCase> {};
+
+TEST_P(ResolveRedirectTest, MakesTheTargetAbsolute) {
+  EXPECT_EQ(ResolveRedirect(GetParam().base, GetParam().location), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, ResolveRedirectTest,
+    testing::Values(RedirectCase{"http://h:8080/a/b.zip", "ftp://other/x.zip", "ftp://other/x.zip"},
+                    RedirectCase{"http://h:8080/a/b.zip", "/new/file.zip", "http://h:8080/new/file.zip"},
+                    RedirectCase{"http://h:8080/a/b.zip", "c.zip", "http://h:8080/a/c.zip"},
+                    RedirectCase{"http://h/a/b/c.zip", "../d.zip", "http://h/a/d.zip"},
+                    RedirectCase{"http://h/a/b.zip", "../../../../etc/x", "http://h/etc/x"},
+                    RedirectCase{"http://h/a/b.zip", "/x/./y/../z?q=1#frag", "http://h/x/z?q=1"},
+                    RedirectCase{"http://h/a/b.zip", "//mirror:81/b.zip", "http://mirror:81/b.zip"},
+                    RedirectCase{"http://h", "file.zip", "http://h/file.zip"},
+                    RedirectCase{"http://h/a/b.zip?x", "?y", "http://h/a/b.zip?y"},
+                    RedirectCase{"http://h/a/b.zip", "", "http://h/a/b.zip"}));
+
+}  // namespace
+}  // namespace ferrow::test
