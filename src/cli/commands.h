@@ -35,6 +35,7 @@ struct CCommand {
 extern const CCommand kAddCommand;
 extern const CCommand kListCommand;
 extern const CCommand kConfigCommand;
+extern const CCommand kGetCommand;
 
 // The list file's default name, in the working directory.
 constexpr char kDefaultListFile[] = "filelist.ftp";

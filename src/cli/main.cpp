@@ -12,6 +12,7 @@ const CCommand* const kCommands[] = {
     &kAddCommand,
     &kListCommand,
     &kConfigCommand,
+    &kGetCommand,
 };
 
 const std::vector<COptionSpec> kGlobalOptions = {

@@ -1,0 +1,229 @@
+#!/usr/bin/env bash
+# Single-file download speed over loopback: ferrow-cli get against curl and wget,
+# over HTTP (nginx) and FTP (vsftpd, active mode for every client).
+#
+#   bench/transfer.sh [--cli PATH] [--size-mib N] [--runs N] [--tmp DIR]
+#
+#   --cli PATH     the ferrow-cli to measure (default: $FERROW_CLI, else build/ferrow-cli)
+#   --size-mib N   size of the test file in MiB (default 1024, i.e. 1 GiB)
+#   --runs N       downloads per client and protocol; the median is printed (default 3)
+#   --tmp DIR      where the servers' folders and the downloads go (default $TMPDIR or /tmp)
+#
+# Starts nginx and vsftpd as root on free 127.0.0.1 ports, each with a configuration
+# of its own in a temporary folder, creates the test file there, and removes all of
+# it (servers, file, downloads) when it ends. Every download is checked against the
+# SHA-256 of the original; a mismatch fails the run. For each client it prints the
+# throughput in MiB/s, the CPU seconds it used (user + system, from /usr/bin/time),
+# and both figures relative to curl on the same protocol.
+set -euo pipefail
+
+repo=$(cd "$(dirname "$0")/.." && pwd)
+cli=${FERROW_CLI:-$repo/build/ferrow-cli}
+size_mib=1024
+runs=3
+tmp_base=${TMPDIR:-/tmp}
+
+usage() { sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; }
+while [[ $# -gt 0 ]]; do
+  case "$1" in
+    --cli) cli=$2; shift 2 ;;
+    --size-mib) size_mib=$2; shift 2 ;;
+    --runs) runs=$2; shift 2 ;;
+    --tmp) tmp_base=$2; shift 2 ;;
+    -h|--help) usage; exit 0 ;;
+    *) echo "unknown option: $1" >&2; usage >&2; exit 2 ;;
+  esac
+done
+
+die() { echo "transfer.sh: $*" >&2; exit 1; }
+[[ $(id -u) -eq 0 ]] || die "vsftpd must run as root: run this as root"
+[[ -x $cli ]] || die "no ferrow-cli at $cli (build with scripts/build.sh, or pass --cli)"
+for tool in nginx vsftpd curl /usr/bin/time sha256sum; do
+  command -v "$tool" >/dev/null || die "$tool is missing (scripts/install-deps.sh --bench)"
+done
+have_wget=1
+command -v wget >/dev/null || have_wget=0
+
+work=$(mktemp -d "$tmp_base/ferrow-bench.XXXXXX")
+# vsftpd's anonymous session and nginx's workers read the file as unprivileged users.
+chmod 755 "$work"
+pids=()
+cleanup() {
+  local pid
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+free_port() {
+  /usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+wait_listening() {  # port, name, log file
+  local i
+  for i in $(seq 100); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
+    sleep 0.1
+  done
+  cat "$3" >&2 || true
+  die "$2 did not start on port $1"
+}
+
+root=$work/root  # served by both servers: owned by root, not writable by others
+mkdir -p "$root" "$work/nginx" "$work/vsftpd-empty" "$work/down"
+chmod 755 "$root"
+
+start_nginx() {
+  http_port=$(free_port)
+  cat >"$work/nginx/nginx.conf" <<EOF
+daemon off;
+worker_processes 1;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/error.log warn;
+events { worker_connections 64; }
+http {
+  access_log off;
+  default_type application/octet-stream;
+  sendfile on;
+  client_body_temp_path $work/nginx/body;
+  proxy_temp_path $work/nginx/proxy;
+  fastcgi_temp_path $work/nginx/fastcgi;
+  uwsgi_temp_path $work/nginx/uwsgi;
+  scgi_temp_path $work/nginx/scgi;
+  server {
+    listen 127.0.0.1:$http_port;
+    root $root;
+  }
+}
+EOF
+  nginx -p "$work/nginx" -e "$work/nginx/error.log" -c "$work/nginx/nginx.conf" \
+    >"$work/nginx/out.log" 2>&1 &
+  pids+=($!)
+  wait_listening "$http_port" nginx "$work/nginx/out.log"
+}
+
+start_vsftpd() {
+  ftp_port=$(free_port)
+  cat >"$work/vsftpd.conf" <<EOF
+listen=YES
+listen_ipv6=NO
+listen_address=127.0.0.1
+listen_port=$ftp_port
+background=NO
+anonymous_enable=YES
+local_enable=NO
+write_enable=NO
+anon_root=$root
+no_anon_password=YES
+port_enable=YES
+connect_from_port_20=NO
+seccomp_sandbox=NO
+secure_chroot_dir=$work/vsftpd-empty
+xferlog_enable=NO
+EOF
+  vsftpd "$work/vsftpd.conf" >"$work/vsftpd.log" 2>&1 &
+  pids+=($!)
+  wait_listening "$ftp_port" vsftpd "$work/vsftpd.log"
+}
+
+make_test_file() {
+  echo "Creating a ${size_mib} MiB test file..." >&2
+  head -c "$((size_mib * 1024 * 1024))" /dev/urandom >"$root/bench.bin"
+  chmod 644 "$root/bench.bin"
+  expected_sum=$(sha256sum "$root/bench.bin" | cut -d' ' -f1)
+}
+
+# One timed download. The client writes into $work/down (emptied before and
+# after, so nothing is ever resumed); prints "wall user sys".
+timed_download() {  # output file, command...
+  local out=$1; shift
+  rm -rf "$work/down"; mkdir -p "$work/down"
+  local times=$work/time.txt start end
+  start=$(date +%s%N)
+  if ! /usr/bin/time -f '%U %S' -o "$times" "$@" >"$work/client.log" 2>&1; then
+    cat "$work/client.log" >&2
+    die "download failed: $*"
+  fi
+  end=$(date +%s%N)
+  [[ -f $out ]] || die "no file at $out after: $*"
+  local sum
+  sum=$(sha256sum "$out" | cut -d' ' -f1)
+  [[ $sum == "$expected_sum" ]] || die "checksum mismatch after: $*"
+  rm -rf "$work/down"
+  echo "$(awk -v n="$((end - start))" 'BEGIN { printf "%.3f", n / 1e9 }') $(tail -n 1 "$times")"
+}
+
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+tools=(ferrow curl)
+[[ $have_wget -eq 1 ]] && tools+=(wget)
+
+# Sets `command` to the download command line of one client and `output` to
+# the file it writes. FTP is active mode for all three, as Ferrow only has that.
+client_command() {  # protocol, tool
+  local url down=$work/down
+  [[ $1 == http ]] && url=http://127.0.0.1:$http_port/bench.bin || url=ftp://127.0.0.1:$ftp_port/bench.bin
+  output=$down/bench.bin
+  case "$1,$2" in
+    *,ferrow) command=(env XDG_CONFIG_HOME="$work/config" "$cli" get "$url" -o "$down")
+              output=$down/127.0.0.1/bench.bin ;;
+    http,curl) command=(curl -sS -o "$output" "$url") ;;
+    ftp,curl) command=(curl -sS -P - -o "$output" "$url") ;;
+    http,wget) command=(wget -q -O "$output" "$url") ;;
+    ftp,wget) command=(wget -q --no-passive-ftp -O "$output" "$url") ;;
+  esac
+}
+
+# The runs of the clients are interleaved (every client once, then again), so
+# that a change in the machine's load touches all of them alike.
+declare -A speed_samples cpu_samples
+measure_all() {
+  local i proto tool line wall user sys
+  for ((i = 1; i <= runs; i++)); do
+    for proto in http ftp; do
+      for tool in "${tools[@]}"; do
+        echo "  run $i/$runs: $proto $tool" >&2
+        client_command "$proto" "$tool"
+        line=$(timed_download "$output" "${command[@]}")
+        read -r wall user sys <<<"$line"
+        speed_samples[$proto,$tool]+=" $(awk -v s="$size_mib" -v w="$wall" 'BEGIN { printf "%.1f", (w > 0) ? s / w : 0 }')"
+        cpu_samples[$proto,$tool]+=" $(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.2f", u + s }')"
+      done
+    done
+  done
+}
+
+declare -A mibs cpu
+summarise() {
+  local key
+  for key in "${!speed_samples[@]}"; do
+    mibs[$key]=$(printf '%s\n' ${speed_samples[$key]} | median)
+    cpu[$key]=$(printf '%s\n' ${cpu_samples[$key]} | median)
+  done
+}
+
+print_table() {
+  printf '\n%s MiB, median of %s runs\n' "$size_mib" "$runs"
+  printf '%-8s %-7s %9s %8s %10s %10s\n' protocol client "MiB/s" "CPU s" "speed/curl" "CPU/curl"
+  local proto tool
+  for proto in http ftp; do
+    for tool in "${tools[@]}"; do
+      awk -v p="$proto" -v t="$tool" -v m="${mibs[$proto,$tool]}" -v c="${cpu[$proto,$tool]}" \
+          -v cm="${mibs[$proto,curl]}" -v cc="${cpu[$proto,curl]}" 'BEGIN {
+        printf "%-8s %-7s %9.1f %8.2f %10.2f %10s\n", p, t, m, c, (cm > 0) ? m / cm : 0,
+               (cc > 0) ? sprintf("%.2f", c / cc) : "-"
+      }'
+    done
+  done
+}
+
+start_nginx
+start_vsftpd
+make_test_file
+measure_all
+summarise
+print_table
+echo
+echo "$(nproc) CPU(s), $(uname -r); ferrow-cli: $cli"

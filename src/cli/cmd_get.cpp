@@ -1,0 +1,431 @@
+// ferrow-cli get: fetches one ftp:// or http:// file at once, outside the
+// queue, with the same client and the same steps as a batch worker: log in,
+// change to the directory, retrieve with resume; or connect and GET with a
+// byte range. Redirects are followed here rather than queued.
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cli/commands.h"
+#include "engine/download_manager.h"
+#include "engine/url.h"
+#include "platform/mutex.h"
+#include "platform/thread.h"
+#include "protocols/exceptions.h"
+#include "protocols/file_socket.h"
+#include "protocols/ftp_client.h"
+#include "protocols/log_target.h"
+#include "protocols/redirect.h"
+
+namespace {
+
+constexpr int kMaxRedirects = 10;
+constexpr int kTimeoutSeconds = 60;  // every wait of the client, as a batch worker has it
+constexpr int kProgressPeriodMs = 200;
+constexpr int kProgressBarWidth = 30;
+constexpr const char* kIndexName = "index.html";  // local name for an http URL ending in "/"
+
+// ---------------------------------------------------------------------------
+// What the user asked for
+
+struct CUrlParts {
+  bool bHttp = false;
+  std::string strHost, strUser, strPassword, strDir, strName;
+  int nPort = 0;
+};
+
+// An http fragment is never sent to the server; dropping it before parsing
+// keeps it out of the request and the file name. ("#" is an ordinary
+// character of FTP file names.)
+bool SplitUrl(const std::string& url, CUrlParts& parts) {
+  const bool http = url.compare(0, 7, "http://") == 0;
+  return ParseUrl(http ? url.substr(0, url.find('#')) : url, parts.bHttp, parts.strHost, parts.nPort, parts.strUser, parts.strPassword,
+                  parts.strDir, parts.strName);
+}
+
+std::string LocalName(const CUrlParts& parts) {
+  return parts.strName.empty() && parts.bHttp ? kIndexName : parts.strName;
+}
+
+// As the worker builds it: host, directory and name, each under the download
+// directory (the doubled separators are harmless to the output file).
+std::string LocalPath(const CUrlParts& parts) {
+  return parts.strHost + "/" + parts.strDir + "/" + LocalName(parts);
+}
+
+// The parser has decoded the escapes; bytes that may not stand raw in a
+// request line are escaped again ("%" too, since a literal "%" was "%25").
+std::string RequestPath(const CUrlParts& parts) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string path;
+  for (const char c : parts.strDir + parts.strName) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20 || byte >= 0x7F || c == '%' || c == '#') {
+      path += '%';
+      path += kHex[byte >> 4];
+      path += kHex[byte & 0x0F];
+    } else {
+      path += c;
+    }
+  }
+  return path;
+}
+
+// ---------------------------------------------------------------------------
+// Console: the log lines and the progress line share stderr
+
+class CConsole {
+ public:
+  explicit CConsole(bool showProgress) : m_bShowProgress(showProgress) {}
+
+  bool ShowsProgress() const { return m_bShowProgress; }
+
+  void WriteLine(const std::string& line) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ClearProgressLocked();
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+  }
+
+  void DrawProgress(const std::string& text) {
+    if (!m_bShowProgress) return;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::fprintf(stderr, "\r%s\x1b[K", text.c_str());
+    std::fflush(stderr);
+    m_bProgressDrawn = true;
+  }
+
+  // Leaves the last progress line on screen and moves below it.
+  void EndProgress() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_bProgressDrawn) std::fputc('\n', stderr);
+    m_bProgressDrawn = false;
+  }
+
+ private:
+  void ClearProgressLocked() {
+    if (m_bProgressDrawn) std::fputs("\r\x1b[K", stderr);
+    m_bProgressDrawn = false;
+  }
+
+  std::mutex m_mutex;
+  const bool m_bShowProgress;
+  bool m_bProgressDrawn = false;
+};
+
+// The client's log target. Prints "[thread id] text" with -v; always notes the
+// size an FTP server announces in its 150 reply ("... (1234 bytes)."), which
+// gives the progress bar its end.
+class CConsoleLog : public CLogTarget {
+ public:
+  CConsoleLog(CConsole& console, bool verbose) : m_console(console), m_bVerbose(verbose) {}
+
+  void LogReply(const std::string& text) override {
+    NoteAnnouncedSize(text);
+    Print(text);
+  }
+  void LogCommand(const std::string& text) override { Print(text); }
+  void LogStatus(const std::string& text) override { Print(text); }
+
+  // -1 while unknown.
+  std::int64_t AnnouncedSize() const { return m_nAnnouncedSize; }
+  void ForgetAnnouncedSize() { m_nAnnouncedSize = -1; }
+
+ private:
+  void Print(const std::string& text) {
+    if (m_bVerbose) m_console.WriteLine("[" + std::to_string(CurrentThreadId()) + "] " + text);
+  }
+
+  void NoteAnnouncedSize(const std::string& reply) {
+    if (reply.compare(0, 4, "150 ") != 0 && reply.compare(0, 4, "125 ") != 0) return;
+    const std::size_t open = reply.rfind('(');
+    if (open == std::string::npos) return;
+    long long size = -1;
+    char unit[8] = {};
+    if (std::sscanf(reply.c_str() + open, "(%lld %7[a-z]", &size, unit) == 2 && std::strcmp(unit, "bytes") == 0 &&
+        size >= 0)
+      m_nAnnouncedSize = size;
+  }
+
+  CConsole& m_console;
+  const bool m_bVerbose;
+  std::atomic<std::int64_t> m_nAnnouncedSize{-1};
+};
+
+// ---------------------------------------------------------------------------
+// The fetch, run on its own thread like a batch worker
+
+// Shared between the fetching thread and the main thread, which draws the
+// progress and raises the abort flag on Ctrl-C. The flag and the counters are
+// guarded by m_mutex (the client takes it too); the rest is read only after
+// the fetching thread has ended.
+struct CGetJob {
+  std::string strUrl;
+  std::string strBaseDir;
+  CMutex m_mutex;
+  bool m_bAbort = false;
+  std::int32_t m_nSpeed = 0;
+  std::int64_t m_nBytes = 0;
+  std::string strError;
+};
+
+// A failure of ours, beside the engine's own CTarnException codes.
+struct CGetFailure {
+  std::string strMessage;
+};
+
+// The local file of one attempt: when the attempt created it and it is still
+// empty afterwards (a redirect, a 404), it is removed again together with the
+// folders made for it, so a failed or redirected fetch leaves nothing behind.
+class CLocalFileGuard {
+ public:
+  CLocalFileGuard(const std::string& baseDir, const std::string& relPath)
+      : m_path(CFileSocket::BuildLocalPath(baseDir, relPath, false)) {
+    std::error_code error;
+    m_bExisted = std::filesystem::exists(m_path, error);
+    // The base directory exists by now, so the walk ends at the latest there.
+    for (auto dir = m_path.parent_path(); !dir.empty() && !std::filesystem::exists(dir, error);
+         dir = dir.parent_path())
+      m_topNewDir = dir;
+  }
+  ~CLocalFileGuard() {
+    std::error_code error;
+    if (m_bKeep || m_bExisted || std::filesystem::file_size(m_path, error) != 0 || error) return;
+    std::filesystem::remove(m_path, error);
+    if (m_topNewDir.empty()) return;
+    for (auto dir = m_path.parent_path(); std::filesystem::remove(dir, error) && dir != m_topNewDir;
+         dir = dir.parent_path()) {
+    }
+  }
+  void Keep() { m_bKeep = true; }
+
+ private:
+  std::filesystem::path m_path;
+  std::filesystem::path m_topNewDir;  // the outermost folder this attempt would create
+  bool m_bExisted = false;
+  bool m_bKeep = false;
+};
+
+bool IsRemoteDirectory(CFtpClient& client, const std::string& name) {
+  try {
+    return client.ChangeDir(name);
+  } catch (const CTarnException& error) {
+    if (error.GetErrorCode() == TARN_ERROR_ABORT || error.GetErrorCode() == TARN_ERROR_TIMEOUT) throw;
+    return false;
+  }
+}
+
+// One attempt on one URL. Raises the engine's exceptions (a redirect among
+// them) or CGetFailure. The client is gone when this returns or raises, so
+// its files are closed.
+void FetchOnce(CGetJob& job, CConsoleLog& log, const CUrlParts& url) {
+  CFtpClient client(&job.m_bAbort, &job.m_nSpeed, &job.m_nBytes, &job.m_mutex, kTimeoutSeconds);
+  client.SetLog2(&log);
+  log.ForgetAnnouncedSize();
+  if (url.bHttp) {
+    client.ConnectHttp(url.strHost, url.nPort);
+    if (!client.HttpGet(LocalPath(url), RequestPath(url), job.strBaseDir))
+      throw CTarnException(TARN_ERROR_FILECREATE, nullptr, false);
+    return;
+  }
+  if (url.strName.empty()) throw CGetFailure{"names a directory, not a file"};
+  client.FtpConnect(url.strHost, url.strUser, url.strPassword, url.nPort);
+  client.GetCurrentDir();
+  client.ChangeDir(url.strDir);
+  if (IsRemoteDirectory(client, url.strName)) throw CGetFailure{"names a directory, not a file"};
+  client.Retrieve(LocalPath(url), url.strDir + url.strName, job.strBaseDir, nullptr);
+}
+
+// Follows redirects; returns the exit status and leaves the reason of a
+// failure in job.strError.
+int RunJob(CGetJob& job, CConsoleLog& log) {
+  std::string url = job.strUrl;
+  for (int redirects = 0;; ++redirects) {
+    CUrlParts parts;
+    if (!SplitUrl(url, parts)) {
+      job.strError = "redirected to an unsupported URL: " + url;
+      return kExitFailure;
+    }
+    CLocalFileGuard localFile(job.strBaseDir, LocalPath(parts));
+    try {
+      FetchOnce(job, log, parts);
+      localFile.Keep();
+      return kExitOk;
+    } catch (const CTarnRedirectException& redirect) {
+      if (redirects == kMaxRedirects) {
+        job.strError = "too many redirects (more than " + std::to_string(kMaxRedirects) + "), last from " + url;
+        return kExitFailure;
+      }
+      url = ResolveRedirect(url, redirect.m_strLocation);
+      log.LogStatus("Redirected to " + url);
+    } catch (const CTarnException& error) {
+      job.strError = std::string(GetTarnErrorName(error.GetErrorCode())) + ": " + url;
+      return kExitFailure;
+    } catch (const CGetFailure& failure) {
+      job.strError = url + " " + failure.strMessage;
+      return kExitFailure;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Progress
+
+std::string FormatBytes(double bytes) {
+  static const char* const kUnits[] = {"B", "KiB", "MiB", "GiB", "TiB"};
+  int unit = 0;
+  while (bytes >= 1024 && unit < 4) {
+    bytes /= 1024;
+    ++unit;
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.1f %s", bytes, kUnits[unit]);
+  return text;
+}
+
+// Bytes per second over the last few seconds of samples. The first sample
+// with bytes is the base, so a resume offset never counts as speed.
+class CSpeedMeter {
+ public:
+  double Add(std::int64_t bytes) {
+    // The client updates the count every half second or so: in between the
+    // last figure stands.
+    if (!m_samples.empty() && bytes == m_samples.back().second) return m_dSpeed;
+    const auto now = std::chrono::steady_clock::now();
+    if (!m_samples.empty() && bytes < m_samples.back().second) m_samples.clear();  // a new attempt
+    m_samples.emplace_back(now, bytes);
+    while (m_samples.size() > 2 && now - m_samples[1].first >= kWindow) m_samples.pop_front();
+    const std::chrono::duration<double> span = now - m_samples.front().first;
+    m_dSpeed = span.count() < 0.5 ? 0 : static_cast<double>(bytes - m_samples.front().second) / span.count();
+    return m_dSpeed;
+  }
+
+ private:
+  static constexpr std::chrono::seconds kWindow{3};
+  std::deque<std::pair<std::chrono::steady_clock::time_point, std::int64_t>> m_samples;
+  double m_dSpeed = 0;
+};
+
+std::string ProgressLine(std::int64_t bytes, double speed, std::int64_t size) {
+  std::string line = FormatBytes(static_cast<double>(bytes));
+  if (size > 0) {
+    const double fraction = std::min(1.0, static_cast<double>(bytes) / static_cast<double>(size));
+    const int filled = static_cast<int>(fraction * kProgressBarWidth);
+    char percent[16];
+    std::snprintf(percent, sizeof percent, " %3d%%", static_cast<int>(fraction * 100));
+    line += " of " + FormatBytes(static_cast<double>(size)) + " [" + std::string(filled, '#') +
+            std::string(kProgressBarWidth - filled, '-') + "]" + percent;
+  }
+  line += "  " + (speed > 0 ? FormatBytes(speed) + "/s" : std::string("--"));
+  return line;
+}
+
+volatile sig_atomic_t g_interrupted = 0;
+
+void OnInterrupt(int) { g_interrupted = 1; }
+
+// Ctrl-C stops the fetch through the client's abort flag, so the partial file
+// is closed cleanly and a later get resumes it.
+void InstallInterruptHandler() {
+  struct sigaction action {};
+  action.sa_handler = OnInterrupt;
+  action.sa_flags = SA_RESETHAND;  // a second Ctrl-C ends the program at once
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+int WatchJob(CThread& thread, CGetJob& job, CConsole& console, const CConsoleLog& log) {
+  bool abortSent = false;
+  CSpeedMeter meter;
+  std::string drawn;
+  for (;;) {
+    const bool ended = thread.Wait(kProgressPeriodMs);
+    std::int64_t bytes = 0;
+    {
+      CMutexLock lock(job.m_mutex);
+      if (g_interrupted && !abortSent) job.m_bAbort = abortSent = true;
+      bytes = job.m_nBytes;
+    }
+    if (bytes > 0 && console.ShowsProgress()) {
+      const std::string line = ProgressLine(bytes, meter.Add(bytes), log.AnnouncedSize());
+      if (line != drawn) console.DrawProgress(drawn = line);
+    }
+    if (ended) break;
+  }
+  console.EndProgress();
+  return thread.GetExitCode();
+}
+
+// ---------------------------------------------------------------------------
+// The command
+
+std::string ChooseBaseDir(const CCommandContext& context) {
+  if (context.options.Has("output")) return context.options.Value("output");
+  return CDownloadManager().GetDownloadPath();
+}
+
+int RunGet(const CCommandContext& context) {
+  const std::vector<std::string>& args = context.options.m_args;
+  if (args.empty()) return UsageError(context, "no URL given");
+  if (args.size() > 1) return UsageError(context, "one URL only");
+  CUrlParts parts;
+  if (!SplitUrl(args[0], parts)) return UsageError(context, "not a well-formed ftp:// or http:// URL: " + args[0]);
+  if (!parts.bHttp && parts.strName.empty())
+    return UsageError(context, args[0] + " names a directory; get fetches one file");
+
+  CGetJob job;
+  job.strUrl = args[0];
+  job.strBaseDir = ChooseBaseDir(context);
+  if (job.strBaseDir.empty()) return UsageError(context, "the download directory is empty");
+  std::error_code dirError;
+  std::filesystem::create_directories(job.strBaseDir, dirError);
+  if (dirError)
+    return Failure(context, std::string(GetTarnErrorName(TARN_ERROR_FILECREATE)) + ": cannot create " +
+                                job.strBaseDir + ": " + dirError.message());
+
+  CConsole console(::isatty(STDERR_FILENO) == 1);
+  CConsoleLog log(console, context.options.Has("verbose"));
+  CThread thread([&job, &log] { return RunJob(job, log); }, false);
+  InstallInterruptHandler();
+  thread.Resume();
+  const int status = WatchJob(thread, job, console, log);
+  return status == kExitOk ? kExitOk : Failure(context, job.strError);
+}
+
+}  // namespace
+
+const CCommand kGetCommand = {
+    "get",
+    "URL",
+    "Fetch one ftp:// or http:// file now, without queueing it",
+    "Fetches the file into DIR/host/directory/name, where DIR is the -o option or\n"
+    "else the DownloadPath setting. A partial local file is resumed (FTP rest,\n"
+    "HTTP byte range). An HTTP redirect is followed to an ftp:// or http:// target,\n"
+    "at most 10 times; a relative target is resolved against the URL that was\n"
+    "asked for. An http URL ending in \"/\" is saved as index.html; an ftp URL must\n"
+    "name a file. Options may come before or after the URL.\n"
+    "\n"
+    "On a terminal, progress is shown on stderr. With -v the protocol log is\n"
+    "printed on stderr, one \"[thread id] text\" line per reply, command and status.\n"
+    "\n"
+    "Exit status: 0 the file was fetched; 1 the fetch failed, and stderr names the\n"
+    "error (for example TARN_ERROR_FILEUNAVAILABLE for a missing file); 2 a usage\n"
+    "error, including a URL that is not a well-formed ftp:// or http:// URL.\n",
+    {
+        {"output", 'o', "DIR", "base directory of the download (default: the DownloadPath setting)"},
+        {"verbose", 'v', "", "print the protocol log on stderr"},
+    },
+    RunGet,
+};

@@ -1,0 +1,378 @@
+// `ferrow-cli get` run as a program against real servers: what lands on disk,
+// what it prints and its exit status.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStringList>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <random>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client_harness.h"
+#include "support/servers.h"
+
+namespace ferrow::test {
+namespace {
+
+using testing::HasSubstr;
+using testing::Not;
+
+struct CliRun {
+  int exitCode = -1;
+  std::string out;
+  std::string err;
+};
+
+std::ostream& operator<<(std::ostream& os, const CliRun& run) {
+  return os << "exit " << run.exitCode << "\n--- stdout ---\n" << run.out << "--- stderr ---\n" << run.err;
+}
+
+// Runs a program with the settings of ferrow-cli in `configHome` (a private
+// folder, so the user's profile is never read). Its stdout and stderr are
+// pipes, not a terminal.
+CliRun RunProgram(const std::string& program, const std::vector<std::string>& args, const std::string& configHome) {
+  QStringList arguments;
+  for (const std::string& arg : args) arguments << QString::fromStdString(arg);
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert("XDG_CONFIG_HOME", QString::fromStdString(configHome));
+  QProcess process;
+  process.setProcessEnvironment(environment);
+  process.start(QString::fromStdString(program), arguments);
+  CliRun run;
+  if (!process.waitForStarted(10000) || !process.waitForFinished(120000)) {
+    process.kill();
+    process.waitForFinished();
+    run.err = "ferrow-cli did not run to its end";
+    return run;
+  }
+  run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+  run.out = process.readAllStandardOutput().toStdString();
+  run.err = process.readAllStandardError().toStdString();
+  return run;
+}
+
+CliRun RunCli(const std::vector<std::string>& args, const std::string& configHome) {
+  return RunProgram(FERROW_CLI_PATH, args, configHome);
+}
+
+// Every byte value, in an order that changes with the seed.
+std::string RandomBytes(std::size_t size, unsigned seed) {
+  std::mt19937 generator(seed);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(generator() & 0xFF);
+  return bytes;
+}
+
+bool Exists(const std::string& path) { return std::filesystem::exists(path); }
+
+// A download folder and a settings folder of the test's own.
+class CliGetTest : public testing::Test {
+ protected:
+  CliRun Get(std::vector<std::string> args) {
+    args.insert(args.begin(), "get");
+    return RunCli(args, m_config.Path());
+  }
+  // Where get puts host/path under the download folder.
+  std::string Local(const std::string& relPath) const { return m_down.Path() + "/127.0.0.1/" + relPath; }
+  const std::string& Down() const { return m_down.Path(); }
+  const std::string& ConfigHome() const { return m_config.Path(); }
+
+ private:
+  ScratchDir m_down;
+  ScratchDir m_config;
+};
+
+// ----------------------------------------------------------------------------
+// The same behaviour from an FTP and an HTTP server
+
+enum class Kind { kVsftpd, kNginx };
+
+std::string KindName(const testing::TestParamInfo<Kind>& info) {
+  return info.param == Kind::kVsftpd ? "vsftpd" : "nginx";
+}
+
+std::unique_ptr<TestServer> StartServer(Kind kind) {
+  if (kind == Kind::kVsftpd) return std::make_unique<VsftpdServer>();
+  return std::make_unique<NginxServer>();
+}
+
+// The server's record of the resume request: vsftpd logs the rest command
+// (upper-cased), nginx the range header.
+std::string ResumeRecord(Kind kind, std::size_t offset) {
+  const std::string number = std::to_string(offset);
+  return kind == Kind::kVsftpd ? "\"REST " + number + "\"" : "range=bytes= " + number + "-";
+}
+
+std::size_t CountOf(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+// nginx writes its access log line when it has finished the request, which
+// may be a moment after the client has ended: waits for `count` lines with
+// `text` (or gives up after a few seconds).
+std::string LogWith(const TestServer& server, const std::string& text, std::size_t count = 1) {
+  std::string log = server.ReadLog();
+  for (int i = 0; i < 100 && CountOf(log, text) < count; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    log = server.ReadLog();
+  }
+  return log;
+}
+
+class CliGetFromServerTest : public CliGetTest, public testing::WithParamInterface<Kind> {
+ protected:
+  void SetUp() override {
+    m_server = StartServer(GetParam());
+    ASSERT_TRUE(m_server->Started());
+  }
+  TestServer& Server() { return *m_server; }
+  std::string Url(const std::string& path) const { return m_server->BaseUrl() + "/" + path; }
+
+ private:
+  std::unique_ptr<TestServer> m_server;
+};
+
+TEST_P(CliGetFromServerTest, FetchesFileByteForByteUnderHostAndDirectory) {
+  const std::string bytes = RandomBytes(300 * 1024 + 17, 1);
+  Server().WriteFile("pub/data.bin", bytes);
+
+  const CliRun run = Get({Url("pub/data.bin"), "-o", Down()});
+
+  ASSERT_EQ(run.exitCode, 0) << run;
+  EXPECT_TRUE(ReadLocalFile(Local("pub/data.bin")) == bytes) << "the fetched file differs";
+  // Not a terminal and no -v: nothing to say.
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(FilesBelow(Down()), std::vector<std::string>{"127.0.0.1/pub/data.bin"});
+}
+
+TEST_P(CliGetFromServerTest, ResumesPartialFileFetchingOnlyTheRest) {
+  const std::string remote = RandomBytes(200 * 1024, 2);
+  Server().WriteFile("pub/data.bin", remote);
+  // A local prefix that differs from the remote one shows that only the tail travelled.
+  const std::size_t have = 70001;
+  const std::string localPrefix(have, 'L');
+  WriteLocalFile(Local("pub/data.bin"), localPrefix);
+
+  const CliRun run = Get({"-o", Down(), Url("pub/data.bin")});
+
+  ASSERT_EQ(run.exitCode, 0) << run;
+  EXPECT_TRUE(ReadLocalFile(Local("pub/data.bin")) == localPrefix + remote.substr(have))
+      << "the file was not resumed after its last byte";
+  EXPECT_THAT(LogWith(Server(), ResumeRecord(GetParam(), have)), HasSubstr(ResumeRecord(GetParam(), have)));
+}
+
+TEST_P(CliGetFromServerTest, MissingFileFailsWithItsNameAndLeavesLocalFilesAlone) {
+  WriteLocalFile(Local("pub/partial.bin"), "partial bytes");
+
+  const CliRun withPartial = Get({Url("pub/partial.bin"), "-o", Down()});
+  const CliRun withoutLocal = Get({Url("pub/none.bin"), "-o", Down()});
+  const CliRun inMissingDir = Get({Url("gone/deeper/none.bin"), "-o", Down()});
+
+  for (const CliRun& run : {withPartial, withoutLocal, inMissingDir}) {
+    EXPECT_EQ(run.exitCode, 1) << run;
+    EXPECT_THAT(run.err, HasSubstr("TARN_ERROR_FILEUNAVAILABLE")) << run;
+  }
+  EXPECT_EQ(ReadLocalFile(Local("pub/partial.bin")), "partial bytes");
+  EXPECT_FALSE(Exists(Local("pub/none.bin"))) << "a failed fetch left an empty file behind";
+  EXPECT_FALSE(Exists(Local("gone"))) << "a failed fetch left its folders behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, CliGetFromServerTest, testing::Values(Kind::kVsftpd, Kind::kNginx), KindName);
+
+// ----------------------------------------------------------------------------
+// FTP specifics
+
+TEST_F(CliGetTest, VerboseShowsTheProtocolLogWithThreadIds) {
+  VsftpdServer ftp;
+  ASSERT_TRUE(ftp.Started());
+  ftp.WriteFile("pub/a.txt", "abc");
+
+  const CliRun run = Get({"-v", ftp.BaseUrl() + "/pub/a.txt", "-o", Down()});
+
+  ASSERT_EQ(run.exitCode, 0) << run;
+  const auto line = [](const std::string& text) { return std::regex("(^|\n)\\[\\d+\\] " + text + "\n"); };
+  EXPECT_TRUE(std::regex_search(run.err, line("Connecting to 127\\.0\\.0\\.1:\\d+ as anonymous\\.\\.\\."))) << run;
+  EXPECT_TRUE(std::regex_search(run.err, line("cwd /pub/"))) << run;
+  EXPECT_TRUE(std::regex_search(run.err, line("retr /pub/a\\.txt"))) << run;
+  EXPECT_TRUE(std::regex_search(run.err, line("226 [^\n]*"))) << run;
+  EXPECT_EQ(ReadLocalFile(Local("pub/a.txt")), "abc");
+}
+
+// On a terminal the progress line is redrawn in place on stderr; the last
+// one, drawn when the fetch has ended, has the whole file and, with the size
+// that the FTP server announced, a full bar.
+TEST_F(CliGetTest, ShowsProgressOnATerminal) {
+  if (!Exists("/usr/bin/script")) GTEST_SKIP() << "no /usr/bin/script to give the program a terminal";
+  VsftpdServer ftp;
+  ASSERT_TRUE(ftp.Started());
+  ftp.WriteFile("pub/p.bin", RandomBytes(200 * 1024, 4));
+
+  const std::string command = std::string(FERROW_CLI_PATH) + " get " + ftp.BaseUrl() + "/pub/p.bin -o " + Down();
+  const CliRun run = RunProgram("/usr/bin/script", {"-qec", command, "/dev/null"}, ConfigHome());
+
+  ASSERT_EQ(run.exitCode, 0) << run;
+  EXPECT_THAT(run.out, HasSubstr("\r200.0 KiB of 200.0 KiB [" + std::string(30, '#') + "] 100%")) << run;
+  EXPECT_EQ(ReadLocalFile(Local("pub/p.bin")).size(), 200u * 1024);
+}
+
+TEST_F(CliGetTest, FtpNameThatIsADirectoryOnTheServerFails) {
+  VsftpdServer ftp;
+  ASSERT_TRUE(ftp.Started());
+  ftp.MakeDir("pub/sub");
+
+  const CliRun run = Get({ftp.BaseUrl() + "/pub/sub", "-o", Down()});
+
+  EXPECT_EQ(run.exitCode, 1) << run;
+  EXPECT_THAT(run.err, HasSubstr("directory")) << run;
+  EXPECT_FALSE(Exists(Local("pub/sub"))) << "a file was created for a remote directory";
+}
+
+// ----------------------------------------------------------------------------
+// Redirects
+
+class CliGetRedirectTest : public CliGetTest {
+ protected:
+  // nginx sends the targets of `return` as written, relative ones included.
+  static std::string Relative(const std::string& locations) { return "absolute_redirect off;\n" + locations; }
+};
+
+TEST_F(CliGetRedirectTest, FollowsRelativeAndAbsoluteTargets) {
+  struct Case {
+    std::string asked;   // path asked for
+    std::string saved;   // where the file ends up, relative to the host folder
+  };
+  const Case cases[] = {
+      {"old/a.bin", "new/a.bin"},        // "/new/a.bin": against the authority
+      {"old/deep/b.bin", "old/b.bin"},   // "../b.bin": against the asked-for directory
+      {"abs/c.bin", "new/c.bin"},        // absolute http:// target
+      {"hop/d.bin", "new/d.bin"},        // two redirects in a row
+  };
+  NginxServer http(Relative("location = /old/a.bin { return 302 /new/a.bin; }\n"
+                            "location = /old/deep/b.bin { return 301 ../b.bin; }\n"
+                            "location = /abs/c.bin { return 302 http://127.0.0.1:$server_port/new/c.bin; }\n"
+                            "location = /hop/d.bin { return 303 /hop2/d.bin; }\n"
+                            "location = /hop2/d.bin { return 302 /new/d.bin; }\n"));
+  ASSERT_TRUE(http.Started());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.asked);
+    const std::string bytes = RandomBytes(5000, 3) + c.saved;
+    http.WriteFile(c.saved, bytes);
+
+    const CliRun run = Get({http.BaseUrl() + "/" + c.asked, "-o", Down()});
+
+    ASSERT_EQ(run.exitCode, 0) << run;
+    EXPECT_TRUE(ReadLocalFile(Local(c.saved)) == bytes);
+    EXPECT_FALSE(Exists(Local(c.asked))) << "the redirecting URL left a file behind";
+  }
+}
+
+TEST_F(CliGetRedirectTest, FollowsRedirectFromHttpToFtp) {
+  VsftpdServer ftp;
+  ASSERT_TRUE(ftp.Started());
+  ftp.WriteFile("pub/moved.bin", "moved to ftp");
+  NginxServer http("location = /file.bin { return 302 " + ftp.BaseUrl() + "/pub/moved.bin; }");
+  ASSERT_TRUE(http.Started());
+
+  const CliRun run = Get({http.BaseUrl() + "/file.bin", "-o", Down()});
+
+  ASSERT_EQ(run.exitCode, 0) << run;
+  EXPECT_EQ(ReadLocalFile(Local("pub/moved.bin")), "moved to ftp");
+}
+
+TEST_F(CliGetRedirectTest, RedirectLoopStopsAfterTenRedirects) {
+  NginxServer http(Relative("location = /loop { return 302 /loop; }"));
+  ASSERT_TRUE(http.Started());
+
+  const CliRun run = Get({http.BaseUrl() + "/loop", "-o", Down()});
+
+  EXPECT_EQ(run.exitCode, 1) << run;
+  EXPECT_THAT(run.err, HasSubstr("too many redirects")) << run;
+  // The URL itself and ten redirects followed: eleven requests, no more.
+  const std::string log = LogWith(http, "GET /loop ", 11);
+  EXPECT_EQ(CountOf(log, "GET /loop "), 11u) << log;
+}
+
+TEST_F(CliGetRedirectTest, RedirectToAnotherSchemeFails) {
+  NginxServer http("location = /s.bin { return 302 https://127.0.0.1:$server_port/s.bin; }");
+  ASSERT_TRUE(http.Started());
+
+  const CliRun run = Get({http.BaseUrl() + "/s.bin", "-o", Down()});
+
+  EXPECT_EQ(run.exitCode, 1) << run;
+  EXPECT_THAT(run.err, HasSubstr("https://127.0.0.1:")) << run;
+  EXPECT_TRUE(FilesBelow(Down()).empty());
+}
+
+// ----------------------------------------------------------------------------
+// Settings, usage and connection errors
+
+TEST_F(CliGetTest, DownloadsIntoTheDownloadPathSettingWithoutOutputOption) {
+  NginxServer http;
+  ASSERT_TRUE(http.Started());
+  http.WriteFile("f.txt", "from the setting");
+  const std::string target = Down() + "/configured";
+  ASSERT_EQ(RunCli({"config", "DownloadPath", target}, ConfigHome()).exitCode, 0);
+
+  const CliRun run = Get({http.BaseUrl() + "/f.txt"});
+
+  ASSERT_EQ(run.exitCode, 0) << run;
+  EXPECT_EQ(ReadLocalFile(target + "/127.0.0.1/f.txt"), "from the setting");
+}
+
+TEST_F(CliGetTest, UsageErrorsExitWithTwo) {
+  const std::vector<std::vector<std::string>> cases = {
+      {},                                        // no URL
+      {"gopher://127.0.0.1/x"},                  // unsupported scheme
+      {"FTP://127.0.0.1/x"},                     // schemes are case-sensitive
+      {"127.0.0.1/x"},                           // no scheme
+      {"ftp://user@"},                           // nothing after the log-in
+      {"ftp://127.0.0.1/pub/"},                  // an ftp directory, not a file
+      {"ftp://127.0.0.1/a", "ftp://127.0.0.1/b"},  // two URLs
+      {"--bogus", "ftp://127.0.0.1/a"},          // unknown option
+      {"ftp://127.0.0.1/a", "-o"},               // option without its value
+  };
+  for (const auto& args : cases) {
+    const CliRun run = Get(args);
+    EXPECT_EQ(run.exitCode, 2) << run;
+    EXPECT_THAT(run.err, HasSubstr("ferrow-cli get: ")) << run;
+  }
+  EXPECT_TRUE(FilesBelow(Down()).empty());
+}
+
+TEST_F(CliGetTest, HelpDocumentsExitStatuses) {
+  const CliRun run = Get({"--help"});
+
+  EXPECT_EQ(run.exitCode, 0) << run;
+  EXPECT_THAT(run.out, HasSubstr("Usage: ferrow-cli get"));
+  EXPECT_THAT(run.out, HasSubstr("2 a usage"));
+}
+
+TEST_F(CliGetTest, ClosedPortFailsWithTheEnginesName) {
+  const std::string port = std::to_string(FreeLoopbackPort());
+  struct Case {
+    std::string url;
+    std::string name;
+  };
+  const Case cases[] = {
+      {"ftp://127.0.0.1:" + port + "/a.bin", "TARN_ERROR_REFUSED"},
+      {"http://127.0.0.1:" + port + "/a.bin", "TARN_ERROR_NOTREADY"},
+  };
+  for (const Case& c : cases) {
+    const CliRun run = Get({c.url, "-o", Down()});
+    EXPECT_EQ(run.exitCode, 1) << run;
+    EXPECT_THAT(run.err, HasSubstr(c.name)) << run;
+  }
+  EXPECT_TRUE(FilesBelow(Down()).empty());
+}
+
+}  // namespace
+}  // namespace ferrow::test
