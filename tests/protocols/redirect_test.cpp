@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "protocols/redirect.h"
@@ -12,6 +13,9 @@ struct RedirectCase {
   std::string location;
   std::string expected;
 };
+
+// Names the case in test output by its Location rather than by raw bytes.
+void PrintTo(const RedirectCase& c, std::ostream* os) { *os << '"' << c.location << '"'; }
 
 class ResolveRedirectTest : public testing::TestWithParam<RedirectCase> {};
 
