@@ -4,6 +4,7 @@
 #include <QEvent>
 #include <QObject>
 #include <QThread>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <unordered_set>
@@ -14,6 +15,13 @@ namespace {
 // destruction takes to leave, so a message is never queued for a dead target.
 std::mutex g_registryMutex;
 std::unordered_set<CMessageTarget*> g_liveTargets;
+
+// Qt hands an event to the receiving thread under a lock of its own, which a
+// race detector cannot see into. Every sender bumps this counter before it
+// queues an event and every receiver reads it before it looks at one, which
+// states that order where the detector can see it: an event, and what its
+// message points to, is complete before the receiving thread reads it.
+std::atomic<unsigned long> g_nHandoffs{0};
 
 const QEvent::Type kPostedType = static_cast<QEvent::Type>(QEvent::registerEventType());
 const QEvent::Type kSentType = static_cast<QEvent::Type>(QEvent::registerEventType());
@@ -63,6 +71,7 @@ class CMessageTarget::Receiver : public QObject {
   explicit Receiver(CMessageTarget* owner) : m_owner(owner) {}
 
   bool event(QEvent* e) override {
+    (void)g_nHandoffs.load(std::memory_order_acquire);
     if (e->type() == kPostedType) {
       const Message& m = static_cast<PostedEvent*>(e)->m_message;
       m_owner->HandleMessage(m.message, m.wParam, m.lParam);
@@ -98,7 +107,9 @@ CMessageTarget::~CMessageTarget() {
 bool PostMessageTo(CMessageTarget* target, UINT message, WPARAM wParam, LPARAM lParam) {
   std::lock_guard<std::mutex> lock(g_registryMutex);
   if (!target || !g_liveTargets.count(target)) return false;
-  QCoreApplication::postEvent(target->m_receiver.get(), new PostedEvent({message, wParam, lParam}));
+  auto* event = new PostedEvent({message, wParam, lParam});
+  g_nHandoffs.fetch_add(1, std::memory_order_release);
+  QCoreApplication::postEvent(target->m_receiver.get(), event);
   return true;
 }
 
@@ -110,8 +121,9 @@ LRESULT SendMessageTo(CMessageTarget* target, UINT message, WPARAM wParam, LPARA
     if (!target || !g_liveTargets.count(target)) return 0;
     sameThread = target->m_receiver->thread() == QThread::currentThread();
     if (!sameThread) {
-      QCoreApplication::postEvent(target->m_receiver.get(),
-                                  new SentEvent({message, wParam, lParam}, state));
+      auto* event = new SentEvent({message, wParam, lParam}, state);
+      g_nHandoffs.fetch_add(1, std::memory_order_release);
+      QCoreApplication::postEvent(target->m_receiver.get(), event);
     }
   }
   if (sameThread) {

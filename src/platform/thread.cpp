@@ -27,7 +27,12 @@ CThread::CThread(Entry entry, bool lowPriority)
     : m_runner(std::make_unique<Runner>(std::move(entry))), m_bLowPriority(lowPriority) {}
 
 CThread::~CThread() {
-  if (m_bResumed) m_runner->wait();
+  if (!m_bResumed) return;
+  m_runner->wait();
+  // QThread::wait synchronises through Qt's own futex-based mutex, which race
+  // detectors cannot see; reading the exit code (published last by run())
+  // makes the order of run()'s writes and this destruction explicit.
+  (void)m_runner->m_nExitCode.load(std::memory_order_acquire);
 }
 
 void CThread::Resume() {
