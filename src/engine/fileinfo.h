@@ -38,6 +38,8 @@ class CFileInfo {
   // Progress of the transfer in progress, copied in by the scheduler.
   std::int64_t m_nBytes = 0;
   std::int32_t m_nSpeed = 0;
+  // Whole size of the file in transfer, -1 while unknown; copied in likewise.
+  std::int64_t m_nSize = -1;
   // A worker is connected and moving data for this item.
   bool m_bTransferring = false;
   // A worker has been started for this item and not yet reaped.

@@ -33,6 +33,17 @@ std::string BareName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// The size a server names in its transfer reply, as most do: "150 Opening
+// BINARY mode data connection for a.zip (12345 bytes)."; -1 when it names none.
+std::int64_t SizeFromTransferReply(const std::string& text) {
+  const std::size_t end = text.rfind(" bytes)");
+  const std::size_t open = end == std::string::npos ? end : text.rfind('(', end);
+  if (open == std::string::npos) return -1;
+  const std::string digits = text.substr(open + 1, end - open - 1);
+  if (digits.empty() || digits.size() > 18 || digits.find_first_not_of("0123456789") != std::string::npos) return -1;
+  return std::stoll(digits);
+}
+
 // "a.b.c.d" and a port as PORT wants them: "a,b,c,d,high,low".
 std::string PortArgument(const std::string& address, unsigned port) {
   unsigned a = 0, b = 0, c = 0, d = 0;
@@ -139,10 +150,17 @@ void CFtpClient::DiscardQueuedReplies() {
 void CFtpClient::StoreProgress(const CFileSocket& socket, std::int64_t startSeconds) {
   const std::int64_t elapsed = GetTimeSeconds() - startSeconds;
   const std::int64_t speed = elapsed > 0 ? socket.m_nTransferred / elapsed : 0;
+  std::int64_t size = m_nExpectedSize;
+  // Content-Length counts the bytes of this reply; a resumed file had the rest.
+  if (socket.m_bHttp) {
+    size = socket.m_nContentLength < 0 ? -1
+                                       : socket.m_nPosition - socket.m_nTransferred + socket.m_nContentLength;
+  }
   std::unique_lock<CMutex> lock;
   if (m_hMutex) lock = std::unique_lock<CMutex>(*m_hMutex);
   if (m_pSpeed) *m_pSpeed = static_cast<std::int32_t>(std::min<std::int64_t>(speed, INT32_MAX));
   if (m_pBytes) *m_pBytes = socket.m_nPosition;
+  if (m_pSize) *m_pSize = size;
 }
 
 void CFtpClient::SendProgress(const CFileSocket& socket, std::int64_t startSeconds) {
@@ -284,6 +302,7 @@ bool CFtpClient::Retrieve(const std::string& localPath, const std::string& remot
   bool received = false;
   if (IsPreliminary(SendRetrAndWait(remotePath))) {
     ScopedNotifyTarget progress(m_hNotifyWnd, notifyWnd);
+    m_nExpectedSize = SizeFromTransferReply(m_ctrl.GetReplyText());
     received = ReceiveData();
   } else {
     // Some servers only take the name relative to the current directory.
@@ -291,6 +310,7 @@ bool CFtpClient::Retrieve(const std::string& localPath, const std::string& remot
     const int code = SendRetrAndWait(BareName(remotePath));
     if (code == 550) Fail(Raise::kTransfer, TARN_ERROR_FILEUNAVAILABLE);
     if (!IsPreliminary(code)) Fail(Raise::kTransfer, TARN_ERROR_PERMISSIONDENIED);
+    m_nExpectedSize = SizeFromTransferReply(m_ctrl.GetReplyText());
     received = ReceiveData();
   }
   m_dataSocket.Close();
@@ -351,6 +371,7 @@ bool CFtpClient::ReceiveData() {
 
 void CFtpClient::Store(const std::string& localFile, const std::string& remoteName, CMessageTarget* notifyWnd) {
   if (!IsSafeArgument(remoteName)) Fail(Raise::kTransfer, TARN_ERROR_FILEUNAVAILABLE);
+  m_nExpectedSize = -1;
   DiscardQueuedReplies();
   SetTypeImage();
   SetupPort();
@@ -405,6 +426,7 @@ void CFtpClient::SendData(const std::string& localFile) {
 
 bool CFtpClient::List(const std::string& baseDir, bool longList) {
   m_bLongList = longList;
+  m_nExpectedSize = -1;
   char name[32];
   std::snprintf(name, sizeof name, "ftp%lX", CurrentThreadId());
   const std::string listingPath = CFileSocket::BuildLocalPath(baseDir, name, false);

@@ -45,6 +45,12 @@ class CFtpClient {
   // than the limit has passed).
   void SetTimeouts(int connectSeconds, int replySeconds, int idleSeconds, int closeSeconds);
 
+  // The caller's counter of the whole size of the file in transfer (resume
+  // offset included), written with the other counters under the caller's
+  // mutex: -1 while it is not known (an HTTP reply without Content-Length, an
+  // FTP server that does not name the size in its transfer reply).
+  void SetSizeOutput(std::int64_t* pSize) { m_pSize = pSize; }
+
   // Log targets of the control connection (either may be null). With both set,
   // replies go to the second one only; commands and status lines to both.
   void SetLog(CLogTarget* log) { m_ctrl.SetLog(log); }
@@ -114,6 +120,9 @@ class CFtpClient {
   CMessageTarget* m_hNotifyWnd = nullptr;
   bool m_bLongList = false;
   std::int64_t* m_pBytes = nullptr;
+  std::int64_t* m_pSize = nullptr;
+  // The size the FTP server named for the current download, or -1.
+  std::int64_t m_nExpectedSize = -1;
   CFileSocket m_dataSocket;
   int m_nReplyTimeout = 30;
   int m_nCloseTimeout = 30;
