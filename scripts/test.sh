@@ -2,9 +2,24 @@
 # Installs what is missing (build tools and the test servers), builds, and runs
 # the whole test suite through ctest. The servers are started and stopped by
 # the tests themselves on loopback ports.
+#
+# Then the threading tests run again in a ThreadSanitizer build (build-tsan):
+# the platform's threads, messages and sockets, and the batch (scheduler,
+# workers, `ferrow-cli go`). Any report fails the run; tests/tsan.supp holds
+# the few known false positives inside Qt, which is not built with the
+# sanitizer. FERROW_SKIP_TSAN=1 skips this part.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh" --test
 "$root/scripts/build.sh" "$root/build"
 cd "$root/build"
 ctest --output-on-failure -j2 --timeout 600
+
+[[ ${FERROW_SKIP_TSAN:-0} == 1 ]] && exit 0
+echo "=== ThreadSanitizer: platform and batch threading tests ==="
+tsan=$root/build-tsan
+cmake -S "$root" -B "$tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFERROW_TSAN=ON >/dev/null
+cmake --build "$tsan" -j"$(nproc)" --target platform_tests batch_tests ferrow-cli
+export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/tsan.supp"
+"$tsan/tests/platform_tests"
+"$tsan/tests/batch_tests"

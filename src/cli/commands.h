@@ -36,6 +36,7 @@ extern const CCommand kAddCommand;
 extern const CCommand kListCommand;
 extern const CCommand kConfigCommand;
 extern const CCommand kGetCommand;
+extern const CCommand kGoCommand;
 
 // The list file's default name, in the working directory.
 constexpr char kDefaultListFile[] = "filelist.ftp";

@@ -13,6 +13,7 @@ const CCommand* const kCommands[] = {
     &kListCommand,
     &kConfigCommand,
     &kGetCommand,
+    &kGoCommand,
 };
 
 const std::vector<COptionSpec> kGlobalOptions = {

@@ -1,0 +1,422 @@
+// ferrow-cli go: runs the batch on the queue of the list file until the queue
+// is empty. This thread plays the queue view's part for the engine: it removes
+// finished items and emptied sites, queues the URLs the workers find, saves the
+// list file after every change, and shows the progress.
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cli/commands.h"
+#include "engine/download_manager.h"
+#include "engine/fileinfo.h"
+#include "engine/queue_receiver.h"
+#include "engine/scheduler.h"
+#include "engine/siteinfo.h"
+#include "platform/pump.h"
+#include "platform/thread.h"
+#include "protocols/log_target.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kExitInterrupted = 130;
+constexpr int kLoopPauseMs = 100;
+constexpr auto kTerminalRedraw = std::chrono::milliseconds(250);
+constexpr auto kPlainProgressPeriod = std::chrono::seconds(5);
+constexpr int kProgressBarWidth = 30;
+
+// ---------------------------------------------------------------------------
+// Ctrl-C and SIGTERM
+
+volatile std::sig_atomic_t g_nStopSignal = 0;
+
+void OnStopSignal(int signalNumber) {
+  g_nStopSignal = signalNumber;
+  // A second Ctrl-C while the workers wind down ends the program at once; the
+  // list file is saved after every change, so nothing of the queue is lost.
+  std::signal(signalNumber, SIG_DFL);
+}
+
+class CStopSignals {
+ public:
+  CStopSignals() {
+    struct sigaction action {};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, &m_oldInt);
+    sigaction(SIGTERM, &action, &m_oldTerm);
+  }
+  ~CStopSignals() {
+    sigaction(SIGINT, &m_oldInt, nullptr);
+    sigaction(SIGTERM, &m_oldTerm, nullptr);
+  }
+
+ private:
+  struct sigaction m_oldInt {};
+  struct sigaction m_oldTerm {};
+};
+
+// ---------------------------------------------------------------------------
+// Output
+
+// The batch log: workers write from their own threads; the lines wait here
+// until this thread prints them, so they never cut into the progress display.
+class CBatchLog : public CLogTarget {
+ public:
+  void LogReply(const std::string& text) override { Add(text); }
+  void LogCommand(const std::string& text) override { Add(text); }
+  void LogStatus(const std::string& text) override { Add(text); }
+
+  std::vector<std::string> Take() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return std::exchange(m_lines, {});
+  }
+
+ private:
+  void Add(const std::string& text) {
+    const std::string line = "[" + std::to_string(CurrentThreadId()) + "] " + text;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_lines.push_back(line);
+  }
+
+  std::mutex m_mutex;
+  std::vector<std::string> m_lines;
+};
+
+// The URL as the user reads it: no user name or password.
+std::string DisplayUrl(CSiteInfo& site, CFileInfo& item) {
+  CMutexLock lock(site.m_hMutex);
+  return std::string(site.m_bHttp ? "http://" : "ftp://") + site.GetHost() + ":" + std::to_string(site.m_nPort) +
+         item.GetFullPath();
+}
+
+std::string FormatBytes(std::int64_t bytes) {
+  char text[32];
+  if (bytes < 1024) {
+    std::snprintf(text, sizeof text, "%lld B", static_cast<long long>(bytes));
+  } else if (bytes < 1024 * 1024) {
+    std::snprintf(text, sizeof text, "%.1f KiB", bytes / 1024.0);
+  } else if (bytes < 1024LL * 1024 * 1024) {
+    std::snprintf(text, sizeof text, "%.1f MiB", bytes / (1024.0 * 1024));
+  } else {
+    std::snprintf(text, sizeof text, "%.2f GiB", bytes / (1024.0 * 1024 * 1024));
+  }
+  return text;
+}
+
+struct CRunningItem {
+  std::string url;
+  std::int64_t bytes = 0;
+  std::int64_t size = -1;
+  std::int32_t speed = 0;
+  bool transferring = false;
+};
+
+std::vector<CRunningItem> RunningItems(CDownloadManager& manager) {
+  std::vector<CRunningItem> items;
+  CMutexLock lock(manager.GetMutex());
+  for (int s = 0; CSiteInfo* site = manager.GetSiteAt(s); ++s) {
+    for (int i = 0; CFileInfo* item = site->GetItemAt(i); ++i) {
+      // The site's mutex comes before the item's, so the URL is built first.
+      CRunningItem running{DisplayUrl(*site, *item)};
+      CMutexLock itemLock(item->m_hMutex);
+      if (!item->m_bAssigned) continue;
+      running.bytes = item->m_nBytes;
+      running.size = item->m_nSize;
+      running.speed = item->m_nSpeed;
+      running.transferring = item->m_bTransferring;
+      items.push_back(running);
+    }
+  }
+  return items;
+}
+
+// "[#########-----------]  45%" for a file whose size the server named.
+std::string ProgressBar(std::int64_t bytes, std::int64_t size) {
+  const double fraction = std::clamp(size > 0 ? static_cast<double>(bytes) / size : 1.0, 0.0, 1.0);
+  const int filled = static_cast<int>(fraction * kProgressBarWidth);
+  char percent[8];
+  std::snprintf(percent, sizeof percent, "%3d%%", static_cast<int>(fraction * 100));
+  return "[" + std::string(filled, '#') + std::string(kProgressBarWidth - filled, '-') + "] " + percent;
+}
+
+// One line per item; on a terminal a second one with the bar, where the size
+// is known.
+void AddItemLines(const CRunningItem& item, bool withBar, std::vector<std::string>& lines) {
+  if (!item.transferring) {
+    lines.push_back("  " + item.url + "  connecting...");
+    return;
+  }
+  std::string line = "  " + item.url + "  " + FormatBytes(item.bytes);
+  if (item.size >= 0) line += " of " + FormatBytes(item.size);
+  lines.push_back(line + "  " + FormatBytes(item.speed) + "/s");
+  if (withBar && item.size >= 0) lines.push_back("    " + ProgressBar(item.bytes, item.size));
+}
+
+std::string StatusLine(CDownloadManager& manager) {
+  int running = 0, capacity = 0, transferring = 0;
+  if (!manager.GetStatus(running, capacity, transferring)) return "Stopped";
+  char text[96];
+  std::snprintf(text, sizeof text, "%d Transferring, %d Attempting, %d Idle", transferring, running - transferring,
+                capacity - running);
+  return text;
+}
+
+// On a terminal: the status line and one line per running item, redrawn in
+// place. Elsewhere: the same lines now and then, as plain text.
+class CProgressDisplay {
+ public:
+  explicit CProgressDisplay(bool terminal) : m_bTerminal(terminal) {}
+
+  // Lines that stay (log lines, finished items): printed above the display.
+  void PrintLines(const std::vector<std::string>& lines) {
+    if (lines.empty()) return;
+    Erase();
+    for (const auto& line : lines) std::cout << line << "\n";
+    std::cout.flush();
+    // On a terminal the display comes back below at once; plain output keeps
+    // its calm pace.
+    if (m_bTerminal) m_bDrawnOnce = false;
+  }
+
+  void Update(CDownloadManager& manager) {
+    const auto now = Clock::now();
+    const auto period = m_bTerminal ? std::chrono::duration_cast<Clock::duration>(kTerminalRedraw)
+                                    : std::chrono::duration_cast<Clock::duration>(kPlainProgressPeriod);
+    if (m_bDrawnOnce && now - m_lastDraw < period) return;
+    m_bDrawnOnce = true;
+    m_lastDraw = now;
+    std::vector<std::string> lines{StatusLine(manager)};
+    for (const auto& item : RunningItems(manager)) AddItemLines(item, m_bTerminal, lines);
+    m_bTerminal ? Redraw(lines) : PrintPlain(lines);
+  }
+
+  // The live lines go; what stays is the log and the summary that follows.
+  void Finish() {
+    Erase();
+    std::cout.flush();
+  }
+
+ private:
+  void Redraw(std::vector<std::string> lines) {
+    Erase();
+    const std::size_t width = TerminalWidth();
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      // A line that wraps would throw the count of lines to erase off.
+      if (lines[i].size() >= width) lines[i] = lines[i].substr(0, width - 1);
+      std::cout << lines[i] << (i + 1 < lines.size() ? "\n" : "");
+    }
+    std::cout.flush();
+    m_nDrawn = lines.size();
+  }
+
+  void PrintPlain(const std::vector<std::string>& lines) {
+    for (const auto& line : lines) std::cout << line << "\n";
+    std::cout.flush();
+  }
+
+  // Moves to the start of the display and clears it; the cursor stays on the
+  // display's last line between redraws.
+  void Erase() {
+    if (!m_bTerminal || m_nDrawn == 0) return;
+    std::cout << "\r";
+    if (m_nDrawn > 1) std::cout << "\x1b[" << m_nDrawn - 1 << "A";
+    std::cout << "\x1b[J";
+    m_nDrawn = 0;
+  }
+
+  static std::size_t TerminalWidth() {
+    winsize size{};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 10) return size.ws_col;
+    return 80;
+  }
+
+  bool m_bTerminal;
+  std::size_t m_nDrawn = 0;
+  bool m_bDrawnOnce = false;
+  Clock::time_point m_lastDraw;
+};
+
+// ---------------------------------------------------------------------------
+// The engine's messages
+
+class CGoReceiver : public CQueueReceiver {
+ public:
+  CGoReceiver(CDownloadManager& manager, const CCommandContext& context)
+      : CQueueReceiver(manager), m_context(context) {}
+
+  LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override {
+    if (message == WM_QUEUE_ITEM_DONE) NoteFinished(*reinterpret_cast<CSiteInfo*>(wParam),
+                                                    *reinterpret_cast<CFileInfo*>(lParam));
+    return CQueueReceiver::HandleMessage(message, wParam, lParam);
+  }
+
+  std::vector<std::string> TakeLines() { return std::exchange(m_lines, {}); }
+  bool SaveFailed() const { return m_bSaveFailed; }
+
+ protected:
+  void OnQueueChanged() override {
+    if (!SaveQueueFile(m_context, m_manager)) m_bSaveFailed = true;
+  }
+  void OnUrlRejected(const std::string& url) override { m_lines.push_back("Not queued: " + url); }
+
+ private:
+  void NoteFinished(CSiteInfo& site, CFileInfo& item) { m_lines.push_back("Done: " + DisplayUrl(site, item)); }
+
+  const CCommandContext& m_context;
+  std::vector<std::string> m_lines;
+  bool m_bSaveFailed = false;
+};
+
+// ---------------------------------------------------------------------------
+// Options
+
+struct CGoSettings {
+  std::optional<std::string> downloadDir;
+  std::optional<int> threads, perSite, retryTime, maxTime;
+  bool verbose = false;
+};
+
+bool ReadNumber(const COptions& options, const std::string& name, int low, int high, std::optional<int>& out,
+                std::string& error) {
+  if (!options.Has(name)) return true;
+  const std::string text = options.Value(name);
+  try {
+    std::size_t used = 0;
+    const long value = std::stol(text, &used);
+    if (used == text.size() && value >= low && value <= high) {
+      out = static_cast<int>(value);
+      return true;
+    }
+  } catch (const std::exception&) {
+  }
+  error = "--" + name + " takes a whole number from " + std::to_string(low) + " to " + std::to_string(high);
+  return false;
+}
+
+bool ReadSettings(const COptions& options, CGoSettings& settings, std::string& error) {
+  if (!options.m_args.empty()) {
+    error = "go takes no arguments";
+    return false;
+  }
+  if (options.Has("output")) {
+    if (options.Value("output").empty()) {
+      error = "the download directory is empty";
+      return false;
+    }
+    settings.downloadDir = std::filesystem::absolute(options.Value("output")).lexically_normal().string();
+  }
+  settings.verbose = options.Has("verbose");
+  return ReadNumber(options, "threads", kMinMaxThreads, kMaxMaxThreads, settings.threads, error) &&
+         ReadNumber(options, "per-site", kMinMaxThreadsPerSite, kMaxMaxThreadsPerSite, settings.perSite, error) &&
+         ReadNumber(options, "retry-time", kMinRetryTime, kMaxRetryTime, settings.retryTime, error) &&
+         ReadNumber(options, "max-time", 1, 1000000000, settings.maxTime, error);
+}
+
+// For this run only: the manager's setters leave the profile alone.
+void ApplySettings(CDownloadManager& manager, const CGoSettings& settings) {
+  if (settings.downloadDir) manager.SetDownloadPath(*settings.downloadDir);
+  if (settings.threads) manager.SetMaxThreads(*settings.threads);
+  if (settings.perSite) manager.SetMaxThreadsPerSite(*settings.perSite);
+  if (settings.retryTime) manager.SetRetryTime(*settings.retryTime);
+}
+
+// ---------------------------------------------------------------------------
+// The run
+
+int CountItems(CDownloadManager& manager) {
+  CMutexLock lock(manager.GetMutex());
+  int count = 0;
+  for (int s = 0; CSiteInfo* site = manager.GetSiteAt(s); ++s) count += site->GetItemCount();
+  return count;
+}
+
+int RunGo(const CCommandContext& context) {
+  CGoSettings settings;
+  std::string error;
+  if (!ReadSettings(context.options, settings, error)) return UsageError(context, error);
+
+  CDownloadManager manager;
+  if (!OpenQueueFile(context, manager, false)) return kExitFailure;
+  ApplySettings(manager, settings);
+  std::error_code ignored;
+  std::filesystem::create_directories(manager.GetDownloadPath(), ignored);
+  if (!std::filesystem::is_directory(manager.GetDownloadPath()))
+    return Failure(context, "Cannot create the download directory " + manager.GetDownloadPath());
+
+  CStopSignals signals;
+  CGoReceiver receiver(manager, context);
+  CBatchLog log;
+  CProgressDisplay display(::isatty(STDOUT_FILENO) == 1);
+  std::optional<Clock::time_point> deadline;
+  if (settings.maxTime) deadline = Clock::now() + std::chrono::seconds(*settings.maxTime);
+
+  manager.Start(&receiver, settings.verbose ? &log : nullptr);
+  bool interrupted = false;
+  bool stopping = false;
+  while (manager.IsRunning()) {
+    PumpFor(kLoopPauseMs);
+    if (!stopping && (g_nStopSignal != 0 || (deadline && Clock::now() >= *deadline))) {
+      interrupted = g_nStopSignal != 0;
+      stopping = true;
+      display.PrintLines({interrupted ? "Stopping..." : "Time is up, stopping..."});
+      manager.RequestStop();
+    }
+    manager.WaitForScheduler(false);
+    display.PrintLines(log.Take());
+    display.PrintLines(receiver.TakeLines());
+    if (manager.IsRunning()) display.Update(manager);
+  }
+  // Messages the workers posted before the end still change the queue.
+  PumpMessages(1);
+  display.PrintLines(log.Take());
+  display.PrintLines(receiver.TakeLines());
+  display.Finish();
+
+  if (!SaveQueueFile(context, manager) || receiver.SaveFailed()) return kExitFailure;
+  const int left = CountItems(manager);
+  if (left > 0) {
+    std::cout << left << (left == 1 ? " item" : " items") << " left in the queue.\n";
+  } else {
+    std::cout << "The queue is empty.\n";
+  }
+  if (interrupted) return kExitInterrupted;
+  return left == 0 ? kExitOk : kExitFailure;
+}
+
+}  // namespace
+
+const CCommand kGoCommand = {
+    "go",
+    "",
+    "Download everything in the queue",
+    "Runs the batch until the queue is empty: each item is fetched into the\n"
+    "download directory under host, remote directory and name; a failed item\n"
+    "stays queued and is tried again in a later pass. The list file is saved\n"
+    "after every change. Ctrl-C stops the run (exit status 130), keeping partial\n"
+    "files for the next run to resume. Exit status 0 when the queue emptied, 1\n"
+    "when --max-time ran out with items left.\n"
+    "The options below apply to this run only; the settings stay as they are.\n",
+    {
+        {"output", 'o', "DIR", "download directory"},
+        {"threads", 0, "N", "most transfers at once (MaxThreads)"},
+        {"per-site", 0, "N", "most transfers at once on one site (MaxThreadsPerSite)"},
+        {"retry-time", 0, "S", "seconds between passes over the queue (RetryTime)"},
+        {"max-time", 0, "S", "stop after S seconds"},
+        {"verbose", 'v', "", "print the batch log, each line \"[thread id] text\""},
+    },
+    RunGo,
+};

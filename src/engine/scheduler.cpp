@@ -1,0 +1,289 @@
+#include "engine/scheduler.h"
+
+#include <algorithm>
+#include <array>
+#include <memory>
+
+#include "engine/download_manager.h"
+#include "engine/fileinfo.h"
+#include "engine/siteinfo.h"
+#include "engine/worker.h"
+#include "platform/clock.h"
+#include "platform/message_target.h"
+#include "platform/pump.h"
+#include "platform/thread.h"
+
+namespace {
+
+// The pause that ends every step, and the period of the tick message.
+constexpr int kStepPauseMs = 500;
+constexpr std::int64_t kTickSeconds = 3;
+
+// What a new worker takes from the parameter record, read in one go so that
+// the record's mutex is never taken while the manager's is held.
+struct WorkerSettings {
+  std::string downloadPath;
+  CMessageTarget* notify = nullptr;
+  CLogTarget* log = nullptr;
+  CLogTarget* log2 = nullptr;
+  int maxThreadsPerSite = 0;
+};
+
+class CScheduler {
+ public:
+  explicit CScheduler(CSchedulerParams& params)
+      : m_params(params), m_manager(*params.m_pManager) {}
+
+  int Run() {
+    m_nPassStamp = m_nTickStamp = GetTimeSeconds();
+    if (m_manager.GetSiteCount() > 0) StepLoop();
+    DrainWorkers();
+    PostMessageTo(Settings().notify, WM_QUEUE_REFRESH);
+    return 1;
+  }
+
+ private:
+  void StepLoop() {
+    for (;;) {
+      if (StopRequested() && m_nRunning == 0) return;
+      Publish(m_params.m_nRunning, static_cast<std::int32_t>(m_nRunning));
+      PostTickWhenDue();
+      StartStep();
+      Publish(m_params.m_nTransferring, Sweep());
+      Publish(m_params.m_nRunning, static_cast<std::int32_t>(m_nRunning));
+      const int siteCount = m_manager.GetSiteCount();
+      PumpMessages(30);
+      SleepMilliseconds(kStepPauseMs);
+      if (siteCount == 0) return;
+    }
+  }
+
+  // --- the parameter record, each field under its mutex ---
+
+  bool StopRequested() { return LockedRead(m_params.m_hMutex, m_params.m_bStop); }
+
+  template <class T>
+  void Publish(T& field, T value) {
+    LockedWrite(m_params.m_hMutex, field, value);
+  }
+
+  WorkerSettings Settings() {
+    CMutexLock lock(m_params.m_hMutex);
+    return WorkerSettings{m_params.m_strDownloadPath, m_params.m_pNotifyWnd, m_params.m_pLogView,
+                          m_params.m_pLogView2, m_params.m_nMaxThreadsPerSite};
+  }
+
+  // The worker table has kWorkerSlots entries; a larger MaxThreads would let
+  // the start step pick an item for which no slot is free.
+  unsigned MaxThreads() {
+    const int configured = LockedRead(m_params.m_hMutex, m_params.m_nMaxThreads);
+    return static_cast<unsigned>(std::clamp(configured, 0, kWorkerSlots));
+  }
+
+  void PostTickWhenDue() {
+    const std::int64_t now = GetTimeSeconds();
+    if (now - m_nTickStamp <= kTickSeconds) return;
+    m_nTickStamp = now;
+    PostMessageTo(Settings().notify, WM_QUEUE_TICK, 0, 0);
+  }
+
+  // A new pass may begin once more than RetryTime seconds have passed since
+  // the previous one was allowed.
+  void UpdatePassTimer(int retryTime) {
+    const std::int64_t now = GetTimeSeconds();
+    m_bMayStart = now - m_nPassStamp > retryTime;
+    if (m_bMayStart) m_nPassStamp = now;
+  }
+
+  // --- the start step ---
+
+  // Examines one site and starts at most one worker for it. The manager's
+  // mutex is held from the moment the site is looked up until its worker has
+  // started, so the user-interface thread cannot delete the site meanwhile
+  // (RemoveSite takes the same mutex for its busy test and the deletion).
+  // The parameter record is read before: its mutex is always taken alone.
+  void StartStep() {
+    if (m_nRunning >= MaxThreads() || StopRequested()) return;
+    const WorkerSettings settings = Settings();
+    const int retryTime = LockedRead(m_params.m_hMutex, m_params.m_nRetryTime);
+    CSiteInfo* siteToDelete = nullptr;
+    bool started = false;
+    {
+      CMutexLock lock(m_manager.GetMutex());
+      const int index = m_nCursor++;
+      CSiteInfo* site = m_manager.GetSiteAt(index);
+      if (!site) {
+        m_nCursor = 0;
+        UpdatePassTimer(retryTime);
+        return;
+      }
+      if (!m_bMayStart) {
+        m_nCursor = index;
+        UpdatePassTimer(retryTime);
+        return;
+      }
+      if (LockedRead(site->m_hMutex, site->m_bDeletePending) || site->GetItemCount() == 0) {
+        m_nCursor = 0;
+        siteToDelete = site;
+      } else if (CFileInfo* item = site->PickNextItem(settings.maxThreadsPerSite)) {
+        StartWorker(site, item, INVALID_SOCKET, settings);
+        started = true;
+      }
+    }
+    // Sent with no engine lock held: the receiver takes them to delete the site.
+    if (siteToDelete) SendMessageTo(settings.notify, WM_QUEUE_DELETE_SITE, 1, reinterpret_cast<LPARAM>(siteToDelete));
+    if (started) PostMessageTo(settings.notify, WM_QUEUE_REFRESH);
+  }
+
+  CWorkerSlot* FindFreeSlot() {
+    for (auto& slot : m_slots)
+      if (slot.IsFree()) return &slot;
+    return nullptr;
+  }
+
+  void StartWorker(CSiteInfo* site, CFileInfo* item, SOCKET ctrl, const WorkerSettings& settings) {
+    CWorkerSlot* slot = FindFreeSlot();
+    auto thread = std::make_unique<CThread>([slot] { return WorkerThreadProc(slot); }, true);
+    slot->m_pSite = site;
+    slot->m_pItem = item;
+    slot->m_strDownloadPath = settings.downloadPath;
+    slot->m_hCtrlSocket = ctrl;
+    {
+      CMutexLock lock(slot->m_hMutex);
+      slot->m_bAbort = false;
+      slot->m_bTransferring = false;
+      slot->m_nSpeed = 0;
+      slot->m_nBytes = 0;
+      slot->m_nSize = -1;
+    }
+    slot->m_pNotifyWnd = settings.notify;
+    slot->m_pLogView = settings.log;
+    slot->m_pLogView2 = settings.log2;
+    slot->m_pThread = thread.release();
+    slot->m_pThread->Resume();
+    ++m_nRunning;
+  }
+
+  // --- the sweep ---
+
+  // Mirrors every worker's state into its item and reaps the ended ones.
+  // Returns the number of items that are transferring.
+  std::int32_t Sweep() {
+    std::int32_t transferring = 0;
+    for (auto& slot : m_slots) {
+      PumpMessages(30);
+      if (slot.IsFree()) continue;
+      if (MirrorSlot(slot, transferring)) PostMessageTo(Settings().notify, WM_QUEUE_REFRESH);
+      const int exitCode = slot.m_pThread->GetExitCode();
+      if (exitCode == STILL_ACTIVE) continue;
+      Reap(slot, exitCode);
+      PostMessageTo(Settings().notify, WM_QUEUE_REFRESH);
+    }
+    return transferring;
+  }
+
+  // Hands the stop request or the item's abort to the worker, and the
+  // worker's progress to the item. true when the transferring state changed.
+  bool MirrorSlot(CWorkerSlot& slot, std::int32_t& transferring) {
+    CFileInfo& item = *slot.m_pItem;
+    const bool stop = m_bDraining || StopRequested();
+    CMutexLock slotLock(slot.m_hMutex);
+    CMutexLock itemLock(item.m_hMutex);
+    slot.m_bAbort = stop || item.m_bAbort;
+    const bool changed = item.m_bTransferring != slot.m_bTransferring;
+    item.m_bTransferring = slot.m_bTransferring;
+    item.m_nSpeed = slot.m_nSpeed;
+    item.m_nBytes = slot.m_nBytes;
+    item.m_nSize = slot.m_nSize;
+    if (item.m_bTransferring) ++transferring;
+    return changed;
+  }
+
+  // Frees the slot first: a hand-over may start the next worker in it.
+  void Reap(CWorkerSlot& slot, int exitCode) {
+    delete slot.m_pThread;
+    slot.m_pThread = nullptr;
+    --m_nRunning;
+    CSiteInfo* site = slot.m_pSite;
+    CFileInfo* item = slot.m_pItem;
+    const SOCKET ctrl = slot.m_hCtrlSocket;
+    slot.m_pSite = nullptr;
+    slot.m_pItem = nullptr;
+    slot.m_hCtrlSocket = INVALID_SOCKET;
+    LockedWrite(item->m_hMutex, item->m_bTransferring, false);
+    if (exitCode == 1) {
+      FinishItem(site, item, ctrl);
+    } else {
+      // The item goes back to idle and keeps its place in its site.
+      LockedWrite(item->m_hMutex, item->m_bAssigned, false);
+    }
+  }
+
+  // After a success: the item leaves the queue, a logged-in control
+  // connection goes on to the site's next item, and an emptied site is
+  // deleted.
+  void FinishItem(CSiteInfo* site, CFileInfo* item, SOCKET ctrl) {
+    const WorkerSettings settings = Settings();
+    // A batch that is stopping starts nothing new, not even on a kept connection.
+    const bool stopping = m_bDraining || StopRequested();
+    // Waits until the receiver has removed the item: it no longer exists after.
+    SendMessageTo(settings.notify, WM_QUEUE_ITEM_DONE, reinterpret_cast<WPARAM>(site),
+                  reinterpret_cast<LPARAM>(item));
+    bool handedOn = false;
+    bool siteEmpty = false;
+    {
+      // The site is no longer busy, so the user-interface thread may have
+      // deleted it: use it only while it is still in the list.
+      CMutexLock lock(m_manager.GetMutex());
+      if (m_manager.FindSite(site) >= 0) {
+        if (ctrl != INVALID_SOCKET && !stopping && site->GetItemCount() > 0) {
+          if (CFileInfo* next = site->PickNextItem(settings.maxThreadsPerSite)) {
+            StartWorker(site, next, ctrl, settings);
+            handedOn = true;
+          }
+        }
+        siteEmpty = site->GetItemCount() == 0;
+      }
+    }
+    if (handedOn) {
+      PostMessageTo(settings.notify, WM_QUEUE_REFRESH);
+      return;
+    }
+    if (siteEmpty) SendMessageTo(settings.notify, WM_QUEUE_DELETE_SITE, 1, reinterpret_cast<LPARAM>(site));
+    if (ctrl != INVALID_SOCKET) CloseControl(ctrl);
+  }
+
+  // A kept control connection that no item wants: adopt it here to close it.
+  static void CloseControl(SOCKET ctrl) {
+    CAsyncSocket socket;
+    socket.Attach(ctrl);
+    socket.Close();
+  }
+
+  // Normally nothing is left here; should the queue vanish under running
+  // workers, they are stopped and reaped before the table goes.
+  void DrainWorkers() {
+    m_bDraining = true;
+    while (m_nRunning > 0) {
+      Sweep();
+      SleepMilliseconds(100);
+    }
+  }
+
+  CSchedulerParams& m_params;
+  CDownloadManager& m_manager;
+  std::array<CWorkerSlot, kWorkerSlots> m_slots;
+  unsigned m_nRunning = 0;
+  int m_nCursor = 0;
+  bool m_bMayStart = true;
+  bool m_bDraining = false;
+  std::int64_t m_nPassStamp = 0;
+  std::int64_t m_nTickStamp = 0;
+};
+
+}  // namespace
+
+int SchedulerThreadProc(CSchedulerParams* params) {
+  CScheduler scheduler(*params);
+  return scheduler.Run();
+}

@@ -1,0 +1,263 @@
+#include "engine/worker.h"
+
+#include <atomic>
+#include <cstring>
+
+#include "engine/fileinfo.h"
+#include "engine/scheduler.h"
+#include "engine/siteinfo.h"
+#include "engine/url.h"
+#include "platform/message_target.h"
+#include "platform/mutex.h"
+#include "protocols/exceptions.h"
+#include "protocols/ftp_client.h"
+#include "protocols/log_target.h"
+#include "protocols/redirect.h"
+
+namespace {
+std::atomic<int> g_nWorkerTimeoutSeconds{kWorkerTimeoutSeconds};
+}  // namespace
+
+void SetWorkerTimeoutSeconds(int seconds) { g_nWorkerTimeoutSeconds = seconds; }
+
+LPARAM NewUrlBlock(const std::string& url) {
+  char* block = new char[url.size() + 1];
+  std::memcpy(block, url.c_str(), url.size() + 1);
+  return reinterpret_cast<LPARAM>(block);
+}
+
+std::string TakeUrlBlock(LPARAM block) {
+  char* text = reinterpret_cast<char*>(block);
+  if (!text) return std::string();
+  std::string url(text);
+  delete[] text;
+  return url;
+}
+
+namespace {
+
+// Names a listing yields that are not entries of the directory.
+bool IsSelfOrParent(const std::string& name) { return name.empty() || name == "." || name == ".."; }
+
+std::string WithoutTrailingSeparator(const std::string& dir) {
+  if (!dir.empty() && (dir.back() == '/' || dir.back() == '\\')) return dir.substr(0, dir.size() - 1);
+  return dir;
+}
+
+// Codes after which a worker must give up at once rather than guess: the
+// user asked to stop, or the server stopped answering.
+bool IsAbortOrTimeout(int code) { return code == TARN_ERROR_ABORT || code == TARN_ERROR_TIMEOUT; }
+
+class CWorker {
+ public:
+  explicit CWorker(CWorkerSlot& slot)
+      : m_slot(slot),
+        m_site(*slot.m_pSite),
+        m_item(*slot.m_pItem),
+        m_client(&slot.m_bAbort, &slot.m_nSpeed, &slot.m_nBytes, &slot.m_hMutex, g_nWorkerTimeoutSeconds) {
+    m_client.SetSizeOutput(&slot.m_nSize);
+    m_client.SetLog2(slot.m_pLogView2);
+    m_client.SetLog(slot.m_pLogView);
+  }
+
+  int Run() {
+    SetSiteFlag(m_site.m_bConnectFailed, false);
+    const bool connected = Connect();
+    m_slot.m_hCtrlSocket = INVALID_SOCKET;
+    if (!connected) return 0;
+    SetSiteFlag(m_site.m_bConnectFailed, false);
+    SetTransferring(true);
+    const int result = IsHttpSite() ? FetchHttp() : FetchFtp();
+    SetTransferring(false);
+    return result;
+  }
+
+ private:
+  bool Connect() {
+    try {
+      if (m_slot.m_hCtrlSocket != INVALID_SOCKET) return m_client.AttachControl(m_slot.m_hCtrlSocket);
+      if (IsHttpSite()) return m_client.ConnectHttp(m_site.GetHost(), SitePort());
+      return m_client.FtpConnect(m_site.GetHost(), m_site.GetUser(), m_site.GetPassword(), SitePort());
+    } catch (const CTarnException& e) {
+      if (e.GetErrorCode() == TARN_ERROR_TIMEOUT || e.GetErrorCode() == TARN_ERROR_REFUSED)
+        SetSiteFlag(m_site.m_bConnectFailed, true);
+      return false;
+    }
+  }
+
+  // host, "/", directory, "/", name: the doubled separators are harmless, the
+  // output file drops empty components.
+  std::string LocalPath() const { return m_site.GetHost() + "/" + m_item.GetDir() + "/" + m_item.GetName(); }
+
+  int FetchHttp() {
+    const std::string requestPath = m_item.GetDir() + "/" + m_item.GetName();
+    try {
+      if (m_client.HttpGet(LocalPath(), requestPath, m_slot.m_strDownloadPath)) return 1;
+      ReportFileCreateFailure(LocalPath());
+      return 0;
+    } catch (const CTarnRedirectException& e) {
+      return QueueRedirect(e.m_strLocation);
+    } catch (const CTarnException& e) {
+      if (e.GetErrorCode() == TARN_ERROR_FILEUNAVAILABLE) SetSiteFlag(m_site.m_bFileUnavailable, true);
+      return 0;
+    }
+  }
+
+  // The item leaves the queue only when its target is really queued in its
+  // place: a relative Location is made absolute against the item's own URL,
+  // and a target the queue cannot take keeps the item (and says why).
+  int QueueRedirect(const std::string& location) {
+    if (!m_slot.m_pNotifyWnd) return 0;
+    const std::string target = ResolveRedirect(m_site.BuildUrl(&m_item), location);
+    if (location.empty() || !IsQueueableUrl(target) || IsThisItem(target)) {
+      LogStatus("Redirect to \"" + location + "\" cannot be followed");
+      return 0;
+    }
+    const LPARAM block = NewUrlBlock(target);
+    if (!PostMessageTo(m_slot.m_pNotifyWnd, WM_QUEUE_ADD_URL, 1, block)) {
+      TakeUrlBlock(block);
+      return 0;
+    }
+    PostMessageTo(m_slot.m_pNotifyWnd, WM_QUEUE_TICK, 1, 0);
+    return 1;
+  }
+
+  static bool IsQueueableUrl(const std::string& url) {
+    bool isHttp = false;
+    std::int32_t port = 0;
+    std::string host, user, password, dir, name;
+    return ParseUrl(url, isHttp, host, port, user, password, dir, name);
+  }
+
+  // A redirect to the item itself would be merged into the item that is about
+  // to leave the queue, and so be lost.
+  bool IsThisItem(const std::string& url) const {
+    bool isHttp = false;
+    std::int32_t port = 0;
+    std::string host, user, password, dir, name;
+    ParseUrl(url, isHttp, host, port, user, password, dir, name);
+    return host == m_site.GetHost() && user == m_site.GetUser() && password == m_site.GetPassword() &&
+           port == SitePort() && dir == m_item.GetDir() && name == m_item.GetName();
+  }
+
+  int FetchFtp() {
+    try {
+      const std::string startDir = m_client.GetCurrentDir();
+      m_client.ChangeDir(m_item.GetDir());
+      if (IsDirectoryItem()) {
+        ExpandDirectory(startDir);
+      } else {
+        SetSiteFlag(m_site.m_bPermissionDenied, false);
+        m_client.Retrieve(LocalPath(), m_item.GetFullPath(), m_slot.m_strDownloadPath, nullptr);
+      }
+      m_client.ChangeDir(startDir);
+      m_slot.m_hCtrlSocket = m_client.DetachControl();
+      return 1;
+    } catch (const CTarnException& e) {
+      NoteFtpFailure(e.GetErrorCode());
+      return 0;
+    }
+  }
+
+  void NoteFtpFailure(int code) {
+    if (code == TARN_ERROR_FILEUNAVAILABLE) SetSiteFlag(m_site.m_bFileUnavailable, true);
+    if (code == TARN_ERROR_PERMISSIONDENIED) SetSiteFlag(m_site.m_bPermissionDenied, true);
+    if (code == TARN_ERROR_FILECREATE) ReportFileCreateFailure(LocalPath());
+  }
+
+  // An item without a name is a directory; otherwise the server decides: a
+  // name it lets us change into is a directory, one it refuses is a file.
+  bool IsDirectoryItem() {
+    if (m_item.GetName().empty()) return true;
+    return TryChangeDir(m_item.GetName());
+  }
+
+  bool TryChangeDir(const std::string& dir) {
+    try {
+      return m_client.ChangeDir(dir);
+    } catch (const CTarnException& e) {
+      if (IsAbortOrTimeout(e.GetErrorCode())) throw;
+      return false;
+    }
+  }
+
+  // Lists the directory by names only and queues one URL per entry;
+  // subdirectories get a trailing "/" so that they are expanded in turn.
+  void ExpandDirectory(const std::string& startDir) {
+    m_client.List(m_slot.m_strDownloadPath, false);
+    bool more = true;
+    while (more) {
+      CFtpEntry entry;
+      more = m_client.NextEntry(entry, "*");
+      const std::string name = m_client.GetEntryName();
+      if (!IsSelfOrParent(name)) QueueEntry(name, startDir);
+    }
+  }
+
+  void QueueEntry(const std::string& name, const std::string& startDir) {
+    std::string dir = WithoutTrailingSeparator(m_item.GetDir());
+    if (!m_item.GetName().empty()) dir += "/" + m_item.GetName();
+    CFileInfo entry(dir, name);
+    if (IsDirectoryEntry(name, startDir)) {
+      entry.SetDir(dir + "/" + name + "/");
+      entry.SetName("");
+    }
+    // An entry that cannot be queued must keep the directory item queued.
+    const LPARAM block = NewUrlBlock(m_site.BuildUrl(&entry));
+    if (!PostMessageTo(m_slot.m_pNotifyWnd, WM_QUEUE_ADD_URL, 0, block)) {
+      TakeUrlBlock(block);
+      throw CTarnException(TARN_ERROR_UNKNOWN, &m_client, false);
+    }
+  }
+
+  // Changes into the entry and back to the listed directory (by way of the
+  // starting directory, as the item's directory may be relative to it).
+  bool IsDirectoryEntry(const std::string& name, const std::string& startDir) {
+    try {
+      m_client.ChangeDir(name);
+      m_client.ChangeDir(startDir);
+      m_client.ChangeDir(m_item.GetDir());
+      if (!m_item.GetName().empty()) m_client.ChangeDir(m_item.GetName());
+      return true;
+    } catch (const CTarnException& e) {
+      if (IsAbortOrTimeout(e.GetErrorCode())) throw;
+      return false;
+    }
+  }
+
+  int SitePort() const { return LockedRead(m_site.m_hMutex, m_site.m_nPort); }
+
+  bool IsHttpSite() const { return LockedRead(m_site.m_hMutex, m_site.m_bHttp); }
+
+  void SetSiteFlag(bool& flag, bool value) { LockedWrite(m_site.m_hMutex, flag, value); }
+
+  void SetTransferring(bool transferring) {
+    CMutexLock lock(m_slot.m_hMutex);
+    m_slot.m_bTransferring = transferring;
+  }
+
+  // A file that cannot be written is a failure like any other (the item stays
+  // queued), but one the protocol log would not explain, so it is said here.
+  void ReportFileCreateFailure(const std::string& localPath) {
+    std::string path = m_slot.m_strDownloadPath + "/" + localPath;
+    for (std::size_t at = path.find("//"); at != std::string::npos; at = path.find("//", at)) path.erase(at, 1);
+    LogStatus("Cannot create the local file \"" + path + "\"");
+  }
+
+  void LogStatus(const std::string& text) {
+    if (m_slot.m_pLogView2) m_slot.m_pLogView2->LogStatus(text);
+    if (m_slot.m_pLogView) m_slot.m_pLogView->LogStatus(text);
+  }
+
+  CWorkerSlot& m_slot;
+  CSiteInfo& m_site;
+  CFileInfo& m_item;
+  CFtpClient m_client;
+};
+
+}  // namespace
+
+int WorkerThreadProc(CWorkerSlot* slot) {
+  CWorker worker(*slot);
+  return worker.Run();
+}

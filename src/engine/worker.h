@@ -1,0 +1,25 @@
+#pragma once
+// The transfer worker: a thread that fetches one queue item through its own
+// FTP client. It connects (or takes over the control connection that the
+// previous worker on the same site left logged in), then fetches an http item,
+// downloads an ftp file, or expands an ftp directory into one new queue URL per
+// entry. Exit code 1: done, the item leaves the queue; 0: failed, the item
+// stays and is tried again in a later pass.
+#include <string>
+
+#include "platform/types.h"
+
+class CWorkerSlot;
+
+// Time-out of every wait of a worker's client, in seconds.
+constexpr int kWorkerTimeoutSeconds = 60;
+// Changes it for workers started from now on; tests pass a short one so that a
+// peer that stops answering costs them seconds, not minutes.
+void SetWorkerTimeoutSeconds(int seconds);
+
+int WorkerThreadProc(CWorkerSlot* slot);
+
+// The URL block of message 1039: a heap copy of the text, owned by whoever
+// receives the message. TakeUrlBlock returns the text and frees the block.
+LPARAM NewUrlBlock(const std::string& url);
+std::string TakeUrlBlock(LPARAM block);

@@ -1,0 +1,106 @@
+// What the batch tests share: a download manager with its receiver on the
+// test's main thread, a log that records every line, and a run loop that pumps
+// the main thread (which answers the scheduler's messages) until the batch
+// ends.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <QTemporaryDir>
+
+#include "engine/download_manager.h"
+#include "engine/queue_receiver.h"
+#include "protocols/log_target.h"
+
+namespace ferrow::test {
+
+// Keeps every line of the batch log, from whichever thread wrote it.
+class RecordingLog : public CLogTarget {
+ public:
+  void LogReply(const std::string& text) override { Add(text); }
+  void LogCommand(const std::string& text) override { Add(text); }
+  void LogStatus(const std::string& text) override { Add(text); }
+
+  // Lines that contain `needle`.
+  int Count(const std::string& needle) const;
+  std::string Text() const;
+
+ private:
+  void Add(const std::string& text);
+  mutable std::mutex m_mutex;
+  std::vector<std::string> m_lines;
+};
+
+// The receiver as the front ends use it, saving the list file after every
+// change of the queue.
+class SavingReceiver : public CQueueReceiver {
+ public:
+  SavingReceiver(CDownloadManager& manager, std::string listFile)
+      : CQueueReceiver(manager), m_listFile(std::move(listFile)) {}
+  std::vector<std::string> rejected;
+
+ protected:
+  void OnQueueChanged() override;
+  void OnUrlRejected(const std::string& url) override { rejected.push_back(url); }
+
+ private:
+  std::string m_listFile;
+};
+
+struct BatchLimits {
+  int maxThreads = 5;
+  int perSite = 2;
+  int retryTime = 1;
+};
+
+// One batch in a private download folder.
+class Batch {
+ public:
+  explicit Batch(const BatchLimits& limits = {});
+  ~Batch();
+
+  CDownloadManager& Manager() { return m_manager; }
+  RecordingLog& Log() { return m_log; }
+  std::string DownloadDir() const { return m_downloadDir; }
+  std::string ListFile() const { return m_listFile; }
+  void SetDownloadDir(const std::string& dir);
+
+  // Queues a URL (fails the test when the queue refuses it).
+  void Add(const std::string& url);
+  // Starts the batch and pumps until the scheduler has ended by itself (true)
+  // or `limit` has passed (false, the batch is then stopped). `watch` runs on
+  // every pass of the loop; returning true from it stops the batch early.
+  bool Run(std::chrono::seconds limit, const std::function<bool()>& watch = {});
+  // Stops a running batch and waits until its threads have ended.
+  void Stop();
+
+  // Content of a downloaded file, relative to the download folder.
+  std::string ReadLocal(const std::string& relPath) const;
+  bool LocalExists(const std::string& relPath) const;
+  // URLs of the queue, in order.
+  std::vector<std::string> QueuedUrls();
+
+ private:
+  QTemporaryDir m_dir;
+  std::string m_downloadDir;
+  std::string m_listFile;
+  CDownloadManager m_manager;
+  RecordingLog m_log;
+  SavingReceiver m_receiver;
+};
+
+// Established TCP connections from this machine to each of `ports` on
+// 127.0.0.1, counted from the client's side (/proc/net/tcp).
+std::map<unsigned, int> ClientConnections(const std::vector<unsigned>& ports);
+
+// Bytes that exercise a binary transfer: every byte value, CR LF pairs, zeros.
+std::string BinaryBytes(std::size_t size, unsigned seed);
+
+}  // namespace ferrow::test

@@ -1,0 +1,328 @@
+// The batch end to end against real servers: the scheduler, its workers and
+// the queue receiver, in this process, with the files checked byte for byte.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "batch_harness.h"
+#include "engine/fileinfo.h"
+#include "engine/list_file.h"
+#include "engine/siteinfo.h"
+#include "support/servers.h"
+
+namespace ferrow::test {
+namespace {
+
+using std::chrono::seconds;
+
+// ------------------------------------------------------------ directory trees
+
+// A tree with nested folders, blanks, and the characters the local folder
+// names cannot keep (they become "_"; file names keep theirs).
+struct TreeFile {
+  std::string remote;  // below the served folder
+  std::string local;   // below <download>/127.0.0.1
+  std::string bytes;
+};
+
+std::vector<TreeFile> MirrorTree() {
+  return {
+      {"tree/top.txt", "tree/top.txt", "top level\n"},
+      {"tree/sub dir/a b.txt", "tree/sub_dir/a b.txt", "blank in both names\r\n"},
+      {"tree/sub dir/deeper/c.bin", "tree/sub_dir/deeper/c.bin", BinaryBytes(300000, 1)},
+      // Every character of the folder rule: 25 of them, each becomes "_".
+      {"tree/odd: ?!@#$%^&*{}[]()|;<>,~'\"/x@y#1%.txt", "tree/odd" + std::string(25, '_') + "/x@y#1%.txt",
+       BinaryBytes(1000, 2)},
+      {"tree/empty.bin", "tree/empty.bin", ""},
+  };
+}
+
+enum class FtpServerKind { kVsftpd, kPyFtpd };
+
+std::unique_ptr<TestServer> StartFtpServer(FtpServerKind kind) {
+  if (kind == FtpServerKind::kVsftpd) return std::make_unique<VsftpdServer>();
+  return std::make_unique<PyFtpdServer>();
+}
+
+struct MirrorCase {
+  FtpServerKind server;
+  const char* urlPath;  // the directory item as queued
+};
+
+class MirrorTest : public ::testing::TestWithParam<MirrorCase> {};
+
+TEST_P(MirrorTest, FetchesEveryFileOfTheTreeAndEmptiesTheQueue) {
+  auto server = StartFtpServer(GetParam().server);
+  ASSERT_TRUE(server->Started());
+  for (const auto& file : MirrorTree()) server->WriteFile(file.remote, file.bytes);
+  server->MakeDir("tree/no files");
+
+  Batch batch;
+  batch.Add(server->BaseUrl() + GetParam().urlPath);
+  ASSERT_TRUE(batch.Run(seconds(120))) << batch.Log().Text();
+
+  for (const auto& file : MirrorTree()) {
+    ASSERT_TRUE(batch.LocalExists("127.0.0.1/" + file.local)) << file.local << "\n" << batch.Log().Text();
+    EXPECT_TRUE(batch.ReadLocal("127.0.0.1/" + file.local) == file.bytes) << file.local;
+  }
+  EXPECT_TRUE(batch.QueuedUrls().empty());
+  CDownloadManager reloaded;
+  ASSERT_TRUE(LoadListFile(reloaded, batch.ListFile(), nullptr));
+  EXPECT_EQ(reloaded.GetSiteCount(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, MirrorTest,
+                         ::testing::Values(MirrorCase{FtpServerKind::kVsftpd, "/tree/"},
+                                           MirrorCase{FtpServerKind::kVsftpd, "/tree"},
+                                           MirrorCase{FtpServerKind::kPyFtpd, "/tree/"},
+                                           MirrorCase{FtpServerKind::kPyFtpd, "/tree"}),
+                         [](const auto& info) {
+                           const bool vsftpd = info.param.server == FtpServerKind::kVsftpd;
+                           const bool slash = std::string(info.param.urlPath).back() == '/';
+                           return std::string(vsftpd ? "Vsftpd" : "PyFtpd") + (slash ? "_TrailingSlash" : "_NoSlash");
+                         });
+
+// ------------------------------------------------- control connection reuse
+
+std::string ReadProcTcp() {
+  std::ifstream table("/proc/net/tcp");
+  std::ostringstream text;
+  text << table.rdbuf();
+  return text.str();
+}
+
+int CountLogins(const std::string& vsftpdLog) {
+  int count = 0;
+  std::string lower = vsftpdLog;
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  for (std::size_t at = lower.find("\"user "); at != std::string::npos; at = lower.find("\"user ", at + 1))
+    ++count;
+  return count;
+}
+
+TEST(BatchConnections, LaterItemsOfASiteReuseTheLoggedInControlConnection) {
+  VsftpdServer ftp;
+  ASSERT_TRUE(ftp.Started());
+  Batch batch({5, 1, 1});
+  for (int i = 0; i < 4; ++i) {
+    ftp.WriteFile("pub/f" + std::to_string(i), BinaryBytes(5000 + i, i));
+    batch.Add(ftp.BaseUrl() + "/pub/f" + std::to_string(i));
+  }
+  ASSERT_TRUE(batch.Run(seconds(60))) << batch.Log().Text();
+
+  for (int i = 0; i < 4; ++i)
+    EXPECT_TRUE(batch.ReadLocal("127.0.0.1/pub/f" + std::to_string(i)) == BinaryBytes(5000 + i, i));
+  EXPECT_EQ(CountLogins(ftp.ReadLog()), 1) << ftp.ReadLog();
+  EXPECT_EQ(batch.Log().Count("Connecting to"), 1);
+}
+
+// Three slow sites (vsftpd limits the rate), more items than the limits
+// allow at once: the connections open at any moment never exceed the limits.
+TEST(BatchConnections, NeverMoreThanTheLimitsPerSiteAndInAll) {
+  constexpr int kPerSite = 2, kMaxThreads = 4;
+  std::vector<std::unique_ptr<VsftpdServer>> servers;
+  std::vector<unsigned> ports;
+  Batch batch({kMaxThreads, kPerSite, 0});
+  const std::string bytes = BinaryBytes(400000, 7);
+  for (int s = 0; s < 3; ++s) {
+    servers.push_back(std::make_unique<VsftpdServer>("anon_max_rate=200000"));
+    ASSERT_TRUE(servers.back()->Started());
+    ports.push_back(servers.back()->Port());
+    for (int i = 0; i < 3; ++i) {
+      const std::string name = "s" + std::to_string(s) + "/f" + std::to_string(i);
+      servers.back()->WriteFile(name, bytes);
+      batch.Add(servers.back()->BaseUrl() + "/" + name);
+    }
+  }
+
+  int mostPerSite = 0, mostInAll = 0;
+  std::string overLimit;  // the connection table when the limit was first exceeded
+  ASSERT_TRUE(batch.Run(seconds(180), [&] {
+    int inAll = 0;
+    for (const auto& [port, count] : ClientConnections(ports)) {
+      mostPerSite = std::max(mostPerSite, count);
+      inAll += count;
+    }
+    mostInAll = std::max(mostInAll, inAll);
+    if (inAll > kMaxThreads && overLimit.empty()) overLimit = ReadProcTcp();
+    return false;
+  })) << batch.Log().Text();
+
+  EXPECT_LE(mostPerSite, kPerSite);
+  EXPECT_LE(mostInAll, kMaxThreads) << overLimit;
+  EXPECT_GE(mostInAll, 2) << "the transfers never overlapped; the limits were not exercised";
+  for (int s = 0; s < 3; ++s)
+    for (int i = 0; i < 3; ++i)
+      EXPECT_TRUE(batch.ReadLocal("127.0.0.1/s" + std::to_string(s) + "/f" + std::to_string(i)) == bytes);
+}
+
+// A connection that is refused marks the site and leaves the item queued; the
+// next pass tries again.
+TEST(BatchConnections, ARefusedConnectionMarksTheSiteAndIsRetriedInALaterPass) {
+  const unsigned port = FreeLoopbackPort();
+  Batch batch({5, 2, 1});
+  batch.Add("ftp://127.0.0.1:" + std::to_string(port) + "/pub/a.zip");
+  CSiteInfo* site = batch.Manager().GetSiteAt(0);
+  bool flaggedBetweenAttempts = false;
+
+  batch.Run(seconds(30), [&] {
+    const int attempts = batch.Log().Count("Connecting to 127.0.0.1");
+    if (attempts == 1 && LockedRead(site->m_hMutex, site->m_bConnectFailed)) flaggedBetweenAttempts = true;
+    return attempts >= 2;
+  });
+  batch.Stop();
+
+  EXPECT_TRUE(flaggedBetweenAttempts);
+  EXPECT_GE(batch.Log().Count("Connecting to 127.0.0.1"), 2);
+  EXPECT_EQ(batch.QueuedUrls().size(), 1u);
+}
+
+// The user deletes a site while the batch runs (the force deletion of the
+// queue view): the scheduler must never use it again. Site B's connection is
+// refused, so it is tried at every pass; a slow download keeps the batch
+// running meanwhile. Under ThreadSanitizer a use of the freed site is a report.
+TEST(BatchConnections, ASiteTheUserDeletesWhileTheBatchRunsIsNeverUsedAgain) {
+  VsftpdServer ftp("anon_max_rate=300000");
+  ASSERT_TRUE(ftp.Started());
+  const std::string bytes = BinaryBytes(900000, 5);
+  ftp.WriteFile("slow.bin", bytes);
+  Batch batch({5, 2, 0});
+  batch.Add(ftp.BaseUrl() + "/slow.bin");
+  batch.Add("ftp://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/x.bin");
+
+  bool asked = false;
+  ASSERT_TRUE(batch.Run(seconds(60), [&] {
+    CSiteInfo* refused = batch.Manager().GetSiteAt(1);
+    if (!asked && refused && batch.Log().Count("Connecting to") >= 2) {
+      // Deleted at once when idle; marked for the scheduler to ask again when busy.
+      batch.Manager().RemoveSite(refused, true);
+      asked = true;
+    }
+    return false;
+  })) << batch.Log().Text();
+
+  EXPECT_TRUE(asked);
+  EXPECT_EQ(batch.Manager().GetSiteCount(), 0);
+  EXPECT_TRUE(batch.ReadLocal("127.0.0.1/slow.bin") == bytes);
+}
+
+// ------------------------------------------------------------------- HTTP
+
+struct RedirectCase {
+  const char* name;
+  const char* location;  // as nginx sends it
+};
+
+class RedirectTest : public ::testing::TestWithParam<RedirectCase> {};
+
+TEST_P(RedirectTest, QueuesTheTargetAndFetchesIt) {
+  NginxServer http(std::string("absolute_redirect off;\nlocation = /old/file.bin { return 302 ") +
+                   GetParam().location + "; }");
+  ASSERT_TRUE(http.Started());
+  const std::string bytes = BinaryBytes(70000, 3);
+  http.WriteFile("new/file.bin", bytes);
+
+  Batch batch;
+  batch.Add(http.BaseUrl() + "/old/file.bin");
+  ASSERT_TRUE(batch.Run(seconds(60))) << batch.Log().Text();
+
+  EXPECT_TRUE(batch.ReadLocal("127.0.0.1/new/file.bin") == bytes);
+  // The request path keeps the queue's doubled separator ("/new//file.bin").
+  EXPECT_NE(http.ReadLog().find("GET /new//file.bin HTTP/1.1\" 200"), std::string::npos) << http.ReadLog();
+  EXPECT_TRUE(batch.QueuedUrls().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Locations, RedirectTest,
+                         ::testing::Values(RedirectCase{"Relative", "/new/file.bin"},
+                                           RedirectCase{"Absolute", "http://127.0.0.1:$server_port/new/file.bin"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ------------------------------------------------ local files that cannot be made
+
+// The download folder lies below a plain file, so no local file can be
+// created there: the item must stay queued and the log must say why.
+class UnwritableTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(UnwritableTest, AFileThatCannotBeCreatedKeepsTheItemQueued) {
+  const bool http = GetParam();
+  std::unique_ptr<TestServer> server;
+  if (http) {
+    server = std::make_unique<NginxServer>();
+  } else {
+    server = std::make_unique<VsftpdServer>();
+  }
+  ASSERT_TRUE(server->Started());
+  server->WriteFile("pub/a.bin", "payload");
+
+  Batch batch;
+  QTemporaryDir dir;
+  const std::string blocker = dir.path().toStdString() + "/not-a-folder";
+  std::ofstream(blocker) << "x";
+  batch.SetDownloadDir(blocker + "/download");
+  batch.Add(server->BaseUrl() + "/pub/a.bin");
+
+  batch.Run(seconds(30), [&] { return batch.Log().Count("Cannot create the local file") > 0; });
+  batch.Stop();
+
+  EXPECT_GE(batch.Log().Count("Cannot create the local file"), 1) << batch.Log().Text();
+  EXPECT_EQ(batch.QueuedUrls().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Schemes, UnwritableTest, ::testing::Values(false, true),
+                         [](const auto& info) { return std::string(info.param ? "Http" : "Ftp"); });
+
+// ----------------------------------------------------------------- stopping
+
+// A slow download (the server limits the rate) stopped halfway: every thread
+// ends, the partial file stays for a resume, and the item stays queued. While
+// it ran, the item showed the whole size the server announced.
+class StopTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(StopTest, StoppingDuringADownloadEndsEveryThreadAndKeepsThePartialFile) {
+  std::unique_ptr<TestServer> server;
+  if (GetParam()) {
+    server = std::make_unique<NginxServer>("limit_rate 300k;");
+  } else {
+    server = std::make_unique<VsftpdServer>("anon_max_rate=300000");
+  }
+  ASSERT_TRUE(server->Started());
+  const std::string bytes = BinaryBytes(3000000, 9);
+  server->WriteFile("big.bin", bytes);
+
+  Batch batch;
+  batch.Add(server->BaseUrl() + "/big.bin");
+  CFileInfo* item = batch.Manager().GetSiteAt(0)->GetItemAt(0);
+  std::int64_t sizeShown = -1;
+  const bool ended = batch.Run(seconds(60), [&] {
+    sizeShown = std::max(sizeShown, LockedRead(item->m_hMutex, item->m_nSize));
+    return sizeShown >= 0 && batch.ReadLocal("127.0.0.1/big.bin").size() > 100000;
+  });
+  ASSERT_FALSE(ended) << "the download ended before it could be stopped";
+  batch.Stop();
+
+  EXPECT_FALSE(batch.Manager().IsRunning());
+  const std::string partial = batch.ReadLocal("127.0.0.1/big.bin");
+  EXPECT_GT(partial.size(), 0u);
+  EXPECT_LT(partial.size(), bytes.size());
+  EXPECT_TRUE(bytes.compare(0, partial.size(), partial) == 0);
+  EXPECT_EQ(batch.QueuedUrls().size(), 1u);
+  EXPECT_EQ(sizeShown, static_cast<std::int64_t>(bytes.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Schemes, StopTest, ::testing::Values(false, true),
+                         [](const auto& info) { return std::string(info.param ? "Http" : "Ftp"); });
+
+TEST(BatchStatus, AnEmptyQueueEndsTheSchedulerAtOnce) {
+  Batch batch;
+  ASSERT_TRUE(batch.Run(seconds(10)));
+  int running = -1, capacity = -1, transferring = -1;
+  EXPECT_FALSE(batch.Manager().GetStatus(running, capacity, transferring));
+}
+
+}  // namespace
+}  // namespace ferrow::test
