@@ -31,33 +31,12 @@ while [[ $# -gt 0 ]]; do
 done
 ferrow=$(realpath "$ferrow")
 [[ -x $ferrow ]] || { echo "no ferrow-cli at $ferrow (build first: scripts/build.sh)" >&2; exit 2; }
-for tool in curl wget lftp /usr/sbin/nginx /usr/sbin/vsftpd; do
-  command -v "$tool" >/dev/null || { echo "missing $tool (scripts/install-deps.sh --bench)" >&2; exit 2; }
-done
+# shellcheck source=bench/lib.sh
+. "$root/bench/lib.sh"
+require_root
+require_tools curl wget lftp cmp diff
 
-work=$(mktemp -d /tmp/ferrow-bench.XXXXXX)
-chmod 755 "$work"
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-free_port() {
-  /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
-}
-
-wait_listening() {
-  local port=$1
-  for _ in $(seq 100); do
-    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && return 0
-    sleep 0.1
-  done
-  echo "nothing listens on port $port" >&2
-  exit 1
-}
+make_work_dir /tmp
 
 # --- the served folder -------------------------------------------------------
 
@@ -82,84 +61,7 @@ make_tree() {
   chmod -R a+rX "$serve/tree"
 }
 
-# --- servers -------------------------------------------------------------------
-
-start_nginx() {
-  http_port=$(free_port)
-  local prefix=$work/nginx
-  mkdir -p "$prefix/temp"
-  cat >"$prefix/nginx.conf" <<EOF
-daemon off;
-worker_processes 1;
-user root root;
-pid $prefix/nginx.pid;
-error_log $prefix/error.log;
-events { worker_connections 64; }
-http {
-  access_log off;
-  sendfile on;
-  client_body_temp_path $prefix/temp/body;
-  proxy_temp_path $prefix/temp/proxy;
-  fastcgi_temp_path $prefix/temp/fastcgi;
-  uwsgi_temp_path $prefix/temp/uwsgi;
-  scgi_temp_path $prefix/temp/scgi;
-  default_type application/octet-stream;
-  server { listen 127.0.0.1:$http_port; root $serve; }
-}
-EOF
-  /usr/sbin/nginx -p "$prefix/" -c "$prefix/nginx.conf" -e "$prefix/error.log" &
-  pids+=($!)
-  wait_listening "$http_port"
-}
-
-start_vsftpd() {
-  ftp_port=$(free_port)
-  mkdir -p "$work/empty"
-  # vsftpd looks up the home folder of the "ftp" account even with anon_root.
-  local home
-  home=$(getent passwd ftp | cut -d: -f6 || true)
-  [[ -n $home ]] && mkdir -p "$home"
-  cat >"$work/vsftpd.conf" <<EOF
-listen=YES
-listen_ipv6=NO
-listen_address=127.0.0.1
-listen_port=$ftp_port
-background=NO
-anonymous_enable=YES
-local_enable=NO
-write_enable=NO
-anon_root=$serve
-no_anon_password=YES
-port_enable=YES
-connect_from_port_20=NO
-seccomp_sandbox=NO
-isolate=NO
-isolate_network=NO
-secure_chroot_dir=$work/empty
-xferlog_enable=NO
-syslog_enable=NO
-dirmessage_enable=NO
-max_per_ip=0
-max_clients=0
-EOF
-  chmod 600 "$work/vsftpd.conf"
-  /usr/sbin/vsftpd "$work/vsftpd.conf" &
-  pids+=($!)
-  wait_listening "$ftp_port"
-}
-
 # --- measuring -----------------------------------------------------------------
-
-# Runs a command in a fresh folder and sets w and c to its wall time and CPU
-# seconds (user + system, its children included).
-measure() {
-  local out=$1; shift
-  rm -rf "$out"; mkdir -p "$out"
-  local tf=$work/time.txt
-  ( cd "$out" && /usr/bin/time -f "%e %U %S" -o "$tf" "$@" ) >"$work/last.log" 2>&1 || {
-    echo "FAILED: $*" >&2; tail -20 "$work/last.log" >&2; exit 1; }
-  read -r w c < <(awk '{ printf "%.2f %.2f\n", $1, $2 + $3 }' "$tf")
-}
 
 # ferrow-cli go on a list file of its own holding one URL.
 ferrow_fetch() {
@@ -173,10 +75,11 @@ ferrow_fetch() {
 report_header() {
   printf '\n%-30s %9s %16s %9s %12s\n' "$1" "wall s" "throughput" "CPU s" "wall ratio"
 }
-# name wall cpu amount unit reference-wall: throughput is amount/wall in unit
-report_line() {
-  local name=$1 wall=$2 cpu=$3 amount=$4 unit=$5 ref=$6
-  awk -v n="$name" -v w="$wall" -v c="$cpu" -v a="$amount" -v u="$unit" -v r="$ref" 'BEGIN {
+# One line for the client run just timed (time_client): throughput is
+# amount / wall time in unit, the ratio is to the reference wall time.
+report_line() {  # name, amount, unit, reference wall
+  local name=$1 amount=$2 unit=$3 ref=$4
+  awk -v n="$name" -v w="$client_wall" -v c="$client_cpu" -v a="$amount" -v u="$unit" -v r="$ref" 'BEGIN {
     tp = (w > 0) ? a / w : 0
     printf "%-30s %9.2f %10.1f %-5s %9.2f %11.2fx\n", n, w, tp, u, c, (r > 0) ? w / r : 0 }'
 }
@@ -195,23 +98,23 @@ bench_big() {
   make_big_file
   local mib=$size_mib
   local out=$work/out http=http://127.0.0.1:$http_port/big.bin ftp=ftp://127.0.0.1:$ftp_port/big.bin
-  local r ref
+  local ref
 
   report_header "${size_mib} MiB over HTTP"
-  measure "$out" curl -s -o big.bin "$http"; same_file "$serve/big.bin" "$out/big.bin"
-  ref=$w; report_line "curl" "$w" "$c" "$mib" MiB/s "$ref"
-  measure "$out" wget -q -O big.bin "$http"; same_file "$serve/big.bin" "$out/big.bin"
-  report_line "wget" "$w" "$c" "$mib" MiB/s "$ref"
-  measure "$out" bash -c 'ferrow_fetch "$@"' ferrow_fetch "$http"; same_file "$serve/big.bin" "$out/127.0.0.1/big.bin"
-  report_line "ferrow-cli go" "$w" "$c" "$mib" MiB/s "$ref"
+  time_client "$out" curl -s -o big.bin "$http"; same_file "$serve/big.bin" "$out/big.bin"
+  ref=$client_wall; report_line "curl" "$mib" MiB/s "$ref"
+  time_client "$out" wget -q -O big.bin "$http"; same_file "$serve/big.bin" "$out/big.bin"
+  report_line "wget" "$mib" MiB/s "$ref"
+  time_client "$out" bash -c 'ferrow_fetch "$@"' ferrow_fetch "$http"; same_file "$serve/big.bin" "$out/127.0.0.1/big.bin"
+  report_line "ferrow-cli go" "$mib" MiB/s "$ref"
 
   report_header "${size_mib} MiB over FTP (active)"
-  measure "$out" curl -s -P - -o big.bin "$ftp"; same_file "$serve/big.bin" "$out/big.bin"
-  ref=$w; report_line "curl -P -" "$w" "$c" "$mib" MiB/s "$ref"
-  measure "$out" wget -q --no-passive-ftp -O big.bin "$ftp"; same_file "$serve/big.bin" "$out/big.bin"
-  report_line "wget --no-passive-ftp" "$w" "$c" "$mib" MiB/s "$ref"
-  measure "$out" bash -c 'ferrow_fetch "$@"' ferrow_fetch "$ftp"; same_file "$serve/big.bin" "$out/127.0.0.1/big.bin"
-  report_line "ferrow-cli go" "$w" "$c" "$mib" MiB/s "$ref"
+  time_client "$out" curl -s -P - -o big.bin "$ftp"; same_file "$serve/big.bin" "$out/big.bin"
+  ref=$client_wall; report_line "curl -P -" "$mib" MiB/s "$ref"
+  time_client "$out" wget -q --no-passive-ftp -O big.bin "$ftp"; same_file "$serve/big.bin" "$out/big.bin"
+  report_line "wget --no-passive-ftp" "$mib" MiB/s "$ref"
+  time_client "$out" bash -c 'ferrow_fetch "$@"' ferrow_fetch "$ftp"; same_file "$serve/big.bin" "$out/127.0.0.1/big.bin"
+  report_line "ferrow-cli go" "$mib" MiB/s "$ref"
   rm -f "$serve/big.bin"
 }
 
@@ -220,21 +123,21 @@ bench_tree() {
   local out=$work/out ftp=ftp://127.0.0.1:$ftp_port ref
 
   report_header "$tree_files small files over FTP"
-  measure "$out" lftp -e "set ftp:passive-mode off; mirror /tree tree; quit" "$ftp"
-  same_tree "$out/tree"; ref=$w; report_line "lftp mirror" "$w" "$c" "$tree_files" files/s "$ref"
-  measure "$out" wget -q -r -nH --no-passive-ftp "$ftp/tree/"
-  same_tree "$out/tree"; report_line "wget -r --no-passive-ftp" "$w" "$c" "$tree_files" files/s "$ref"
-  measure "$out" bash -c 'ferrow_fetch "$@"' ferrow_fetch "$ftp/tree/"
-  same_tree "$out/127.0.0.1/tree"; report_line "ferrow-cli go (defaults)" "$w" "$c" "$tree_files" files/s "$ref"
-  measure "$out" bash -c 'ferrow_fetch "$@"' ferrow_fetch "$ftp/tree/" --per-site 10
-  same_tree "$out/127.0.0.1/tree"; report_line "ferrow-cli go --per-site 10" "$w" "$c" "$tree_files" files/s "$ref"
+  time_client "$out" lftp -e "set ftp:passive-mode off; mirror /tree tree; quit" "$ftp"
+  same_tree "$out/tree"; ref=$client_wall; report_line "lftp mirror" "$tree_files" files/s "$ref"
+  time_client "$out" wget -q -r -nH --no-passive-ftp "$ftp/tree/"
+  same_tree "$out/tree"; report_line "wget -r --no-passive-ftp" "$tree_files" files/s "$ref"
+  time_client "$out" bash -c 'ferrow_fetch "$@"' ferrow_fetch "$ftp/tree/"
+  same_tree "$out/127.0.0.1/tree"; report_line "ferrow-cli go (defaults)" "$tree_files" files/s "$ref"
+  time_client "$out" bash -c 'ferrow_fetch "$@"' ferrow_fetch "$ftp/tree/" --per-site 10
+  same_tree "$out/127.0.0.1/tree"; report_line "ferrow-cli go --per-site 10" "$tree_files" files/s "$ref"
 }
 
 # ferrow reads its settings from here: the defaults, untouched by the user's.
 export XDG_CONFIG_HOME=$work/config
 export -f ferrow_fetch
 export ferrow work
-start_nginx
-start_vsftpd
+start_nginx "$serve"
+start_vsftpd "$serve"
 [[ $only == tree ]] || bench_big
 [[ $only == big ]] || bench_tree

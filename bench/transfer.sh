@@ -35,98 +35,19 @@ while [[ $# -gt 0 ]]; do
   esac
 done
 
-die() { echo "transfer.sh: $*" >&2; exit 1; }
-[[ $(id -u) -eq 0 ]] || die "vsftpd must run as root: run this as root"
+# shellcheck source=bench/lib.sh
+. "$repo/bench/lib.sh"
+require_root
+cli=$(realpath -m "$cli")  # the clients run in a folder of their own
 [[ -x $cli ]] || die "no ferrow-cli at $cli (build with scripts/build.sh, or pass --cli)"
-for tool in nginx vsftpd curl /usr/bin/time sha256sum; do
-  command -v "$tool" >/dev/null || die "$tool is missing (scripts/install-deps.sh --bench)"
-done
+require_tools curl sha256sum
 have_wget=1
 command -v wget >/dev/null || have_wget=0
 
-work=$(mktemp -d "$tmp_base/ferrow-bench.XXXXXX")
-# vsftpd's anonymous session and nginx's workers read the file as unprivileged users.
-chmod 755 "$work"
-pids=()
-cleanup() {
-  local pid
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-
-free_port() {
-  /usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
-
-wait_listening() {  # port, name, log file
-  local i
-  for i in $(seq 100); do
-    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
-    sleep 0.1
-  done
-  cat "$3" >&2 || true
-  die "$2 did not start on port $1"
-}
-
+make_work_dir "$tmp_base"
 root=$work/root  # served by both servers: owned by root, not writable by others
-mkdir -p "$root" "$work/nginx" "$work/vsftpd-empty" "$work/down"
+mkdir -p "$root"
 chmod 755 "$root"
-
-start_nginx() {
-  http_port=$(free_port)
-  cat >"$work/nginx/nginx.conf" <<EOF
-daemon off;
-worker_processes 1;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log warn;
-events { worker_connections 64; }
-http {
-  access_log off;
-  default_type application/octet-stream;
-  sendfile on;
-  client_body_temp_path $work/nginx/body;
-  proxy_temp_path $work/nginx/proxy;
-  fastcgi_temp_path $work/nginx/fastcgi;
-  uwsgi_temp_path $work/nginx/uwsgi;
-  scgi_temp_path $work/nginx/scgi;
-  server {
-    listen 127.0.0.1:$http_port;
-    root $root;
-  }
-}
-EOF
-  nginx -p "$work/nginx" -e "$work/nginx/error.log" -c "$work/nginx/nginx.conf" \
-    >"$work/nginx/out.log" 2>&1 &
-  pids+=($!)
-  wait_listening "$http_port" nginx "$work/nginx/out.log"
-}
-
-start_vsftpd() {
-  ftp_port=$(free_port)
-  cat >"$work/vsftpd.conf" <<EOF
-listen=YES
-listen_ipv6=NO
-listen_address=127.0.0.1
-listen_port=$ftp_port
-background=NO
-anonymous_enable=YES
-local_enable=NO
-write_enable=NO
-anon_root=$root
-no_anon_password=YES
-port_enable=YES
-connect_from_port_20=NO
-seccomp_sandbox=NO
-secure_chroot_dir=$work/vsftpd-empty
-xferlog_enable=NO
-EOF
-  vsftpd "$work/vsftpd.conf" >"$work/vsftpd.log" 2>&1 &
-  pids+=($!)
-  wait_listening "$ftp_port" vsftpd "$work/vsftpd.log"
-}
 
 make_test_file() {
   echo "Creating a ${size_mib} MiB test file..." >&2
@@ -135,24 +56,17 @@ make_test_file() {
   expected_sum=$(sha256sum "$root/bench.bin" | cut -d' ' -f1)
 }
 
-# One timed download. The client writes into $work/down (emptied before and
-# after, so nothing is ever resumed); prints "wall user sys".
+# One timed download into $work/down (emptied before and removed after, so
+# nothing is ever resumed), checked against the original's SHA-256; sets
+# client_wall and client_cpu.
 timed_download() {  # output file, command...
-  local out=$1; shift
-  rm -rf "$work/down"; mkdir -p "$work/down"
-  local times=$work/time.txt start end
-  start=$(date +%s%N)
-  if ! /usr/bin/time -f '%U %S' -o "$times" "$@" >"$work/client.log" 2>&1; then
-    cat "$work/client.log" >&2
-    die "download failed: $*"
-  fi
-  end=$(date +%s%N)
+  local out=$1 sum
+  shift
+  time_client "$work/down" "$@"
   [[ -f $out ]] || die "no file at $out after: $*"
-  local sum
   sum=$(sha256sum "$out" | cut -d' ' -f1)
   [[ $sum == "$expected_sum" ]] || die "checksum mismatch after: $*"
   rm -rf "$work/down"
-  echo "$(awk -v n="$((end - start))" 'BEGIN { printf "%.3f", n / 1e9 }') $(tail -n 1 "$times")"
 }
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
@@ -180,16 +94,15 @@ client_command() {  # protocol, tool
 # that a change in the machine's load touches all of them alike.
 declare -A speed_samples cpu_samples
 measure_all() {
-  local i proto tool line wall user sys
+  local i proto tool
   for ((i = 1; i <= runs; i++)); do
     for proto in http ftp; do
       for tool in "${tools[@]}"; do
         echo "  run $i/$runs: $proto $tool" >&2
         client_command "$proto" "$tool"
-        line=$(timed_download "$output" "${command[@]}")
-        read -r wall user sys <<<"$line"
-        speed_samples[$proto,$tool]+=" $(awk -v s="$size_mib" -v w="$wall" 'BEGIN { printf "%.1f", (w > 0) ? s / w : 0 }')"
-        cpu_samples[$proto,$tool]+=" $(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.2f", u + s }')"
+        timed_download "$output" "${command[@]}"
+        speed_samples[$proto,$tool]+=" $(awk -v s="$size_mib" -v w="$client_wall" 'BEGIN { printf "%.1f", (w > 0) ? s / w : 0 }')"
+        cpu_samples[$proto,$tool]+=" $client_cpu"
       done
     done
   done
@@ -219,8 +132,8 @@ print_table() {
   done
 }
 
-start_nginx
-start_vsftpd
+start_nginx "$root"
+start_vsftpd "$root"
 make_test_file
 measure_all
 summarise

@@ -1,0 +1,149 @@
+# shellcheck shell=bash
+# What the benchmark scripts share; sourced by them, not run on its own.
+#
+# A temporary folder ($work) that is removed on exit together with every server
+# started here, nginx and vsftpd of their own on free 127.0.0.1 ports serving a
+# folder the script gives, and the timing of one client run.
+#
+#   make_work_dir BASE      $work := a fresh folder under BASE; clean-up on exit
+#   start_nginx FOLDER      serves FOLDER over HTTP; sets http_port
+#   start_vsftpd FOLDER     serves FOLDER (owned by root, not writable) over FTP,
+#                           anonymous, read-only, active mode; sets ftp_port
+#   time_client DIR CMD...  runs CMD in a fresh, empty DIR; sets client_wall and
+#                           client_cpu
+#
+# The variables it sets (work, http_port, ftp_port, client_*) are for the script.
+# shellcheck disable=SC2034
+
+bench_script=${0##*/}
+
+die() { echo "$bench_script: $*" >&2; exit 1; }
+
+require_root() {
+  [[ $(id -u) -eq 0 ]] || die "vsftpd must run as root: run this as root"
+}
+
+# Checks the tools the functions here use, and those the script names.
+require_tools() {
+  local tool
+  for tool in nginx vsftpd /usr/bin/python3 /usr/bin/time "$@"; do
+    command -v "$tool" >/dev/null || die "$tool is missing (scripts/install-deps.sh --bench)"
+  done
+}
+
+server_pids=()
+cleanup() {
+  local pid
+  for pid in "${server_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${server_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  [[ -z ${work:-} ]] || rm -rf "$work"
+}
+
+make_work_dir() {  # base folder
+  work=$(mktemp -d "$1/ferrow-bench.XXXXXX")
+  # Open to the servers' processes, whichever user they run as.
+  chmod 755 "$work"
+  trap cleanup EXIT
+  trap 'exit 130' INT TERM
+}
+
+free_port() {
+  /usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+wait_listening() {  # port, name, log files to show if it never listens...
+  local port=$1 name=$2
+  shift 2
+  for _ in $(seq 100); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && return 0
+    sleep 0.1
+  done
+  cat "$@" >&2 2>/dev/null || true
+  die "$name did not start on port $port"
+}
+
+start_nginx() {  # served folder
+  local served=$1 prefix=$work/nginx
+  http_port=$(free_port)
+  mkdir -p "$prefix/temp"
+  cat >"$prefix/nginx.conf" <<EOF
+daemon off;
+worker_processes 1;
+user root root;
+pid $prefix/nginx.pid;
+error_log $prefix/error.log warn;
+events { worker_connections 64; }
+http {
+  access_log off;
+  default_type application/octet-stream;
+  sendfile on;
+  client_body_temp_path $prefix/temp/body;
+  proxy_temp_path $prefix/temp/proxy;
+  fastcgi_temp_path $prefix/temp/fastcgi;
+  uwsgi_temp_path $prefix/temp/uwsgi;
+  scgi_temp_path $prefix/temp/scgi;
+  server {
+    listen 127.0.0.1:$http_port;
+    root $served;
+  }
+}
+EOF
+  nginx -p "$prefix/" -e "$prefix/error.log" -c "$prefix/nginx.conf" >"$prefix/out.log" 2>&1 &
+  server_pids+=($!)
+  wait_listening "$http_port" nginx "$prefix/out.log" "$prefix/error.log"
+}
+
+start_vsftpd() {  # served folder: owned by root, not writable (vsftpd insists)
+  local served=$1 conf=$work/vsftpd.conf home
+  ftp_port=$(free_port)
+  mkdir -p "$work/vsftpd-empty"
+  # vsftpd looks up the home folder of the "ftp" account even with anon_root.
+  home=$(getent passwd ftp | cut -d: -f6 || true)
+  if [[ -n $home ]]; then mkdir -p "$home"; fi
+  cat >"$conf" <<EOF
+listen=YES
+listen_ipv6=NO
+listen_address=127.0.0.1
+listen_port=$ftp_port
+background=NO
+anonymous_enable=YES
+local_enable=NO
+write_enable=NO
+anon_root=$served
+no_anon_password=YES
+port_enable=YES
+connect_from_port_20=NO
+seccomp_sandbox=NO
+isolate=NO
+isolate_network=NO
+secure_chroot_dir=$work/vsftpd-empty
+xferlog_enable=NO
+syslog_enable=NO
+dirmessage_enable=NO
+max_per_ip=0
+max_clients=0
+EOF
+  chmod 600 "$conf"
+  vsftpd "$conf" >"$work/vsftpd.log" 2>&1 &
+  server_pids+=($!)
+  wait_listening "$ftp_port" vsftpd "$work/vsftpd.log"
+}
+
+# Runs one client with a fresh, empty DIR as its working folder and sets
+# client_wall (seconds from start to exit) and client_cpu (user + system
+# seconds, its children included). Its output goes to $work/client.log, shown
+# if it fails, which stops the script.
+time_client() {  # folder, command...
+  local dir=$1 times=$work/time.txt start end
+  shift
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  start=$(date +%s%N)
+  if ! (cd "$dir" && exec /usr/bin/time -f '%U %S' -o "$times" "$@") >"$work/client.log" 2>&1; then
+    tail -n 20 "$work/client.log" >&2
+    die "failed: $*"
+  fi
+  end=$(date +%s%N)
+  client_wall=$(awk -v n="$((end - start))" 'BEGIN { printf "%.3f", n / 1e9 }')
+  client_cpu=$(awk '{ printf "%.2f", $1 + $2 }' "$times")
+}
