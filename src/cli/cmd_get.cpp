@@ -2,22 +2,19 @@
 // queue, with the same client and the same steps as a batch worker: log in,
 // change to the directory, retrieve with resume; or connect and GET with a
 // byte range. Redirects are followed here rather than queued.
-#include <signal.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <deque>
 #include <filesystem>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/console.h"
+#include "cli/stop_signals.h"
 #include "engine/download_manager.h"
 #include "engine/url.h"
 #include "platform/mutex.h"
@@ -33,7 +30,6 @@ namespace {
 constexpr int kMaxRedirects = 10;
 constexpr int kTimeoutSeconds = 60;  // every wait of the client, as a batch worker has it
 constexpr int kProgressPeriodMs = 200;
-constexpr int kProgressBarWidth = 30;
 constexpr const char* kIndexName = "index.html";  // local name for an http URL ending in "/"
 
 // ---------------------------------------------------------------------------
@@ -83,93 +79,13 @@ std::string RequestPath(const CUrlParts& parts) {
 }
 
 // ---------------------------------------------------------------------------
-// Console: the log lines and the progress line share stderr
-
-class CConsole {
- public:
-  explicit CConsole(bool showProgress) : m_bShowProgress(showProgress) {}
-
-  bool ShowsProgress() const { return m_bShowProgress; }
-
-  void WriteLine(const std::string& line) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    ClearProgressLocked();
-    std::fprintf(stderr, "%s\n", line.c_str());
-    std::fflush(stderr);
-  }
-
-  void DrawProgress(const std::string& text) {
-    if (!m_bShowProgress) return;
-    std::lock_guard<std::mutex> lock(m_mutex);
-    std::fprintf(stderr, "\r%s\x1b[K", text.c_str());
-    std::fflush(stderr);
-    m_bProgressDrawn = true;
-  }
-
-  // Leaves the last progress line on screen and moves below it.
-  void EndProgress() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_bProgressDrawn) std::fputc('\n', stderr);
-    m_bProgressDrawn = false;
-  }
-
- private:
-  void ClearProgressLocked() {
-    if (m_bProgressDrawn) std::fputs("\r\x1b[K", stderr);
-    m_bProgressDrawn = false;
-  }
-
-  std::mutex m_mutex;
-  const bool m_bShowProgress;
-  bool m_bProgressDrawn = false;
-};
-
-// The client's log target. Prints "[thread id] text" with -v; always notes the
-// size an FTP server announces in its 150 reply ("... (1234 bytes)."), which
-// gives the progress bar its end.
-class CConsoleLog : public CLogTarget {
- public:
-  CConsoleLog(CConsole& console, bool verbose) : m_console(console), m_bVerbose(verbose) {}
-
-  void LogReply(const std::string& text) override {
-    NoteAnnouncedSize(text);
-    Print(text);
-  }
-  void LogCommand(const std::string& text) override { Print(text); }
-  void LogStatus(const std::string& text) override { Print(text); }
-
-  // -1 while unknown.
-  std::int64_t AnnouncedSize() const { return m_nAnnouncedSize; }
-  void ForgetAnnouncedSize() { m_nAnnouncedSize = -1; }
-
- private:
-  void Print(const std::string& text) {
-    if (m_bVerbose) m_console.WriteLine("[" + std::to_string(CurrentThreadId()) + "] " + text);
-  }
-
-  void NoteAnnouncedSize(const std::string& reply) {
-    if (reply.compare(0, 4, "150 ") != 0 && reply.compare(0, 4, "125 ") != 0) return;
-    const std::size_t open = reply.rfind('(');
-    if (open == std::string::npos) return;
-    long long size = -1;
-    char unit[8] = {};
-    if (std::sscanf(reply.c_str() + open, "(%lld %7[a-z]", &size, unit) == 2 && std::strcmp(unit, "bytes") == 0 &&
-        size >= 0)
-      m_nAnnouncedSize = size;
-  }
-
-  CConsole& m_console;
-  const bool m_bVerbose;
-  std::atomic<std::int64_t> m_nAnnouncedSize{-1};
-};
-
-// ---------------------------------------------------------------------------
 // The fetch, run on its own thread like a batch worker
 
 // Shared between the fetching thread and the main thread, which draws the
-// progress and raises the abort flag on Ctrl-C. The flag and the counters are
-// guarded by m_mutex (the client takes it too); the rest is read only after
-// the fetching thread has ended.
+// progress and raises the abort flag on Ctrl-C: the client's abort flag stops
+// the fetch cleanly, so the partial file is closed and a later get resumes
+// it. The flag and the counters are guarded by m_mutex (the client takes it
+// too); the rest is read only after the fetching thread has ended.
 struct CGetJob {
   std::string strUrl;
   std::string strBaseDir;
@@ -177,6 +93,7 @@ struct CGetJob {
   bool m_bAbort = false;
   std::int32_t m_nSpeed = 0;
   std::int64_t m_nBytes = 0;
+  std::int64_t m_nSize = -1;  // the whole file, -1 while unknown
   std::string strError;
 };
 
@@ -229,10 +146,14 @@ bool IsRemoteDirectory(CFtpClient& client, const std::string& name) {
 // One attempt on one URL. Raises the engine's exceptions (a redirect among
 // them) or CGetFailure. The client is gone when this returns or raises, so
 // its files are closed.
-void FetchOnce(CGetJob& job, CConsoleLog& log, const CUrlParts& url) {
+void FetchOnce(CGetJob& job, CLogTarget* log, const CUrlParts& url) {
   CFtpClient client(&job.m_bAbort, &job.m_nSpeed, &job.m_nBytes, &job.m_mutex, kTimeoutSeconds);
-  client.SetLog2(&log);
-  log.ForgetAnnouncedSize();
+  client.SetLog2(log);
+  {
+    CMutexLock lock(job.m_mutex);
+    job.m_nSize = -1;  // a redirected attempt's size is not this one's
+  }
+  client.SetSizeOutput(&job.m_nSize);
   if (url.bHttp) {
     client.ConnectHttp(url.strHost, url.nPort);
     if (!client.HttpGet(LocalPath(url), RequestPath(url), job.strBaseDir))
@@ -248,8 +169,8 @@ void FetchOnce(CGetJob& job, CConsoleLog& log, const CUrlParts& url) {
 }
 
 // Follows redirects; returns the exit status and leaves the reason of a
-// failure in job.strError.
-int RunJob(CGetJob& job, CConsoleLog& log) {
+// failure in job.strError. `log` may be null.
+int RunJob(CGetJob& job, CLogTarget* log) {
   std::string url = job.strUrl;
   for (int redirects = 0;; ++redirects) {
     CUrlParts parts;
@@ -268,7 +189,7 @@ int RunJob(CGetJob& job, CConsoleLog& log) {
         return kExitFailure;
       }
       url = ResolveRedirect(url, redirect.m_strLocation);
-      log.LogStatus("Redirected to " + url);
+      if (log) log->LogStatus("Redirected to " + url);
     } catch (const CTarnException& error) {
       job.strError = std::string(GetTarnErrorName(error.GetErrorCode())) + ": " + url;
       return kExitFailure;
@@ -281,18 +202,6 @@ int RunJob(CGetJob& job, CConsoleLog& log) {
 
 // ---------------------------------------------------------------------------
 // Progress
-
-std::string FormatBytes(double bytes) {
-  static const char* const kUnits[] = {"B", "KiB", "MiB", "GiB", "TiB"};
-  int unit = 0;
-  while (bytes >= 1024 && unit < 4) {
-    bytes /= 1024;
-    ++unit;
-  }
-  char text[32];
-  std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.1f %s", bytes, kUnits[unit]);
-  return text;
-}
 
 // Bytes per second over the last few seconds of samples. The first sample
 // with bytes is the base, so a resume offset never counts as speed.
@@ -318,48 +227,61 @@ class CSpeedMeter {
 };
 
 std::string ProgressLine(std::int64_t bytes, double speed, std::int64_t size) {
-  std::string line = FormatBytes(static_cast<double>(bytes));
-  if (size > 0) {
-    const double fraction = std::min(1.0, static_cast<double>(bytes) / static_cast<double>(size));
-    const int filled = static_cast<int>(fraction * kProgressBarWidth);
-    char percent[16];
-    std::snprintf(percent, sizeof percent, " %3d%%", static_cast<int>(fraction * 100));
-    line += " of " + FormatBytes(static_cast<double>(size)) + " [" + std::string(filled, '#') +
-            std::string(kProgressBarWidth - filled, '-') + "]" + percent;
-  }
-  line += "  " + (speed > 0 ? FormatBytes(speed) + "/s" : std::string("--"));
+  std::string line = FormatBytes(bytes);
+  if (size > 0) line += " of " + FormatBytes(size) + " " + ProgressBar(bytes, size);
+  line += "  " + (speed > 0 ? FormatBytes(static_cast<std::int64_t>(speed)) + "/s" : std::string("--"));
   return line;
 }
 
-volatile sig_atomic_t g_interrupted = 0;
+// The log lines and the progress line share stderr. Only the main thread
+// writes here: the fetching thread's log lines wait in the CConsoleLog.
+class CConsole {
+ public:
+  explicit CConsole(bool showProgress) : m_bShowProgress(showProgress) {}
 
-void OnInterrupt(int) { g_interrupted = 1; }
+  bool ShowsProgress() const { return m_bShowProgress; }
 
-// Ctrl-C stops the fetch through the client's abort flag, so the partial file
-// is closed cleanly and a later get resumes it.
-void InstallInterruptHandler() {
-  struct sigaction action {};
-  action.sa_handler = OnInterrupt;
-  action.sa_flags = SA_RESETHAND;  // a second Ctrl-C ends the program at once
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-}
+  void WriteLines(const std::vector<std::string>& lines) {
+    if (lines.empty()) return;
+    if (m_bProgressDrawn) std::fputs("\r\x1b[K", stderr);
+    m_bProgressDrawn = false;
+    for (const std::string& line : lines) std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+  }
 
-int WatchJob(CThread& thread, CGetJob& job, CConsole& console, const CConsoleLog& log) {
+  void DrawProgress(const std::string& text) {
+    std::fprintf(stderr, "\r%s\x1b[K", text.c_str());
+    std::fflush(stderr);
+    m_bProgressDrawn = true;
+  }
+
+  // Leaves the last progress line on screen and moves below it.
+  void EndProgress() {
+    if (m_bProgressDrawn) std::fputc('\n', stderr);
+    m_bProgressDrawn = false;
+  }
+
+ private:
+  const bool m_bShowProgress;
+  bool m_bProgressDrawn = false;
+};
+
+int WatchJob(CThread& thread, CGetJob& job, CConsole& console, CConsoleLog& log, const CStopSignals& signals) {
   bool abortSent = false;
   CSpeedMeter meter;
   std::string drawn;
   for (;;) {
     const bool ended = thread.Wait(kProgressPeriodMs);
-    std::int64_t bytes = 0;
+    std::int64_t bytes = 0, size = -1;
     {
       CMutexLock lock(job.m_mutex);
-      if (g_interrupted && !abortSent) job.m_bAbort = abortSent = true;
+      if (signals.Requested() && !abortSent) job.m_bAbort = abortSent = true;
       bytes = job.m_nBytes;
+      size = job.m_nSize;
     }
+    console.WriteLines(log.Take());
     if (bytes > 0 && console.ShowsProgress()) {
-      const std::string line = ProgressLine(bytes, meter.Add(bytes), log.AnnouncedSize());
+      const std::string line = ProgressLine(bytes, meter.Add(bytes), size);
       if (line != drawn) console.DrawProgress(drawn = line);
     }
     if (ended) break;
@@ -396,11 +318,12 @@ int RunGet(const CCommandContext& context) {
                                 job.strBaseDir + ": " + dirError.message());
 
   CConsole console(::isatty(STDERR_FILENO) == 1);
-  CConsoleLog log(console, context.options.Has("verbose"));
-  CThread thread([&job, &log] { return RunJob(job, log); }, false);
-  InstallInterruptHandler();
+  CConsoleLog log;
+  CLogTarget* const logTarget = context.options.Has("verbose") ? &log : nullptr;
+  CThread thread([&job, logTarget] { return RunJob(job, logTarget); }, false);
+  CStopSignals signals;
   thread.Resume();
-  const int status = WatchJob(thread, job, console, log);
+  const int status = WatchJob(thread, job, console, log, signals);
   return status == kExitOk ? kExitOk : Failure(context, job.strError);
 }
 

@@ -2,23 +2,21 @@
 // is empty. This thread plays the queue view's part for the engine: it removes
 // finished items and emptied sites, queues the URLs the workers find, saves the
 // list file after every change, and shows the progress.
-#include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/console.h"
+#include "cli/stop_signals.h"
 #include "engine/download_manager.h"
 #include "engine/fileinfo.h"
 #include "engine/queue_receiver.h"
@@ -26,7 +24,6 @@
 #include "engine/siteinfo.h"
 #include "platform/pump.h"
 #include "platform/thread.h"
-#include "protocols/log_target.h"
 
 namespace {
 
@@ -36,85 +33,15 @@ constexpr int kExitInterrupted = 130;
 constexpr int kLoopPauseMs = 100;
 constexpr auto kTerminalRedraw = std::chrono::milliseconds(250);
 constexpr auto kPlainProgressPeriod = std::chrono::seconds(5);
-constexpr int kProgressBarWidth = 30;
-
-// ---------------------------------------------------------------------------
-// Ctrl-C and SIGTERM
-
-volatile std::sig_atomic_t g_nStopSignal = 0;
-
-void OnStopSignal(int signalNumber) {
-  g_nStopSignal = signalNumber;
-  // A second Ctrl-C while the workers wind down ends the program at once; the
-  // list file is saved after every change, so nothing of the queue is lost.
-  std::signal(signalNumber, SIG_DFL);
-}
-
-class CStopSignals {
- public:
-  CStopSignals() {
-    struct sigaction action {};
-    action.sa_handler = OnStopSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, &m_oldInt);
-    sigaction(SIGTERM, &action, &m_oldTerm);
-  }
-  ~CStopSignals() {
-    sigaction(SIGINT, &m_oldInt, nullptr);
-    sigaction(SIGTERM, &m_oldTerm, nullptr);
-  }
-
- private:
-  struct sigaction m_oldInt {};
-  struct sigaction m_oldTerm {};
-};
 
 // ---------------------------------------------------------------------------
 // Output
-
-// The batch log: workers write from their own threads; the lines wait here
-// until this thread prints them, so they never cut into the progress display.
-class CBatchLog : public CLogTarget {
- public:
-  void LogReply(const std::string& text) override { Add(text); }
-  void LogCommand(const std::string& text) override { Add(text); }
-  void LogStatus(const std::string& text) override { Add(text); }
-
-  std::vector<std::string> Take() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return std::exchange(m_lines, {});
-  }
-
- private:
-  void Add(const std::string& text) {
-    const std::string line = "[" + std::to_string(CurrentThreadId()) + "] " + text;
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_lines.push_back(line);
-  }
-
-  std::mutex m_mutex;
-  std::vector<std::string> m_lines;
-};
 
 // The URL as the user reads it: no user name or password.
 std::string DisplayUrl(CSiteInfo& site, CFileInfo& item) {
   CMutexLock lock(site.m_hMutex);
   return std::string(site.m_bHttp ? "http://" : "ftp://") + site.GetHost() + ":" + std::to_string(site.m_nPort) +
          item.GetFullPath();
-}
-
-std::string FormatBytes(std::int64_t bytes) {
-  char text[32];
-  if (bytes < 1024) {
-    std::snprintf(text, sizeof text, "%lld B", static_cast<long long>(bytes));
-  } else if (bytes < 1024 * 1024) {
-    std::snprintf(text, sizeof text, "%.1f KiB", bytes / 1024.0);
-  } else if (bytes < 1024LL * 1024 * 1024) {
-    std::snprintf(text, sizeof text, "%.1f MiB", bytes / (1024.0 * 1024));
-  } else {
-    std::snprintf(text, sizeof text, "%.2f GiB", bytes / (1024.0 * 1024 * 1024));
-  }
-  return text;
 }
 
 struct CRunningItem {
@@ -142,15 +69,6 @@ std::vector<CRunningItem> RunningItems(CDownloadManager& manager) {
     }
   }
   return items;
-}
-
-// "[#########-----------]  45%" for a file whose size the server named.
-std::string ProgressBar(std::int64_t bytes, std::int64_t size) {
-  const double fraction = std::clamp(size > 0 ? static_cast<double>(bytes) / size : 1.0, 0.0, 1.0);
-  const int filled = static_cast<int>(fraction * kProgressBarWidth);
-  char percent[8];
-  std::snprintf(percent, sizeof percent, "%3d%%", static_cast<int>(fraction * 100));
-  return "[" + std::string(filled, '#') + std::string(kProgressBarWidth - filled, '-') + "] " + percent;
 }
 
 // One line per item; on a terminal a second one with the bar, where the size
@@ -357,9 +275,11 @@ int RunGo(const CCommandContext& context) {
   if (!std::filesystem::is_directory(manager.GetDownloadPath()))
     return Failure(context, "Cannot create the download directory " + manager.GetDownloadPath());
 
+  // The list file is saved after every change, so even a second Ctrl-C, which
+  // ends the program at once, loses nothing of the queue.
   CStopSignals signals;
   CGoReceiver receiver(manager, context);
-  CBatchLog log;
+  CConsoleLog log;
   CProgressDisplay display(::isatty(STDOUT_FILENO) == 1);
   std::optional<Clock::time_point> deadline;
   if (settings.maxTime) deadline = Clock::now() + std::chrono::seconds(*settings.maxTime);
@@ -369,8 +289,8 @@ int RunGo(const CCommandContext& context) {
   bool stopping = false;
   while (manager.IsRunning()) {
     PumpFor(kLoopPauseMs);
-    if (!stopping && (g_nStopSignal != 0 || (deadline && Clock::now() >= *deadline))) {
-      interrupted = g_nStopSignal != 0;
+    if (!stopping && (signals.Requested() || (deadline && Clock::now() >= *deadline))) {
+      interrupted = signals.Requested();
       stopping = true;
       display.PrintLines({interrupted ? "Stopping..." : "Time is up, stopping..."});
       manager.RequestStop();

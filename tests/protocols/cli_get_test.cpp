@@ -186,6 +186,21 @@ TEST_P(CliGetFromServerTest, MissingFileFailsWithItsNameAndLeavesLocalFilesAlone
   EXPECT_FALSE(Exists(Local("gone"))) << "a failed fetch left its folders behind";
 }
 
+// On a terminal the progress line is redrawn in place on stderr; the last
+// one, drawn when the fetch has ended, has the whole file and, with the size
+// that the FTP server announced or the HTTP server's Content-Length, a full bar.
+TEST_P(CliGetFromServerTest, ShowsProgressOnATerminal) {
+  if (!Exists("/usr/bin/script")) GTEST_SKIP() << "no /usr/bin/script to give the program a terminal";
+  Server().WriteFile("pub/p.bin", RandomBytes(200 * 1024, 4));
+
+  const std::string command = std::string(FERROW_CLI_PATH) + " get " + Url("pub/p.bin") + " -o " + Down();
+  const CliRun run = RunProgram("/usr/bin/script", {"-qec", command, "/dev/null"}, ConfigHome());
+
+  ASSERT_EQ(run.exitCode, 0) << run;
+  EXPECT_THAT(run.out, HasSubstr("\r200.0 KiB of 200.0 KiB [" + std::string(30, '#') + "] 100%")) << run;
+  EXPECT_EQ(ReadLocalFile(Local("pub/p.bin")).size(), 200u * 1024);
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, CliGetFromServerTest, testing::Values(Kind::kVsftpd, Kind::kNginx), KindName);
 
 // ----------------------------------------------------------------------------
@@ -205,23 +220,6 @@ TEST_F(CliGetTest, VerboseShowsTheProtocolLogWithThreadIds) {
   EXPECT_TRUE(std::regex_search(run.err, line("retr /pub/a\\.txt"))) << run;
   EXPECT_TRUE(std::regex_search(run.err, line("226 [^\n]*"))) << run;
   EXPECT_EQ(ReadLocalFile(Local("pub/a.txt")), "abc");
-}
-
-// On a terminal the progress line is redrawn in place on stderr; the last
-// one, drawn when the fetch has ended, has the whole file and, with the size
-// that the FTP server announced, a full bar.
-TEST_F(CliGetTest, ShowsProgressOnATerminal) {
-  if (!Exists("/usr/bin/script")) GTEST_SKIP() << "no /usr/bin/script to give the program a terminal";
-  VsftpdServer ftp;
-  ASSERT_TRUE(ftp.Started());
-  ftp.WriteFile("pub/p.bin", RandomBytes(200 * 1024, 4));
-
-  const std::string command = std::string(FERROW_CLI_PATH) + " get " + ftp.BaseUrl() + "/pub/p.bin -o " + Down();
-  const CliRun run = RunProgram("/usr/bin/script", {"-qec", command, "/dev/null"}, ConfigHome());
-
-  ASSERT_EQ(run.exitCode, 0) << run;
-  EXPECT_THAT(run.out, HasSubstr("\r200.0 KiB of 200.0 KiB [" + std::string(30, '#') + "] 100%")) << run;
-  EXPECT_EQ(ReadLocalFile(Local("pub/p.bin")).size(), 200u * 1024);
 }
 
 TEST_F(CliGetTest, FtpNameThatIsADirectoryOnTheServerFails) {
