@@ -4,7 +4,6 @@
 
 #include "cli/commands.h"
 #include "engine/download_manager.h"
-#include "engine/siteinfo.h"
 
 namespace {
 
@@ -12,10 +11,7 @@ int RunList(const CCommandContext& context) {
   if (!context.options.m_args.empty()) return UsageError(context, "unexpected argument '" + context.options.m_args[0] + "'");
   CDownloadManager manager;
   if (!OpenQueueFile(context, manager, false)) return kExitFailure;
-  for (int s = 0; s < manager.GetSiteCount(); ++s) {
-    const CSiteInfo* site = manager.GetSiteAt(s);
-    for (int i = 0; i < site->GetItemCount(); ++i) std::cout << site->BuildUrlAt(i) << "\n";
-  }
+  for (const std::string& url : manager.GetQueueUrls()) std::cout << url << "\n";
   return kExitOk;
 }
 

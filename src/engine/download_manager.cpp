@@ -103,6 +103,15 @@ CSiteInfo* CDownloadManager::FindSiteOfItem(const CFileInfo* item) const {
   return found == m_sites.end() ? nullptr : *found;
 }
 
+std::vector<std::string> CDownloadManager::GetQueueUrls() const {
+  CMutexLock lock(m_hMutex);
+  std::vector<std::string> urls;
+  for (const CSiteInfo* site : m_sites) {
+    for (int i = 0; i < site->GetItemCount(); ++i) urls.push_back(site->BuildUrlAt(i));
+  }
+  return urls;
+}
+
 void CDownloadManager::RemoveQueueItem(CSiteInfo* site, CFileInfo* item) { site->RemoveItem(item); }
 
 bool CDownloadManager::RemoveSite(CSiteInfo* site, bool force) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <list>
 #include <string>
+#include <vector>
 
 #include "platform/mutex.h"
 
@@ -106,6 +107,9 @@ class CDownloadManager {
   void RemoveSiteAt(int index);
   // The first site whose list holds `item`, or null.
   CSiteInfo* FindSiteOfItem(const CFileInfo* item) const;
+  // Every queued item as the URL BuildUrl makes of it: sites in list order,
+  // the items of each site in its order.
+  std::vector<std::string> GetQueueUrls() const;
   // Removes and deletes an item of `site` (see CSiteInfo::RemoveItem).
   void RemoveQueueItem(CSiteInfo* site, CFileInfo* item);
 

@@ -93,11 +93,7 @@ bool Batch::LocalExists(const std::string& relPath) const {
 }
 
 std::vector<std::string> Batch::QueuedUrls() {
-  CMutexLock lock(m_manager.GetMutex());
-  std::vector<std::string> urls;
-  for (int s = 0; CSiteInfo* site = m_manager.GetSiteAt(s); ++s)
-    for (int i = 0; i < site->GetItemCount(); ++i) urls.push_back(site->BuildUrlAt(i));
-  return urls;
+  return m_manager.GetQueueUrls();
 }
 
 std::map<unsigned, int> ClientConnections(const std::vector<unsigned>& ports) {

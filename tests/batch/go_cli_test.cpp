@@ -110,11 +110,8 @@ class CliWorkspace {
   // The URLs of the list file as it is on disk now.
   std::vector<std::string> SavedQueue() const {
     CDownloadManager manager;
-    std::vector<std::string> urls;
     EXPECT_TRUE(LoadListFile(manager, ListFile(), nullptr));
-    for (int s = 0; CSiteInfo* site = manager.GetSiteAt(s); ++s)
-      for (int i = 0; i < site->GetItemCount(); ++i) urls.push_back(site->BuildUrlAt(i));
-    return urls;
+    return manager.GetQueueUrls();
   }
 
  private:

@@ -23,15 +23,6 @@ class DownloadManagerTest : public testing::Test {
     settings.sync();
   }
 
-  // The queue as URLs, sites in order and items in order.
-  static std::vector<std::string> Urls(const CDownloadManager& manager) {
-    std::vector<std::string> urls;
-    for (int s = 0; s < manager.GetSiteCount(); ++s) {
-      const CSiteInfo* site = manager.GetSiteAt(s);
-      for (int i = 0; i < site->GetItemCount(); ++i) urls.push_back(site->BuildUrlAt(i));
-    }
-    return urls;
-  }
 };
 
 // A manager whose scheduler counts as running, without starting one.
@@ -99,7 +90,7 @@ TEST_F(DownloadManagerTest, TheSchemeIsNotPartOfASiteAndTheFirstOneStays) {
   ASSERT_TRUE(manager.AddUrl("http://h:21/b", &second));
   EXPECT_EQ(first, second);
   EXPECT_FALSE(LockedRead(first->m_hMutex, first->m_bHttp));
-  EXPECT_EQ(Urls(manager), (std::vector<std::string>{"ftp://anonymous:" + std::string("npbt@qhjxmks.zxh") + "@h:21/a",
+  EXPECT_EQ(manager.GetQueueUrls(), (std::vector<std::string>{"ftp://anonymous:" + std::string("npbt@qhjxmks.zxh") + "@h:21/a",
                                                       "ftp://anonymous:npbt@qhjxmks.zxh@h:21/b"}));
 }
 

@@ -52,14 +52,6 @@ class ListFileTest : public testing::Test {
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
-  static std::vector<std::string> Urls(const CDownloadManager& manager) {
-    std::vector<std::string> urls;
-    for (int s = 0; s < manager.GetSiteCount(); ++s) {
-      const CSiteInfo* site = manager.GetSiteAt(s);
-      for (int i = 0; i < site->GetItemCount(); ++i) urls.push_back(site->BuildUrlAt(i));
-    }
-    return urls;
-  }
 
   QTemporaryDir m_dir;
   CDownloadManager m_manager;
@@ -116,7 +108,7 @@ TEST_F(ListFileTest, LongStringsUseTheLongerPrefixes) {
   CDownloadManager loaded;
   CArchive in(ar.Data());
   loaded.SerializeQueue(in);
-  EXPECT_EQ(Urls(loaded), Urls(m_manager));
+  EXPECT_EQ(loaded.GetQueueUrls(), m_manager.GetQueueUrls());
 }
 
 TEST_F(ListFileTest, ReadsTheWideStringForm) {
@@ -139,7 +131,7 @@ TEST_F(ListFileTest, AFileEndingInsideTheThirdSiteKeepsTheFirstTwo) {
   std::string error;
   EXPECT_FALSE(LoadListFile(m_manager, path, &error));
   EXPECT_EQ(error, "Unexpected file format.");
-  EXPECT_EQ(Urls(m_manager), (std::vector<std::string>{"ftp://u:p@one:21/a", "ftp://u:p@one:21/b",
+  EXPECT_EQ(m_manager.GetQueueUrls(), (std::vector<std::string>{"ftp://u:p@one:21/a", "ftp://u:p@one:21/b",
                                                         "http://u:p@two:80/x/c"}));
   EXPECT_EQ(Read(path), cut) << "loading never changes the file";
 }
@@ -153,7 +145,7 @@ TEST_F(ListFileTest, LoadingMergesIntoTheQueue) {
                             SiteRecord(0, 21, "p", "u", "two", {{"/%41/", "x y"}});
   std::string error;
   ASSERT_TRUE(LoadListFile(m_manager, Write("merge.ftp", bytes + "trailing bytes are ignored"), &error)) << error;
-  EXPECT_EQ(Urls(m_manager), (std::vector<std::string>{"ftp://u:p@one:21/a", "ftp://u:p@one:21/b",
+  EXPECT_EQ(m_manager.GetQueueUrls(), (std::vector<std::string>{"ftp://u:p@one:21/a", "ftp://u:p@one:21/b",
                                                         "ftp://u:p@one:21/c", "ftp://u:p@two:21/%2541/x y"}));
   // Names are stored as plain text and read back as they stand, not decoded.
   EXPECT_EQ(m_manager.GetSiteAt(1)->GetItemAt(0)->GetDir(), "/%41/");
@@ -164,7 +156,7 @@ TEST_F(ListFileTest, LoadingSkipsItemsWithLineBreaksOrNul) {
       Int32(1) + SiteRecord(0, 21, "p", "u", "h", {{"/", "a\r\nDELE b"}, {"/", std::string("c\0", 2)}, {"/", "ok"}});
   std::string error;
   ASSERT_TRUE(LoadListFile(m_manager, Write("unsafe.ftp", bytes), &error)) << error;
-  EXPECT_EQ(Urls(m_manager), (std::vector<std::string>{"ftp://u:p@h:21/ok"}));
+  EXPECT_EQ(m_manager.GetQueueUrls(), (std::vector<std::string>{"ftp://u:p@h:21/ok"}));
 }
 
 TEST_F(ListFileTest, StoreThenLoadGivesTheSameQueue) {
@@ -177,7 +169,7 @@ TEST_F(ListFileTest, StoreThenLoadGivesTheSameQueue) {
   CDownloadManager loaded;
   std::string error;
   ASSERT_TRUE(LoadListFile(loaded, path, &error)) << error;
-  EXPECT_EQ(Urls(loaded), Urls(m_manager));
+  EXPECT_EQ(loaded.GetQueueUrls(), m_manager.GetQueueUrls());
   EXPECT_EQ(loaded.GetSiteAt(0)->GetItemAt(0)->GetName(), "a@b.zip");
   EXPECT_EQ(loaded.GetSiteAt(2)->GetItemAt(1)->GetName(), "100%41.txt");
 }
