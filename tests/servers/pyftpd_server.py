@@ -15,7 +15,7 @@ import os
 import sys
 
 from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.handlers import ActiveDTP, FTPHandler
 from pyftpdlib.servers import FTPServer
 
 ALL_PERMISSIONS = "elradfmwMT"
@@ -39,6 +39,23 @@ def configure_log(path):
     logger.addHandler(handler)
 
 
+class ActiveDTPHandingOver(ActiveDTP):
+    """Forgets its descriptor once it has handed the socket to the data channel.
+
+    pyftpdlib keeps the connector after the hand-over and closes it at the
+    session's next PORT, USER or disconnect. That close unregisters the old
+    descriptor number from the event loop without checking who owns it now:
+    once the data channel has closed, the number is often reused by another
+    session's control connection, which then never hears its next command.
+    The batch opens such connections right after a listing, so its tests would
+    wait out reply time-outs.
+    """
+
+    def handle_connect(self):
+        super().handle_connect()
+        self._fileno = None
+
+
 def make_handler(args):
     authorizer = DummyAuthorizer()
     authorizer.add_anonymous(os.path.abspath(args.root), perm=ALL_PERMISSIONS)
@@ -50,6 +67,7 @@ def make_handler(args):
         pass
 
     Handler.authorizer = authorizer
+    Handler.active_dtp = ActiveDTPHandingOver
     # A wrong password answers at once instead of after pyftpdlib's 3 s delay.
     Handler.auth_failed_timeout = 0.01
     return Handler
