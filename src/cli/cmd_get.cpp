@@ -60,23 +60,9 @@ std::string LocalPath(const CUrlParts& parts) {
   return parts.strHost + "/" + parts.strDir + "/" + LocalName(parts);
 }
 
-// The parser has decoded the escapes; bytes that may not stand raw in a
-// request line are escaped again ("%" too, since a literal "%" was "%25").
-std::string RequestPath(const CUrlParts& parts) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string path;
-  for (const char c : parts.strDir + parts.strName) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte <= 0x20 || byte >= 0x7F || c == '%' || c == '#') {
-      path += '%';
-      path += kHex[byte >> 4];
-      path += kHex[byte & 0x0F];
-    } else {
-      path += c;
-    }
-  }
-  return path;
-}
+// Directory and name as the parser decoded them; the client escapes what
+// cannot stand raw on the request line.
+std::string RequestPath(const CUrlParts& parts) { return parts.strDir + parts.strName; }
 
 // ---------------------------------------------------------------------------
 // The fetch, run on its own thread like a batch worker

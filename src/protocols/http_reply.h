@@ -23,6 +23,12 @@ std::size_t FindHeaderEnd(const std::string& bytes);
 // names match regardless of case. false when the status line is not HTTP.
 bool ParseHttpReplyHeader(const std::string& header, CHttpReplyHeader& reply);
 
+// The request path as it goes on the request line. Paths arrive decoded (the
+// URL parser undid their escapes), so bytes that cannot stand raw there are
+// escaped again: controls, blanks, bytes above 0x7E, "#", and "%" itself,
+// since a literal "%" in a name was written "%25".
+std::string EscapeRequestPath(const std::string& path);
+
 // Decodes a "Transfer-Encoding: chunked" body fed in arbitrary pieces.
 class CChunkedDecoder {
  public:

@@ -68,6 +68,21 @@ std::string Decode(CChunkedDecoder& decoder, const std::string& body, std::size_
   return out;
 }
 
+TEST(RequestPath, EscapesWhatCannotStandRawOnTheRequestLine) {
+  const struct {
+    std::string path;
+    std::string sent;
+  } cases[] = {
+      {"/pub//a.zip", "/pub//a.zip"},
+      {"/a b/c d.html", "/a%20b/c%20d.html"},
+      {"/100%41.txt", "/100%2541.txt"},  // a literal "%" stays a literal "%"
+      {"/#1.txt", "/%231.txt"},
+      {"/search?q=1&x=~", "/search?q=1&x=~"},
+      {"/caf\xC3\xA9\t", "/caf%C3%A9%09"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(EscapeRequestPath(c.path), c.sent) << c.path;
+}
+
 TEST(ChunkedDecoder, DecodesWhateverTheBlockBoundaries) {
   const std::string body = "4\r\nWiki\r\n5;name=value\r\npedia\r\nE\r\n in\r\n\r\nchunks.\r\n0\r\nTrailer: x\r\n\r\n";
   for (std::size_t piece : {body.size(), std::size_t{1}, std::size_t{2}, std::size_t{7}}) {

@@ -84,6 +84,12 @@ TEST_F(NginxTest, FetchesAFile) {
   EXPECT_THAT(AccessLogWith(m_server, "\" 200 "), Not(HasSubstr("range=bytes")));
 }
 
+TEST_F(NginxTest, FetchesANameWithBlanksAndPercentSigns) {
+  m_server.WriteFile("new files/100%41 #1.txt", "odd name");
+  EXPECT_EQ(m_http.Fetch("odd.txt", "/new files/100%41 #1.txt"), 0);
+  EXPECT_EQ(m_http.Local("odd.txt"), "odd name");
+}
+
 TEST_F(NginxTest, ResumesAPartialFileWithARange) {
   const std::string body = RandomText(300000, 2);
   m_server.WriteFile("a.bin", body);
