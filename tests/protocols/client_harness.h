@@ -111,6 +111,16 @@ inline std::vector<std::string> FilesBelow(const std::string& dir) {
 }
 
 // Runs `operation`; the code of the CTarnException it raised, or 0.
+// A resumed file above 4 GiB: its size, and the tail that alone travelled.
+inline void ExpectSizeAndTail(const std::string& path, std::uint64_t size, const std::string& tail) {
+  std::ifstream file(path, std::ios::binary | std::ios::ate);
+  ASSERT_EQ(static_cast<std::uint64_t>(file.tellg()), size);
+  file.seekg(static_cast<std::streamoff>(size - tail.size()));
+  std::string end(tail.size(), '\0');
+  file.read(&end[0], static_cast<std::streamsize>(end.size()));
+  EXPECT_TRUE(end == tail);
+}
+
 inline int ErrorCodeOf(const std::function<void()>& operation) {
   try {
     operation();

@@ -96,12 +96,7 @@ TEST_P(FtpServerTest, ResumesAbove4GiBAndOnlyTheTailTravels) {
   ASSERT_EQ(ErrorCodeOf([&] { m_harness.Client().Retrieve("big.iso", "/big.iso", m_harness.Base(), nullptr); }), 0);
   EXPECT_THAT(Commands(), Contains("rest " + std::to_string(size - tail.size())));
   EXPECT_EQ(m_harness.Bytes(), static_cast<std::int64_t>(size));
-  std::ifstream file(local, std::ios::binary | std::ios::ate);
-  ASSERT_EQ(static_cast<std::uint64_t>(file.tellg()), size);
-  file.seekg(static_cast<std::streamoff>(size - tail.size()));
-  std::string end(tail.size(), '\0');
-  file.read(&end[0], static_cast<std::streamsize>(end.size()));
-  EXPECT_TRUE(end == tail);
+  ExpectSizeAndTail(local, size, tail);
 }
 
 TEST_P(FtpServerTest, ADirectoryIsNotRetrieved) {

@@ -110,12 +110,7 @@ TEST_F(NginxTest, ResumesAbove4GiB) {
   ASSERT_EQ(::truncate(local.c_str(), static_cast<off_t>(size - tail.size())), 0);
   EXPECT_EQ(m_http.Fetch("big.iso", "/big.iso"), 0);
   EXPECT_EQ(m_http.Harness().Bytes(), static_cast<std::int64_t>(size));
-  std::ifstream file(local, std::ios::binary | std::ios::ate);
-  ASSERT_EQ(static_cast<std::uint64_t>(file.tellg()), size);
-  file.seekg(static_cast<std::streamoff>(size - tail.size()));
-  std::string end(tail.size(), '\0');
-  file.read(&end[0], static_cast<std::streamsize>(end.size()));
-  EXPECT_TRUE(end == tail);
+  ExpectSizeAndTail(local, size, tail);
 }
 
 struct FailureCase {
