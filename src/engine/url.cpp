@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "protocols/percent_escape.h"
+
 const char kDefaultPassword[] = "npbt@qhjxmks.zxh";
 
 namespace {
@@ -119,20 +121,9 @@ void DecodeUrlEscapes(std::string& text) {
 }
 
 std::string EscapeUrlText(const std::string& text, const std::string& special) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string escaped;
-  escaped.reserve(text.size());
-  for (const char c : text) {
-    if (c == '%' || special.find(c) != std::string::npos) {
-      const auto byte = static_cast<unsigned char>(c);
-      escaped += '%';
-      escaped += kHex[byte >> 4];
-      escaped += kHex[byte & 0x0F];
-    } else {
-      escaped += c;
-    }
-  }
-  return escaped;
+  return PercentEscape(text, [&special](unsigned char c) {
+    return c == '%' || special.find(static_cast<char>(c)) != std::string::npos;
+  });
 }
 
 std::string EscapeUrlPath(const std::string& path) { return EscapeUrlText(path, "@"); }

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "protocols/percent_escape.h"
+
 namespace {
 
 std::string Lowered(std::string text) {
@@ -191,18 +193,5 @@ bool CChunkedDecoder::TakeTrailerChar(char c) {
 }
 
 std::string EscapeRequestPath(const std::string& path) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string escaped;
-  escaped.reserve(path.size());
-  for (const char c : path) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte <= 0x20 || byte >= 0x7F || c == '%' || c == '#') {
-      escaped += '%';
-      escaped += kHex[byte >> 4];
-      escaped += kHex[byte & 0x0F];
-    } else {
-      escaped += c;
-    }
-  }
-  return escaped;
+  return PercentEscape(path, [](unsigned char c) { return c <= 0x20 || c >= 0x7F || c == '%' || c == '#'; });
 }
