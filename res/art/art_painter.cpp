@@ -171,6 +171,19 @@ QImage FlattenOnKeyColour(const QImage& drawing) {
   return strip;
 }
 
+// A square icon of `size` pixels, drawn by `paint` in a box of `box` units
+// without outlines.
+QImage PaintIcon(int size, double box, const std::function<void(QPainter&)>& paint) {
+  QImage icon(size, size, QImage::Format_ARGB32);
+  icon.fill(Qt::transparent);
+  QPainter p(&icon);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.scale(size / box, size / box);
+  p.setPen(Qt::NoPen);
+  paint(p);
+  return icon;
+}
+
 }  // namespace
 
 QImage PaintImageStrip() {
@@ -191,38 +204,28 @@ QImage PaintImageStrip() {
 }
 
 QImage PaintLoadIcon(int level, int size) {
-  QImage icon(size, size, QImage::Format_ARGB32);
-  icon.fill(Qt::transparent);
-  QPainter p(&icon);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.scale(size / 32.0, size / 32.0);
-  p.setPen(Qt::NoPen);
-  p.setBrush(QColor("#1f2937"));
-  p.drawRoundedRect(QRectF(1, 1, 30, 30), 6, 6);
-  // Four bars like a signal meter; `level` of them lit.
-  for (int bar = 0; bar < 4; ++bar) {
-    const double height = 8 + 5.5 * bar;
-    p.setBrush(bar < level ? QColor("#4ade80") : QColor("#4b5563"));
-    p.drawRoundedRect(QRectF(5 + 6 * bar, 27 - height, 4.5, height), 1.2, 1.2);
-  }
-  return icon;
+  return PaintIcon(size, 32, [level](QPainter& p) {
+    p.setBrush(QColor("#1f2937"));
+    p.drawRoundedRect(QRectF(1, 1, 30, 30), 6, 6);
+    // Four bars like a signal meter; `level` of them lit.
+    for (int bar = 0; bar < 4; ++bar) {
+      const double height = 8 + 5.5 * bar;
+      p.setBrush(bar < level ? QColor("#4ade80") : QColor("#4b5563"));
+      p.drawRoundedRect(QRectF(5 + 6 * bar, 27 - height, 4.5, height), 1.2, 1.2);
+    }
+  });
 }
 
 QImage PaintAppIcon(int size) {
-  QImage icon(size, size, QImage::Format_ARGB32);
-  icon.fill(Qt::transparent);
-  QPainter p(&icon);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.scale(size / 256.0, size / 256.0);
-  p.setPen(Qt::NoPen);
-  for (const Shape& shape : AppIconShapes()) {
-    p.setBrush(ShapeBrush(shape));
-    if (shape.points.isEmpty())
-      p.drawRoundedRect(shape.rect, shape.radius, shape.radius);
-    else
-      p.drawPolygon(shape.points);
-  }
-  return icon;
+  return PaintIcon(size, 256, [](QPainter& p) {
+    for (const Shape& shape : AppIconShapes()) {
+      p.setBrush(ShapeBrush(shape));
+      if (shape.points.isEmpty())
+        p.drawRoundedRect(shape.rect, shape.radius, shape.radius);
+      else
+        p.drawPolygon(shape.points);
+    }
+  });
 }
 
 QString AppIconSvg() {
