@@ -19,6 +19,7 @@
 #include "cli/stop_signals.h"
 #include "engine/download_manager.h"
 #include "engine/fileinfo.h"
+#include "engine/list_file.h"
 #include "engine/queue_receiver.h"
 #include "engine/scheduler.h"
 #include "engine/siteinfo.h"
@@ -186,8 +187,13 @@ class CGoReceiver : public CQueueReceiver {
   bool SaveFailed() const { return m_bSaveFailed; }
 
  protected:
+  // A save that fails (a full disk) leaves the previous list file whole; the
+  // run goes on with the queue in memory, and every later change tries again.
   void OnQueueChanged() override {
-    if (!SaveQueueFile(m_context, m_manager)) m_bSaveFailed = true;
+    std::string error;
+    if (SaveListFile(m_manager, m_context.listPath, &error)) return;
+    m_bSaveFailed = true;
+    m_lines.push_back(error + "; the queue is kept in memory and saved again at the next change");
   }
   void OnUrlRejected(const std::string& url) override { m_lines.push_back("Not queued: " + url); }
 

@@ -4,7 +4,10 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QDir>
 #include <QTemporaryDir>
+
+#include "support/small_tmpfs.h"
 
 namespace {
 
@@ -101,6 +104,26 @@ TEST_F(CliTest, ABrokenListFileIsReportedAndLeftAsItWas) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(ReadFile("filelist.ftp"), broken);
   }
+}
+
+TEST_F(CliTest, AddOnAFullDiskFailsAndKeepsTheListFile) {
+  ferrow::test::SmallTmpfs disk;
+  ASSERT_TRUE(disk.Mounted());
+  const QString list = QString::fromStdString(disk.PathOf("queue.ftp"));
+  ASSERT_EQ(Run({"-l", list, "add", "ftp://h/old"}).exitCode, 0);
+  QFile file(list);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const std::string before = file.readAll().toStdString();
+  file.close();
+  ASSERT_TRUE(disk.Fill());
+
+  const CliResult r = Run({"-l", list, "add", "ftp://h/new"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(file.readAll().toStdString(), before);
+  EXPECT_EQ(QDir(QString::fromStdString(disk.Path())).entryList(QDir::Files | QDir::Hidden),
+            (QStringList{QStringLiteral("filler"), QStringLiteral("queue.ftp")}));
 }
 
 TEST_F(CliTest, ConfigShowsTheSettingsAndWritesOneWithinItsRange) {

@@ -14,6 +14,7 @@
 #include "engine/list_file.h"
 #include "engine/siteinfo.h"
 #include "platform/archive.h"
+#include "support/small_tmpfs.h"
 
 namespace {
 
@@ -204,6 +205,33 @@ TEST_F(ListFileTest, ASaveThatCannotWriteLeavesThePreviousFile) {
   EXPECT_EQ(Read(path), before);
   EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("queue.ftp")})
       << "no temporary file is left behind";
+}
+
+// A real full disk: the queue must not shrink to nothing when the new file
+// cannot be written, whether its bytes would have waited in a write buffer
+// until the file was closed (a small queue) or not (a large one).
+TEST_F(ListFileTest, ASaveOnAFullDiskFailsAndKeepsThePreviousFile) {
+  for (const int added : {1, 200}) {
+    SCOPED_TRACE(std::to_string(added) + " items added on the full disk");
+    ferrow::test::SmallTmpfs disk;
+    ASSERT_TRUE(disk.Mounted());
+    CDownloadManager manager;
+    manager.AddUrl("ftp://h/old");
+    const std::string path = disk.PathOf("queue.ftp");
+    ASSERT_TRUE(SaveListFile(manager, path, nullptr));
+    const std::string before = Read(path);
+    ASSERT_TRUE(disk.Fill());
+
+    for (int i = 0; i < added; ++i) manager.AddUrl("ftp://h/" + std::string(100, 'n') + std::to_string(i));
+    std::string error;
+    EXPECT_FALSE(SaveListFile(manager, path, &error));
+    EXPECT_NE(error.find(path), std::string::npos) << error;
+    EXPECT_NE(error.find("No space left on device"), std::string::npos) << error;
+    EXPECT_EQ(Read(path), before);
+    EXPECT_EQ(QDir(QString::fromStdString(disk.Path())).entryList(QDir::Files | QDir::Hidden),
+              (QStringList{QStringLiteral("filler"), QStringLiteral("queue.ftp")}))
+        << "no temporary file is left behind";
+  }
 }
 
 TEST_F(ListFileTest, ASaveIntoAFolderThatCannotExistFails) {
