@@ -25,6 +25,26 @@ bool Fail(std::string* error, int errorNumber) {
   return false;
 }
 
+const char* KindOf(mode_t mode) {
+  switch (mode & S_IFMT) {
+    case S_IFDIR: return "a directory";
+    case S_IFIFO: return "a FIFO";
+    case S_IFCHR: return "a character device";
+    case S_IFBLK: return "a block device";
+    case S_IFSOCK: return "a socket";
+    default: return "a special file";
+  }
+}
+
+// A list file is a regular file. Anything else is refused before it is
+// opened: reading a FIFO would wait for a writer, and a save would replace a
+// device node or a FIFO with a regular file.
+bool CheckRegular(const struct stat& info, std::string* error) {
+  if (S_ISREG(info.st_mode)) return true;
+  if (error) *error = std::string("it is ") + KindOf(info.st_mode) + ", not a regular file";
+  return false;
+}
+
 // The file a save replaces: `path` itself or, when it is a symbolic link, the
 // end of its chain of links, so that the link stays a link. A link that points
 // nowhere names the file to create.
@@ -93,6 +113,9 @@ void SyncFolderOf(const std::filesystem::path& file) {
 }  // namespace
 
 bool ReadWholeFile(const std::string& path, std::string* contents, std::string* error) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return Fail(error, errno);
+  if (!CheckRegular(info, error)) return false;
   QFile file(QString::fromStdString(path));
   if (!file.open(QIODevice::ReadOnly)) {
     SetError(error, file.errorString());
@@ -117,6 +140,7 @@ bool WriteFileAtomically(const std::string& path, const std::string& contents, s
   struct stat previous {};
   const bool existed = ::stat(target.c_str(), &previous) == 0;
   if (!existed && errno != ENOENT) return Fail(error, errno);
+  if (existed && !CheckRegular(previous, error)) return false;
 
   std::string tempPath;
   const int fd = CreateTempBeside(target, &tempPath);
@@ -132,9 +156,14 @@ bool WriteFileAtomically(const std::string& path, const std::string& contents, s
 }
 
 bool EnsureFileExists(const std::string& path, std::string* error) {
-  QFile file(QString::fromStdString(path));
-  if (file.open(QIODevice::ReadOnly)) return true;
-  if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) return true;
-  SetError(error, file.errorString());
-  return false;
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0) return CheckRegular(info, error);
+  if (errno != ENOENT) return Fail(error, errno);
+  // Through a link that points nowhere, this creates the link's target.
+  // O_NONBLOCK: a FIFO made here meanwhile fails the open instead of holding it.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
+  if (fd < 0) return Fail(error, errno);
+  const bool regular = ::fstat(fd, &info) == 0 && CheckRegular(info, error);
+  ::close(fd);
+  return regular;
 }

@@ -1,5 +1,7 @@
 #pragma once
-// Whole-file reads and crash-safe whole-file writes.
+// Whole-file reads and crash-safe whole-file writes of regular files. A path
+// that names anything else (a directory, a FIFO, a device node) is refused
+// with the reason "it is a FIFO, not a regular file" and left untouched.
 #include <string>
 
 // Reads a whole file. false (with a message in *error) when it cannot be read.
@@ -13,6 +15,7 @@ bool ReadWholeFile(const std::string& path, std::string* contents, std::string* 
 // (keeping its permissions) and the link stays.
 bool WriteFileAtomically(const std::string& path, const std::string& contents, std::string* error);
 
-// Creates an empty file if none exists at `path`. false when it can be neither
-// opened nor created.
+// Creates an empty file if nothing exists at `path` (through a link that
+// points nowhere: the link's target). false when what is there is not a
+// regular file, or when the file cannot be created.
 bool EnsureFileExists(const std::string& path, std::string* error);

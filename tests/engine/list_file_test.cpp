@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -232,6 +235,71 @@ TEST_F(ListFileTest, ASaveOnAFullDiskFailsAndKeepsThePreviousFile) {
               (QStringList{QStringLiteral("filler"), QStringLiteral("queue.ftp")}))
         << "no temporary file is left behind";
   }
+}
+
+// A FIFO, a device node or a folder named as the list file is refused: never
+// replaced by a regular file, and never opened for reading (a FIFO would wait
+// for a writer for ever).
+TEST_F(ListFileTest, AListFileThatIsNotARegularFileIsRefusedAndLeftAlone) {
+  const std::string fifo = PathOf("fifo.ftp");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  const std::string device = PathOf("null.ftp");  // a node like /dev/null, made here so a fault harms nothing
+  ASSERT_EQ(mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+  const std::string folder = PathOf("folder.ftp");
+  ASSERT_TRUE(QDir().mkdir(QString::fromStdString(folder)));
+  m_manager.AddUrl("ftp://h/a");
+  const struct {
+    std::string path;
+    std::string kind;
+    mode_t type;
+  } cases[] = {{fifo, "a FIFO", S_IFIFO}, {device, "a character device", S_IFCHR}, {folder, "a directory", S_IFDIR}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    std::string error;
+    EXPECT_FALSE(SaveListFile(m_manager, c.path, &error));
+    EXPECT_NE(error.find(c.kind + ", not a regular file"), std::string::npos) << error;
+    error.clear();
+    EXPECT_FALSE(LoadListFile(m_manager, c.path, &error));
+    EXPECT_NE(error.find(c.kind + ", not a regular file"), std::string::npos) << error;
+    struct stat info {};
+    ASSERT_EQ(lstat(c.path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & S_IFMT, c.type);
+  }
+  EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{})
+      << "no temporary file is left behind";
+}
+
+// A list file reached through a symbolic link (one that points nowhere yet,
+// too) is written through the link: the target is replaced, keeping its
+// permissions, and the link stays a link.
+TEST_F(ListFileTest, ASaveThroughALinkReplacesItsTargetAndKeepsTheLink) {
+  ASSERT_TRUE(QDir(m_dir.path()).mkdir(QStringLiteral("real")));
+  const std::string target = Write("real/queue.ftp", Int32(0));
+  ASSERT_EQ(chmod(target.c_str(), 0640), 0);
+  ASSERT_EQ(symlink("real/queue.ftp", PathOf("link.ftp").c_str()), 0);
+  ASSERT_EQ(symlink("real/new.ftp", PathOf("dangling.ftp").c_str()), 0);
+  m_manager.AddUrl("ftp://h/a");
+  CArchive stored;
+  m_manager.StoreQueue(stored);
+
+  for (const char* link : {"link.ftp", "dangling.ftp"}) {
+    SCOPED_TRACE(link);
+    std::string error;
+    ASSERT_TRUE(SaveListFile(m_manager, PathOf(link), &error)) << error;
+    struct stat info {};
+    ASSERT_EQ(lstat(PathOf(link).c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+    CDownloadManager loaded;
+    ASSERT_TRUE(LoadListFile(loaded, PathOf(link), &error)) << error;
+    EXPECT_EQ(loaded.GetQueueUrls(), m_manager.GetQueueUrls());
+  }
+  EXPECT_EQ(Read(target), stored.Data());
+  EXPECT_EQ(Read(PathOf("real/new.ftp")), stored.Data());
+  struct stat info {};
+  ASSERT_EQ(stat(target.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  EXPECT_EQ(QDir(m_dir.filePath(QStringLiteral("real"))).entryList(QDir::Files | QDir::Hidden),
+            (QStringList{QStringLiteral("new.ftp"), QStringLiteral("queue.ftp")}));
 }
 
 TEST_F(ListFileTest, ASaveIntoAFolderThatCannotExistFails) {
