@@ -20,7 +20,7 @@ int RunAdd(const CCommandContext& context) {
   const std::vector<std::string>& urls = context.options.m_args;
   if (urls.empty()) return UsageError(context, "no URL given");
   CDownloadManager manager;
-  if (!OpenQueueFile(context, manager, true)) return kExitFailure;
+  if (!OpenQueueFile(context, manager)) return kExitFailure;
   bool anyRejected = false;
   for (const std::string& url : urls) {
     if (!manager.AddUrl(url)) {

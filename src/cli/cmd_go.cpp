@@ -274,7 +274,7 @@ int RunGo(const CCommandContext& context) {
   if (!ReadSettings(context.options, settings, error)) return UsageError(context, error);
 
   CDownloadManager manager;
-  if (!OpenQueueFile(context, manager, false)) return kExitFailure;
+  if (!OpenQueueFile(context, manager)) return kExitFailure;
   ApplySettings(manager, settings);
   std::error_code ignored;
   std::filesystem::create_directories(manager.GetDownloadPath(), ignored);

@@ -10,7 +10,7 @@ namespace {
 int RunList(const CCommandContext& context) {
   if (!context.options.m_args.empty()) return UsageError(context, "unexpected argument '" + context.options.m_args[0] + "'");
   CDownloadManager manager;
-  if (!OpenQueueFile(context, manager, false)) return kExitFailure;
+  if (!OpenQueueFile(context, manager)) return kExitFailure;
   for (const std::string& url : manager.GetQueueUrls()) std::cout << url << "\n";
   return kExitOk;
 }

@@ -23,10 +23,10 @@ int Failure(const CCommandContext& context, const std::string& message) {
   return kExitFailure;
 }
 
-bool OpenQueueFile(const CCommandContext& context, CDownloadManager& manager, bool createIfMissing) {
+bool OpenQueueFile(const CCommandContext& context, CDownloadManager& manager) {
   std::string error;
-  if ((!context.listPathGiven || createIfMissing) && !EnsureFileExists(context.listPath, &error)) {
-    Failure(context, "Cannot create " + context.listPath + ": " + error);
+  if (!EnsureFileExists(context.listPath, &error)) {
+    Failure(context, "Cannot use " + context.listPath + " as the list file: " + error);
     return false;
   }
   if (!LoadListFile(manager, context.listPath, &error)) {

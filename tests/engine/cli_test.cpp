@@ -4,6 +4,9 @@
 
 #include <QFile>
 #include <QProcess>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 #include <QDir>
 #include <QTemporaryDir>
 
@@ -89,8 +92,32 @@ TEST_F(CliTest, TheListFileOptionMayStandAnywhere) {
   EXPECT_EQ(r.out, std::string("ftp://") + kAnon + "@h:21/a\nftp://" + kAnon + "@h:21/b\nftp://" + kAnon +
                        "@h:21/c\n");
   EXPECT_EQ(ReadFile("filelist.ftp"), "<missing>") << "the default list file is not touched";
-  // A named list file that does not exist is not silently read as empty.
-  EXPECT_EQ(Run({"list", "-l", "nowhere.ftp"}).exitCode, 1);
+}
+
+// As the help says: a missing list file is created empty, by every command
+// that reads the queue, whether -l names it or not.
+TEST_F(CliTest, AMissingListFileIsCreatedEmptyByEveryCommandThatReadsTheQueue) {
+  const struct {
+    const char* file;
+    QStringList command;
+    std::string listed;
+  } cases[] = {
+      {"listed.ftp", {"list"}, ""},
+      {"added.ftp", {"add", "ftp://h/a"}, std::string("ftp://") + kAnon + "@h:21/a\n"},
+      {"ran.ftp", {"go", "-o", "incoming"}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command.join(' ').toStdString());
+    const CliResult r = Run(QStringList{"-l", QString::fromUtf8(c.file)} + c.command);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(ReadFile(c.file), "<missing>");
+    EXPECT_EQ(Run({"-l", QString::fromUtf8(c.file), "list"}).out, c.listed);
+  }
+  // A missing folder is not made: that is an error naming the file.
+  const CliResult r = Run({"-l", "nowhere/queue.ftp", "list"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("nowhere/queue.ftp"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("No such file or directory"), std::string::npos) << r.err;
 }
 
 TEST_F(CliTest, ABrokenListFileIsReportedAndLeftAsItWas) {
@@ -124,6 +151,29 @@ TEST_F(CliTest, AddOnAFullDiskFailsAndKeepsTheListFile) {
   EXPECT_EQ(file.readAll().toStdString(), before);
   EXPECT_EQ(QDir(QString::fromStdString(disk.Path())).entryList(QDir::Files | QDir::Hidden),
             (QStringList{QStringLiteral("filler"), QStringLiteral("queue.ftp")}));
+}
+
+// Every command that reads the queue refuses a list file that is a FIFO, a
+// device node or a folder, at once (a FIFO must not hang it), and leaves it be.
+TEST_F(CliTest, AListFileThatIsNotARegularFileIsRefusedByEveryCommand) {
+  ASSERT_EQ(mkfifo(PathOf("fifo.ftp").c_str(), 0644), 0);
+  ASSERT_EQ(mknod(PathOf("null.ftp").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+  ASSERT_TRUE(QDir(m_dir.path()).mkdir(QStringLiteral("folder.ftp")));
+  const struct {
+    const char* name;
+    mode_t type;
+  } nodes[] = {{"fifo.ftp", S_IFIFO}, {"null.ftp", S_IFCHR}, {"folder.ftp", S_IFDIR}};
+  for (const auto& node : nodes) {
+    for (const QStringList& command : {QStringList{"list"}, QStringList{"add", "ftp://h/a"}, QStringList{"go"}}) {
+      SCOPED_TRACE(std::string(node.name) + " " + command.join(' ').toStdString());
+      const CliResult r = Run(QStringList{"-l", QString::fromUtf8(node.name)} + command);
+      EXPECT_EQ(r.exitCode, 1);
+      EXPECT_NE(r.err.find("not a regular file"), std::string::npos) << r.err;
+      struct stat info {};
+      ASSERT_EQ(lstat(PathOf(node.name).c_str(), &info), 0);
+      EXPECT_EQ(info.st_mode & S_IFMT, node.type);
+    }
+  }
 }
 
 TEST_F(CliTest, ConfigShowsTheSettingsAndWritesOneWithinItsRange) {
