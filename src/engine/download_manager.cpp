@@ -156,19 +156,30 @@ void CDownloadManager::StoreQueue(CArchive& ar) const {
   }
 }
 
+namespace {
+
+// A count below zero is never written: the bytes are not a list file.
+std::int32_t ReadCount(CArchive& ar) {
+  const std::int32_t count = ar.ReadInt32();
+  if (count < 0) throw CArchiveException();
+  return count;
+}
+
+}  // namespace
+
 void CDownloadManager::LoadQueue(CArchive& ar) {
   // Held for the whole load, so the scheduler never sees half of it; each
-  // item joins the queue as soon as it is read, so a short file keeps the
+  // item joins the queue as soon as it is read, so a broken file keeps the
   // items before the break.
   CMutexLock lock(m_hMutex);
-  const std::int32_t siteCount = ar.ReadInt32();
+  const std::int32_t siteCount = ReadCount(ar);
   for (std::int32_t s = 0; s < siteCount; ++s) {
     const bool isHttp = ar.ReadInt32() != 0;
     const std::int32_t port = ar.ReadInt32();
     const std::string password = ar.ReadString();
     const std::string user = ar.ReadString();
     const std::string host = ar.ReadString();
-    const std::int32_t itemCount = ar.ReadInt32();
+    const std::int32_t itemCount = ReadCount(ar);
     for (std::int32_t i = 0; i < itemCount; ++i) {
       ar.ReadInt32();  // reserved
       // Stored as plain text: decoding again would turn a name such as
@@ -178,6 +189,9 @@ void CDownloadManager::LoadQueue(CArchive& ar) {
       AddQueueItem(host, user, password, port, isHttp, dir, name);
     }
   }
+  // Nothing follows the last site of a list file; bytes that do are some
+  // other file, which a save would overwrite.
+  if (!ar.AtEnd()) throw CArchiveException();
 }
 
 int CDownloadManager::GetMaxThreads() const { return LockedRead(m_hMutex, m_nMaxThreads); }

@@ -130,8 +130,9 @@ class CDownloadManager {
   // --- List file content ---------------------------------------------------
 
   // Stores the whole queue, or loads records and merges them into the queue
-  // (duplicates dropped, items read before a short read stay). Loading throws
-  // CArchiveException when the data ends too soon.
+  // (duplicates dropped, items read before a fault stay). Loading throws
+  // CArchiveException when the data ends too soon, holds a negative count, or
+  // goes on after the last site.
   void SerializeQueue(CArchive& ar);
   void StoreQueue(CArchive& ar) const;
   void LoadQueue(CArchive& ar);

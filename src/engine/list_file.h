@@ -7,8 +7,10 @@
 class CDownloadManager;
 
 // Merges the file's sites and items into the queue. A 0-byte file is an empty
-// queue. false with a message in *error when the file cannot be read or ends
-// too soon ("Unexpected file format."); items read before the break stay.
+// queue. false with a message in *error when the file cannot be read, or when
+// its bytes are not a list file: it ends too soon, holds a negative count or
+// goes on after the last site ("Unexpected file format."); items read before
+// the fault stay, and the caller must not save over such a file.
 bool LoadListFile(CDownloadManager& manager, const std::string& path, std::string* error);
 
 // Writes the whole queue to `path` through a temporary file renamed over it,

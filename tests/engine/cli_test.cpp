@@ -121,15 +121,18 @@ TEST_F(CliTest, AMissingListFileIsCreatedEmptyByEveryCommandThatReadsTheQueue) {
 }
 
 TEST_F(CliTest, ABrokenListFileIsReportedAndLeftAsItWas) {
-  const std::string broken("\x02\x00\x00\x00\x00", 5);
-  WriteFile("filelist.ftp", broken);
-  for (const QStringList& args : {QStringList{"add", "ftp://h/a"}, QStringList{"list"}}) {
-    SCOPED_TRACE(args.join(' ').toStdString());
-    const CliResult r = Run(args);
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE(r.err.find("Unexpected file format."), std::string::npos) << r.err;
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(ReadFile("filelist.ftp"), broken);
+  const std::string cut("\x02\x00\x00\x00\x00", 5);
+  const std::string jpeg("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00\x01", 12);  // a negative site count
+  for (const std::string& broken : {cut, jpeg}) {
+    WriteFile("filelist.ftp", broken);
+    for (const QStringList& args : {QStringList{"add", "ftp://h/a"}, QStringList{"list"}, QStringList{"go"}}) {
+      SCOPED_TRACE(args.join(' ').toStdString());
+      const CliResult r = Run(args);
+      EXPECT_EQ(r.exitCode, 1);
+      EXPECT_NE(r.err.find("Unexpected file format."), std::string::npos) << r.err;
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(ReadFile("filelist.ftp"), broken);
+    }
   }
 }
 

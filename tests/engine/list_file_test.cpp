@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <fstream>
 #include <iterator>
+#include <random>
 
 #include "engine/download_manager.h"
 #include "engine/fileinfo.h"
@@ -140,6 +141,57 @@ TEST_F(ListFileTest, AFileEndingInsideTheThirdSiteKeepsTheFirstTwo) {
   EXPECT_EQ(Read(path), cut) << "loading never changes the file";
 }
 
+// Bytes that are not a list file are refused, not taken for an empty queue
+// (which the next save would write over them); items read before the fault
+// stay in the queue, and the file is left as it was.
+TEST_F(ListFileTest, BytesThatAreNotAListFileAreRefused) {
+  const std::string site = SiteRecord(0, 21, "p", "u", "h", {{"/", "a"}});
+  const std::string jpeg = Bytes({0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10}) + "JFIF" + Bytes({0x00, 0x01, 0x01, 0x00});
+  const std::string negativeItems = Int32(0) + Int32(21) + Str("p") + Str("u") + Str("h") + Int32(-2);
+  const std::vector<std::string> none;
+  const std::vector<std::string> theSite{"ftp://u:p@h:21/a"};
+  const struct {
+    const char* what;
+    std::string bytes;
+    std::vector<std::string> kept;
+  } cases[] = {
+      {"a negative site count", Int32(-1), none},
+      {"the start of a JPEG (a negative count)", jpeg, none},
+      {"a negative item count", Int32(2) + site + negativeItems, theSite},
+      {"bytes after the last site", Int32(1) + site + "x", theSite},
+      {"bytes after an empty queue", Int32(0) + "JFIF", none},
+      {"a count larger than the data", Int32(2) + site, theSite},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CDownloadManager manager;
+    const std::string path = Write("broken.ftp", c.bytes);
+    std::string error;
+    EXPECT_FALSE(LoadListFile(manager, path, &error));
+    EXPECT_EQ(error, "Unexpected file format.");
+    EXPECT_EQ(manager.GetQueueUrls(), c.kept);
+    EXPECT_EQ(Read(path), c.bytes);
+  }
+}
+
+// Random bytes are a list file only by a rare accident; none of these is.
+TEST_F(ListFileTest, RandomBytesAreNotTakenForAQueue) {
+  std::mt19937 random(7);
+  int accepted = 0;
+  for (int i = 0; i < 500; ++i) {
+    std::string bytes(4 + random() % 2000, '\0');
+    for (char& byte : bytes) byte = static_cast<char>(random());
+    CDownloadManager manager;
+    CArchive ar(bytes);
+    try {
+      manager.LoadQueue(ar);
+      ++accepted;
+    } catch (const CArchiveException&) {
+    }
+  }
+  EXPECT_EQ(accepted, 0);
+}
+
 TEST_F(ListFileTest, LoadingMergesIntoTheQueue) {
   m_manager.AddUrl("ftp://u:p@one/a");
   const std::string bytes = Int32(4) +
@@ -148,7 +200,7 @@ TEST_F(ListFileTest, LoadingMergesIntoTheQueue) {
                             SiteRecord(1, 21, "p", "u", "one", {{"/", "c"}}) +  // differs only in the scheme
                             SiteRecord(0, 21, "p", "u", "two", {{"/%41/", "x y"}});
   std::string error;
-  ASSERT_TRUE(LoadListFile(m_manager, Write("merge.ftp", bytes + "trailing bytes are ignored"), &error)) << error;
+  ASSERT_TRUE(LoadListFile(m_manager, Write("merge.ftp", bytes), &error)) << error;
   EXPECT_EQ(m_manager.GetQueueUrls(), (std::vector<std::string>{"ftp://u:p@one:21/a", "ftp://u:p@one:21/b",
                                                         "ftp://u:p@one:21/c", "ftp://u:p@two:21/%2541/x y"}));
   // Names are stored as plain text and read back as they stand, not decoded.
