@@ -13,7 +13,7 @@ std::string WhyRejected(const std::string& url) {
   std::string host, user, password, dir, name;
   if (!ParseUrl(url, isHttp, host, port, user, password, dir, name))
     return "not a well-formed ftp:// or http:// URL";
-  return "it holds a line break or NUL byte";
+  return WhyNotQueueable(host, user, password, port, dir, name);
 }
 
 int RunAdd(const CCommandContext& context) {

@@ -23,6 +23,7 @@
 #include "engine/queue_receiver.h"
 #include "engine/scheduler.h"
 #include "engine/siteinfo.h"
+#include "engine/url.h"
 #include "platform/pump.h"
 #include "platform/thread.h"
 
@@ -38,11 +39,9 @@ constexpr auto kPlainProgressPeriod = std::chrono::seconds(5);
 // ---------------------------------------------------------------------------
 // Output
 
-// The URL as the user reads it: no user name or password.
-std::string DisplayUrl(CSiteInfo& site, CFileInfo& item) {
+std::string DisplayUrlOf(CSiteInfo& site, CFileInfo& item) {
   CMutexLock lock(site.m_hMutex);
-  return std::string(site.m_bHttp ? "http://" : "ftp://") + site.GetHost() + ":" + std::to_string(site.m_nPort) +
-         item.GetFullPath();
+  return DisplayUrl(site.m_bHttp, site.GetHost(), site.m_nPort, item.GetFullPath());
 }
 
 struct CRunningItem {
@@ -59,7 +58,7 @@ std::vector<CRunningItem> RunningItems(CDownloadManager& manager) {
   for (int s = 0; CSiteInfo* site = manager.GetSiteAt(s); ++s) {
     for (int i = 0; CFileInfo* item = site->GetItemAt(i); ++i) {
       // The site's mutex comes before the item's, so the URL is built first.
-      CRunningItem running{DisplayUrl(*site, *item)};
+      CRunningItem running{DisplayUrlOf(*site, *item)};
       CMutexLock itemLock(item->m_hMutex);
       if (!item->m_bAssigned) continue;
       running.bytes = item->m_nBytes;
@@ -198,7 +197,7 @@ class CGoReceiver : public CQueueReceiver {
   void OnUrlRejected(const std::string& url) override { m_lines.push_back("Not queued: " + url); }
 
  private:
-  void NoteFinished(CSiteInfo& site, CFileInfo& item) { m_lines.push_back("Done: " + DisplayUrl(site, item)); }
+  void NoteFinished(CSiteInfo& site, CFileInfo& item) { m_lines.push_back("Done: " + DisplayUrlOf(site, item)); }
 
   const CCommandContext& m_context;
   std::vector<std::string> m_lines;

@@ -29,11 +29,11 @@ bool OpenQueueFile(const CCommandContext& context, CDownloadManager& manager) {
     Failure(context, "Cannot use " + context.listPath + " as the list file: " + error);
     return false;
   }
-  if (!LoadListFile(manager, context.listPath, &error)) {
-    Failure(context, context.listPath + ": " + error);
-    return false;
-  }
-  return true;
+  std::vector<std::string> skipped;
+  const bool loaded = LoadListFile(manager, context.listPath, &error, &skipped);
+  for (const std::string& item : skipped) Failure(context, context.listPath + ": skipped " + item);
+  if (!loaded) Failure(context, context.listPath + ": " + error);
+  return loaded;
 }
 
 bool SaveQueueFile(const CCommandContext& context, const CDownloadManager& manager) {

@@ -3,6 +3,7 @@
 // nothing else in the file. Loading merges into the queue; saving replaces the
 // file atomically.
 #include <string>
+#include <vector>
 
 class CDownloadManager;
 
@@ -11,7 +12,10 @@ class CDownloadManager;
 // its bytes are not a list file: it ends too soon, holds a negative count or
 // goes on after the last site ("Unexpected file format."); items read before
 // the fault stay, and the caller must not save over such a file.
-bool LoadListFile(CDownloadManager& manager, const std::string& path, std::string* error);
+// Items the queue refuses are skipped; `skipped`, when given, receives one
+// line for each (see CDownloadManager::LoadQueue).
+bool LoadListFile(CDownloadManager& manager, const std::string& path, std::string* error,
+                  std::vector<std::string>* skipped = nullptr);
 
 // Writes the whole queue to `path` through a temporary file renamed over it,
 // so the previous file stays intact when the save fails (false, *error set).

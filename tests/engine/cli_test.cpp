@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QTemporaryDir>
 
+#include "platform/archive.h"
 #include "support/small_tmpfs.h"
 
 namespace {
@@ -75,10 +76,19 @@ TEST_F(CliTest, AddedUrlsAreListedInQueueOrder) {
 }
 
 TEST_F(CliTest, RejectedUrlsAreNamedAndTheOthersStillAdded) {
-  const CliResult r = Run({"add", "ftp://h/one", "FTP://h/bad", "ftp://h/a%0D%0ADELE%20x", "ftp://h/two"});
+  const char* const malformed[] = {"FTP://h/bad", "ftp:///nohost", "ftp://h:0/zero", "http://h:-5/minus",
+                                   "ftp://h:4294967317/wraps"};
+  QStringList args{"add", "ftp://h/one"};
+  for (const char* url : malformed) args << url;
+  args << "ftp://h/a%0D%0ADELE%20x" << "ftp://h/two";
+  const CliResult r = Run(args);
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_NE(r.err.find("FTP://h/bad"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("ftp://h/a%0D%0ADELE%20x"), std::string::npos) << r.err;
+  for (const char* url : malformed) {
+    EXPECT_NE(r.err.find(std::string("rejected '") + url + "': not a well-formed ftp:// or http:// URL"),
+              std::string::npos)
+        << r.err;
+  }
+  EXPECT_NE(r.err.find("ftp://h/a%0D%0ADELE%20x': it holds a line break or NUL byte"), std::string::npos) << r.err;
   const CliResult list = Run({"list"});
   EXPECT_EQ(list.out, std::string("ftp://") + kAnon + "@h:21/one\n" + "ftp://" + kAnon + "@h:21/two\n");
 }
@@ -177,6 +187,28 @@ TEST_F(CliTest, AListFileThatIsNotARegularFileIsRefusedByEveryCommand) {
       EXPECT_EQ(info.st_mode & S_IFMT, node.type);
     }
   }
+}
+
+// An item no one can fetch in a list file (a port 0, as older versions stored
+// "ftp://h:abc/"): the command names it and goes on with the rest.
+TEST_F(CliTest, AQueuedItemThatCannotBeFetchedIsNamedAndSkipped) {
+  CArchive ar;
+  ar.WriteInt32(2);
+  for (const auto& [port, name] : {std::pair{0, "zero"}, std::pair{21, "good"}}) {
+    ar.WriteInt32(0);  // ftp
+    ar.WriteInt32(port);
+    for (const char* text : {"p", "u", "h"}) ar.WriteString(text);
+    ar.WriteInt32(1);  // items
+    ar.WriteInt32(0);  // reserved
+    ar.WriteString("/");
+    ar.WriteString(name);
+  }
+  WriteFile("filelist.ftp", ar.Data());
+  const CliResult r = Run({"list"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "ftp://u:p@h:21/good\n");
+  EXPECT_NE(r.err.find("filelist.ftp: skipped ftp://h:0/zero: its port is outside 1 to 65535"), std::string::npos)
+      << r.err;
 }
 
 TEST_F(CliTest, ConfigShowsTheSettingsAndWritesOneWithinItsRange) {

@@ -207,12 +207,26 @@ TEST_F(ListFileTest, LoadingMergesIntoTheQueue) {
   EXPECT_EQ(m_manager.GetSiteAt(1)->GetItemAt(0)->GetDir(), "/%41/");
 }
 
+// Items the queue refuses from any source (a line break or NUL, no host, a
+// port outside 1 to 65535, as older versions stored them) are skipped and
+// named; the rest of the file loads.
 TEST_F(ListFileTest, LoadingSkipsItemsWithLineBreaksOrNul) {
   const std::string bytes =
-      Int32(1) + SiteRecord(0, 21, "p", "u", "h", {{"/", "a\r\nDELE b"}, {"/", std::string("c\0", 2)}, {"/", "ok"}});
+      Int32(5) + SiteRecord(0, 21, "p", "u", "h", {{"/", "a\r\nDELE b"}, {"/", std::string("c\0", 2)}, {"/", "ok"}}) +
+      SiteRecord(0, 0, "p", "u", "h", {{"/", "zero"}}) + SiteRecord(1, -5, "p", "u", "h", {{"/d/", "minus"}}) +
+      SiteRecord(0, 70000, "p", "u", "h", {{"/", "big"}}) + SiteRecord(0, 21, "p", "u", "", {{"/", "nohost"}});
   std::string error;
-  ASSERT_TRUE(LoadListFile(m_manager, Write("unsafe.ftp", bytes), &error)) << error;
+  std::vector<std::string> skipped;
+  ASSERT_TRUE(LoadListFile(m_manager, Write("unsafe.ftp", bytes), &error, &skipped)) << error;
   EXPECT_EQ(m_manager.GetQueueUrls(), (std::vector<std::string>{"ftp://u:p@h:21/ok"}));
+  EXPECT_EQ(skipped, (std::vector<std::string>{
+                         "ftp://h:21/a\r\nDELE b: it holds a line break or NUL byte",
+                         std::string("ftp://h:21/c") + '\0' + ": it holds a line break or NUL byte",
+                         "ftp://h:0/zero: its port is outside 1 to 65535",
+                         "http://h:-5/d/minus: its port is outside 1 to 65535",
+                         "ftp://h:70000/big: its port is outside 1 to 65535",
+                         "ftp://:21/nohost: it has no host",
+                     }));
 }
 
 TEST_F(ListFileTest, StoreThenLoadGivesTheSameQueue) {
