@@ -103,7 +103,7 @@ class CProgressDisplay {
   void PrintLines(const std::vector<std::string>& lines) {
     if (lines.empty()) return;
     Erase();
-    for (const auto& line : lines) std::cout << line << "\n";
+    for (const auto& line : lines) std::cout << ConsoleText(line) << "\n";
     std::cout.flush();
     // On a terminal the display comes back below at once; plain output keeps
     // its calm pace.
@@ -119,6 +119,7 @@ class CProgressDisplay {
     m_lastDraw = now;
     std::vector<std::string> lines{StatusLine(manager)};
     for (const auto& item : RunningItems(manager)) AddItemLines(item, m_bTerminal, lines);
+    for (auto& line : lines) line = ConsoleText(line);
     m_bTerminal ? Redraw(lines) : PrintPlain(lines);
   }
 

@@ -2,6 +2,7 @@
 #include <iostream>
 
 #include "cli/commands.h"
+#include "cli/console.h"
 #include "engine/download_manager.h"
 #include "engine/list_file.h"
 #include "platform/files.h"
@@ -13,13 +14,13 @@ std::string Prefix(const CCommandContext& context) { return std::string("ferrow-
 }  // namespace
 
 int UsageError(const CCommandContext& context, const std::string& message) {
-  std::cerr << Prefix(context) << message << "\n"
+  std::cerr << Prefix(context) << ConsoleText(message) << "\n"
             << "Try 'ferrow-cli " << context.command->name << " --help'.\n";
   return kExitUsage;
 }
 
 int Failure(const CCommandContext& context, const std::string& message) {
-  std::cerr << Prefix(context) << message << "\n";
+  std::cerr << Prefix(context) << ConsoleText(message) << "\n";
   return kExitFailure;
 }
 

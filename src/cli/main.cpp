@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "cli/commands.h"
+#include "cli/console.h"
 
 namespace {
 
@@ -65,7 +66,7 @@ void PrintCommandHelp(const CCommand& command, const std::vector<COptionSpec>& o
 }
 
 int ProgramUsageError(const std::string& message) {
-  std::cerr << "ferrow-cli: " << message << "\nTry 'ferrow-cli --help'.\n";
+  std::cerr << "ferrow-cli: " << ConsoleText(message) << "\nTry 'ferrow-cli --help'.\n";
   return kExitUsage;
 }
 

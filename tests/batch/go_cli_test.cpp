@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -277,6 +278,36 @@ TEST(GoCli, SavesThatFailOnAFullDiskAreLoggedAndTheRunGoesOn) {
   const std::regex saveFailed("Cannot save " + disk.PathOf("queue.ftp") + ": No space left on device");
   EXPECT_GE(std::distance(std::sregex_iterator(output.begin(), output.end(), saveFailed), std::sregex_iterator()), 2)
       << "one line per failed save: " << output;
+}
+
+// ------------------------------------------------------ what reaches the terminal
+
+// A hostile server names a file so that printing the name would retitle and
+// clear the user's terminal. go (its log with -v, its "Done" lines) and get
+// print it escaped; the file on disk keeps its name as the server gave it.
+TEST(GoCli, ANameFromAListingReachesTheConsoleEscaped) {
+  const std::string hostile = "x\x1b]0;owned\x07\x1b[2Jy.txt";
+  const std::string shown = "x\\x1b]0;owned\\x07\\x1b[2Jy.txt";
+  PyFtpdServer ftp;
+  ASSERT_TRUE(ftp.Started());
+  ftp.WriteFile("pub/" + hostile, "hostile");
+  const auto hasControlBytes = [](const std::string& text) {
+    return std::any_of(text.begin(), text.end(), [](char c) { return c == '\x1b' || c == '\x07' || c == '\r'; });
+  };
+
+  CliWorkspace cli;
+  ASSERT_EQ(cli.Run({"add", ftp.BaseUrl() + "/pub/"}), 0) << cli.Output();
+  ASSERT_EQ(cli.Run({"go", "-v", "-o", cli.DownloadDir(), "--retry-time", "1"}), 0) << cli.Output();
+  EXPECT_EQ(ReadWhole(cli.DownloadDir() + "/127.0.0.1/pub/" + hostile), "hostile");
+  EXPECT_NE(cli.Output().find("Done: " + ftp.BaseUrl() + "/pub/" + shown), std::string::npos) << cli.Output();
+  EXPECT_FALSE(hasControlBytes(cli.Output())) << cli.Output();
+
+  ASSERT_EQ(cli.Run({"get", "-v", "-o", cli.DownloadDir() + "/get", ftp.BaseUrl() + "/pub/x%1B]0;owned%07%1B[2Jy.txt"}),
+            0)
+      << cli.Output();
+  EXPECT_EQ(ReadWhole(cli.DownloadDir() + "/get/127.0.0.1/pub/" + hostile), "hostile");
+  EXPECT_NE(cli.Output().find(shown), std::string::npos) << cli.Output();
+  EXPECT_FALSE(hasControlBytes(cli.Output())) << cli.Output();
 }
 
 }  // namespace

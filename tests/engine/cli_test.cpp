@@ -8,6 +8,8 @@
 #include <sys/sysmacros.h>
 
 #include <QDir>
+#include <algorithm>
+#include <iterator>
 #include <QTemporaryDir>
 
 #include "platform/archive.h"
@@ -209,6 +211,65 @@ TEST_F(CliTest, AQueuedItemThatCannotBeFetchedIsNamedAndSkipped) {
   EXPECT_EQ(r.out, "ftp://u:p@h:21/good\n");
   EXPECT_NE(r.err.find("filelist.ftp: skipped ftp://h:0/zero: its port is outside 1 to 65535"), std::string::npos)
       << r.err;
+}
+
+// Control bytes other than the line ends of the output itself: what a terminal
+// would act on.
+bool HasControlBytes(const std::string& text) {
+  return std::any_of(text.begin(), text.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return (byte < 0x20 && byte != '\n') || byte == 0x7F;
+  });
+}
+
+// Names are stored as they are, but printed with control characters escaped,
+// so a hostile name cannot clear, retitle or rewrite the user's terminal.
+// Text that is UTF-8 and printable stays as it is.
+TEST_F(CliTest, ControlCharactersInQueuedNamesArePrintedEscaped) {
+  const struct {
+    const char* escapedInUrl;
+    const char* printed;
+  } cases[] = {
+      {"%1B%5B2J", "\\x1b[2J"},      // ESC: clear the screen
+      {"%07", "\\x07"},              // BEL
+      {"%08", "\\x08"},              // backspace
+      {"%09", "\\t"},                // tab
+      {"%7F", "\\x7f"},              // DEL
+      {"%C2%9B", "\\xc2\\x9b"},    // U+009B, the one-character CSI
+      {"%9B", "\\x9b"},              // a lone byte that is not UTF-8
+      {"%C3%A9%E2%82%AC", "\xC3\xA9\xE2\x82\xAC"},  // é and € stay
+  };
+  QStringList add{"add"};
+  std::string expected;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    add << QString::fromStdString("ftp://h/n" + std::to_string(i) + cases[i].escapedInUrl);
+    expected += std::string("ftp://") + kAnon + "@h:21/n" + std::to_string(i) + cases[i].printed + "\n";
+  }
+  ASSERT_EQ(Run(add).exitCode, 0);
+  const CliResult r = Run({"list"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, expected);
+}
+
+// The same for every message: rejected URLs, unknown commands, settings.
+TEST_F(CliTest, ControlCharactersInMessagesArePrintedEscaped) {
+  ASSERT_EQ(Run({"config", "DownloadPath", QString::fromUtf8("/tmp/dl\x1b]0;owned\x07")}).exitCode, 0);
+  const struct {
+    const char* what;
+    QStringList args;
+    std::string shown;
+  } cases[] = {
+      {"a rejected URL", {"add", QString::fromUtf8("ftp://h/x\r\n\x1b[2J")}, "'ftp://h/x\\r\\n\\x1b[2J'"},
+      {"an unknown command", {QString::fromUtf8("\x1b[2J")}, "unknown command '\\x1b[2J'"},
+      {"a usage error", {"list", QString::fromUtf8("\x1b[2J")}, "unexpected argument '\\x1b[2J'"},
+      {"a setting", {"config"}, "DownloadPath=/tmp/dl\\x1b]0;owned\\x07\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const CliResult r = Run(c.args);
+    EXPECT_NE((r.out + r.err).find(c.shown), std::string::npos) << r.out << r.err;
+    EXPECT_FALSE(HasControlBytes(r.out + r.err)) << r.out << r.err;
+  }
 }
 
 TEST_F(CliTest, ConfigShowsTheSettingsAndWritesOneWithinItsRange) {
