@@ -40,8 +40,9 @@ const CCommand kAddCommand = {
     "URL...",
     "Add ftp:// or http:// URLs to the queue",
     "Adds each URL to the queue and saves the list file after each one. A URL\n"
-    "that is not a well-formed ftp:// or http:// URL is reported and skipped;\n"
-    "the exit status is then 1.\n",
+    "that is not a well-formed ftp:// or http:// URL (with a host, and a port\n"
+    "from 1 to 65535 if any) is reported and skipped; the exit status is then 1.\n"
+    "So it is when a save fails: the list file then keeps its previous queue.\n",
     {},
     RunAdd,
 };
