@@ -13,14 +13,14 @@ std::string WhyRejected(const std::string& url) {
   std::string host, user, password, dir, name;
   if (!ParseUrl(url, isHttp, host, port, user, password, dir, name))
     return "not a well-formed ftp:// or http:// URL";
-  return "it holds a line break or NUL byte";
+  return WhyNotQueueable(host, user, password, port, dir, name);
 }
 
 int RunAdd(const CCommandContext& context) {
   const std::vector<std::string>& urls = context.options.m_args;
   if (urls.empty()) return UsageError(context, "no URL given");
   CDownloadManager manager;
-  if (!OpenQueueFile(context, manager, true)) return kExitFailure;
+  if (!OpenQueueFile(context, manager)) return kExitFailure;
   bool anyRejected = false;
   for (const std::string& url : urls) {
     if (!manager.AddUrl(url)) {
@@ -40,8 +40,9 @@ const CCommand kAddCommand = {
     "URL...",
     "Add ftp:// or http:// URLs to the queue",
     "Adds each URL to the queue and saves the list file after each one. A URL\n"
-    "that is not a well-formed ftp:// or http:// URL is reported and skipped;\n"
-    "the exit status is then 1.\n",
+    "that is not a well-formed ftp:// or http:// URL (with a host, and a port\n"
+    "from 1 to 65535 if any) is reported and skipped; the exit status is then 1.\n"
+    "So it is when a save fails: the list file then keeps its previous queue.\n",
     {},
     RunAdd,
 };

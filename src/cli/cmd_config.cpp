@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "cli/commands.h"
+#include "cli/console.h"
 #include "engine/download_manager.h"
 #include "platform/profile.h"
 
@@ -40,7 +41,7 @@ int PrintSettings() {
   std::cout << kMaxThreadsKey << "=" << manager.GetMaxThreads() << "\n"
             << kMaxThreadsPerSiteKey << "=" << manager.GetMaxThreadsPerSite() << "\n"
             << kRetryTimeKey << "=" << manager.GetRetryTime() << "\n"
-            << kDownloadPathKey << "=" << manager.GetDownloadPath() << "\n";
+            << kDownloadPathKey << "=" << ConsoleText(manager.GetDownloadPath()) << "\n";
   return kExitOk;
 }
 

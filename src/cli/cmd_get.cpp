@@ -231,12 +231,12 @@ class CConsole {
     if (lines.empty()) return;
     if (m_bProgressDrawn) std::fputs("\r\x1b[K", stderr);
     m_bProgressDrawn = false;
-    for (const std::string& line : lines) std::fprintf(stderr, "%s\n", line.c_str());
+    for (const std::string& line : lines) std::fprintf(stderr, "%s\n", ConsoleText(line).c_str());
     std::fflush(stderr);
   }
 
   void DrawProgress(const std::string& text) {
-    std::fprintf(stderr, "\r%s\x1b[K", text.c_str());
+    std::fprintf(stderr, "\r%s\x1b[K", ConsoleText(text).c_str());
     std::fflush(stderr);
     m_bProgressDrawn = true;
   }

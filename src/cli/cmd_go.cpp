@@ -19,9 +19,11 @@
 #include "cli/stop_signals.h"
 #include "engine/download_manager.h"
 #include "engine/fileinfo.h"
+#include "engine/list_file.h"
 #include "engine/queue_receiver.h"
 #include "engine/scheduler.h"
 #include "engine/siteinfo.h"
+#include "engine/url.h"
 #include "platform/pump.h"
 #include "platform/thread.h"
 
@@ -37,11 +39,9 @@ constexpr auto kPlainProgressPeriod = std::chrono::seconds(5);
 // ---------------------------------------------------------------------------
 // Output
 
-// The URL as the user reads it: no user name or password.
-std::string DisplayUrl(CSiteInfo& site, CFileInfo& item) {
+std::string DisplayUrlOf(CSiteInfo& site, CFileInfo& item) {
   CMutexLock lock(site.m_hMutex);
-  return std::string(site.m_bHttp ? "http://" : "ftp://") + site.GetHost() + ":" + std::to_string(site.m_nPort) +
-         item.GetFullPath();
+  return DisplayUrl(site.m_bHttp, site.GetHost(), site.m_nPort, item.GetFullPath());
 }
 
 struct CRunningItem {
@@ -58,7 +58,7 @@ std::vector<CRunningItem> RunningItems(CDownloadManager& manager) {
   for (int s = 0; CSiteInfo* site = manager.GetSiteAt(s); ++s) {
     for (int i = 0; CFileInfo* item = site->GetItemAt(i); ++i) {
       // The site's mutex comes before the item's, so the URL is built first.
-      CRunningItem running{DisplayUrl(*site, *item)};
+      CRunningItem running{DisplayUrlOf(*site, *item)};
       CMutexLock itemLock(item->m_hMutex);
       if (!item->m_bAssigned) continue;
       running.bytes = item->m_nBytes;
@@ -103,7 +103,7 @@ class CProgressDisplay {
   void PrintLines(const std::vector<std::string>& lines) {
     if (lines.empty()) return;
     Erase();
-    for (const auto& line : lines) std::cout << line << "\n";
+    for (const auto& line : lines) std::cout << ConsoleText(line) << "\n";
     std::cout.flush();
     // On a terminal the display comes back below at once; plain output keeps
     // its calm pace.
@@ -119,6 +119,7 @@ class CProgressDisplay {
     m_lastDraw = now;
     std::vector<std::string> lines{StatusLine(manager)};
     for (const auto& item : RunningItems(manager)) AddItemLines(item, m_bTerminal, lines);
+    for (auto& line : lines) line = ConsoleText(line);
     m_bTerminal ? Redraw(lines) : PrintPlain(lines);
   }
 
@@ -186,13 +187,18 @@ class CGoReceiver : public CQueueReceiver {
   bool SaveFailed() const { return m_bSaveFailed; }
 
  protected:
+  // A save that fails (a full disk) leaves the previous list file whole; the
+  // run goes on with the queue in memory, and every later change tries again.
   void OnQueueChanged() override {
-    if (!SaveQueueFile(m_context, m_manager)) m_bSaveFailed = true;
+    std::string error;
+    if (SaveListFile(m_manager, m_context.listPath, &error)) return;
+    m_bSaveFailed = true;
+    m_lines.push_back(error + "; the queue is kept in memory and saved again at the next change");
   }
   void OnUrlRejected(const std::string& url) override { m_lines.push_back("Not queued: " + url); }
 
  private:
-  void NoteFinished(CSiteInfo& site, CFileInfo& item) { m_lines.push_back("Done: " + DisplayUrl(site, item)); }
+  void NoteFinished(CSiteInfo& site, CFileInfo& item) { m_lines.push_back("Done: " + DisplayUrlOf(site, item)); }
 
   const CCommandContext& m_context;
   std::vector<std::string> m_lines;
@@ -268,7 +274,7 @@ int RunGo(const CCommandContext& context) {
   if (!ReadSettings(context.options, settings, error)) return UsageError(context, error);
 
   CDownloadManager manager;
-  if (!OpenQueueFile(context, manager, false)) return kExitFailure;
+  if (!OpenQueueFile(context, manager)) return kExitFailure;
   ApplySettings(manager, settings);
   std::error_code ignored;
   std::filesystem::create_directories(manager.GetDownloadPath(), ignored);

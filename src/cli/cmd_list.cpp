@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "cli/commands.h"
+#include "cli/console.h"
 #include "engine/download_manager.h"
 
 namespace {
@@ -10,8 +11,8 @@ namespace {
 int RunList(const CCommandContext& context) {
   if (!context.options.m_args.empty()) return UsageError(context, "unexpected argument '" + context.options.m_args[0] + "'");
   CDownloadManager manager;
-  if (!OpenQueueFile(context, manager, false)) return kExitFailure;
-  for (const std::string& url : manager.GetQueueUrls()) std::cout << url << "\n";
+  if (!OpenQueueFile(context, manager)) return kExitFailure;
+  for (const std::string& url : manager.GetQueueUrls()) std::cout << ConsoleText(url) << "\n";
   return kExitOk;
 }
 

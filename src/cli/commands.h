@@ -20,7 +20,6 @@ struct CCommandContext {
   const CCommand* command;
   COptions options;      // the command's arguments and every option given
   std::string listPath;  // the list file, from -l/--list or the default
-  bool listPathGiven;    // -l/--list was given
 };
 
 struct CCommand {
@@ -47,10 +46,9 @@ int UsageError(const CCommandContext& context, const std::string& message);
 // Prints "ferrow-cli COMMAND: message" on stderr; returns kExitFailure.
 int Failure(const CCommandContext& context, const std::string& message);
 
-// Loads the list file into `manager`. The default list file is created empty
-// when missing, and so is a named one when `createIfMissing` is set. Prints
-// the error and returns false when the file cannot be read or is broken; the
-// file itself is never changed here.
-bool OpenQueueFile(const CCommandContext& context, CDownloadManager& manager, bool createIfMissing);
+// Loads the list file into `manager`, creating it empty when missing. Prints
+// the error and returns false when the file cannot be created or read, is not
+// a regular file, or is broken; an existing file is never changed here.
+bool OpenQueueFile(const CCommandContext& context, CDownloadManager& manager);
 // Saves the queue to the list file; prints the error and returns false on failure.
 bool SaveQueueFile(const CCommandContext& context, const CDownloadManager& manager);

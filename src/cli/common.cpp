@@ -2,6 +2,7 @@
 #include <iostream>
 
 #include "cli/commands.h"
+#include "cli/console.h"
 #include "engine/download_manager.h"
 #include "engine/list_file.h"
 #include "platform/files.h"
@@ -13,27 +14,27 @@ std::string Prefix(const CCommandContext& context) { return std::string("ferrow-
 }  // namespace
 
 int UsageError(const CCommandContext& context, const std::string& message) {
-  std::cerr << Prefix(context) << message << "\n"
+  std::cerr << Prefix(context) << ConsoleText(message) << "\n"
             << "Try 'ferrow-cli " << context.command->name << " --help'.\n";
   return kExitUsage;
 }
 
 int Failure(const CCommandContext& context, const std::string& message) {
-  std::cerr << Prefix(context) << message << "\n";
+  std::cerr << Prefix(context) << ConsoleText(message) << "\n";
   return kExitFailure;
 }
 
-bool OpenQueueFile(const CCommandContext& context, CDownloadManager& manager, bool createIfMissing) {
+bool OpenQueueFile(const CCommandContext& context, CDownloadManager& manager) {
   std::string error;
-  if ((!context.listPathGiven || createIfMissing) && !EnsureFileExists(context.listPath, &error)) {
-    Failure(context, "Cannot create " + context.listPath + ": " + error);
+  if (!EnsureFileExists(context.listPath, &error)) {
+    Failure(context, "Cannot use " + context.listPath + " as the list file: " + error);
     return false;
   }
-  if (!LoadListFile(manager, context.listPath, &error)) {
-    Failure(context, context.listPath + ": " + error);
-    return false;
-  }
-  return true;
+  std::vector<std::string> skipped;
+  const bool loaded = LoadListFile(manager, context.listPath, &error, &skipped);
+  for (const std::string& item : skipped) Failure(context, context.listPath + ": skipped " + item);
+  if (!loaded) Failure(context, context.listPath + ": " + error);
+  return loaded;
 }
 
 bool SaveQueueFile(const CCommandContext& context, const CDownloadManager& manager) {

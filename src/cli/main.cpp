@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "cli/commands.h"
+#include "cli/console.h"
 
 namespace {
 
@@ -65,21 +66,20 @@ void PrintCommandHelp(const CCommand& command, const std::vector<COptionSpec>& o
 }
 
 int ProgramUsageError(const std::string& message) {
-  std::cerr << "ferrow-cli: " << message << "\nTry 'ferrow-cli --help'.\n";
+  std::cerr << "ferrow-cli: " << ConsoleText(message) << "\nTry 'ferrow-cli --help'.\n";
   return kExitUsage;
 }
 
 int RunCommand(const CCommand& command, std::vector<std::string> args) {
   std::vector<COptionSpec> options = command.options;
   options.insert(options.end(), kGlobalOptions.begin(), kGlobalOptions.end());
-  CCommandContext context{&command, {}, kDefaultListFile, false};
+  CCommandContext context{&command, {}, kDefaultListFile};
   std::string error;
   if (!ParseOptions(args, options, &context.options, &error)) return UsageError(context, error);
   if (context.options.Has("help")) {
     PrintCommandHelp(command, options);
     return kExitOk;
   }
-  context.listPathGiven = context.options.Has("list");
   context.listPath = context.options.Value("list", kDefaultListFile);
   if (context.listPath.empty()) return UsageError(context, "the list file name is empty");
   return command.run(context);

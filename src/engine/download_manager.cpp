@@ -13,11 +13,32 @@ void CSchedulerParams::SetDownloadPath(const std::string& path) { LockedWrite(m_
 
 std::string CSchedulerParams::GetDownloadPath() const { return LockedRead(m_hMutex, m_strDownloadPath); }
 
+namespace {
+
+// A hand-edited profile may hold anything: MaxThreads 0 would leave every
+// batch idle.
+int ReadLimit(const char* key, int defaultValue, int minimum, int maximum) {
+  return std::clamp(GetProfileInt(kOptionsSection, key, defaultValue), minimum, maximum);
+}
+
+}  // namespace
+
+std::string WhyNotQueueable(const std::string& host, const std::string& user, const std::string& password,
+                            std::int32_t port, const std::string& dir, const std::string& name) {
+  for (const std::string* text : {&host, &user, &password, &dir, &name}) {
+    if (HasLineBreakOrNul(*text)) return "it holds a line break or NUL byte";
+  }
+  if (host.empty()) return "it has no host";
+  if (!IsValidPort(port)) return "its port is outside " + std::to_string(kMinPort) + " to " + std::to_string(kMaxPort);
+  return "";
+}
+
 CDownloadManager::CDownloadManager() {
   m_strDownloadPath = GetProfileString(kPathsSection, kDownloadPathKey, DefaultDownloadDirectory());
-  m_nMaxThreads = GetProfileInt(kOptionsSection, kMaxThreadsKey, kDefaultMaxThreads);
-  m_nMaxThreadsPerSite = GetProfileInt(kOptionsSection, kMaxThreadsPerSiteKey, kDefaultMaxThreadsPerSite);
-  m_nRetryTime = GetProfileInt(kOptionsSection, kRetryTimeKey, kDefaultRetryTime);
+  m_nMaxThreads = ReadLimit(kMaxThreadsKey, kDefaultMaxThreads, kMinMaxThreads, kMaxMaxThreads);
+  m_nMaxThreadsPerSite =
+      ReadLimit(kMaxThreadsPerSiteKey, kDefaultMaxThreadsPerSite, kMinMaxThreadsPerSite, kMaxMaxThreadsPerSite);
+  m_nRetryTime = ReadLimit(kRetryTimeKey, kDefaultRetryTime, kMinRetryTime, kMaxRetryTime);
 }
 
 CDownloadManager::~CDownloadManager() {
@@ -37,9 +58,7 @@ bool CDownloadManager::AddUrl(const std::string& url, CSiteInfo** site, CFileInf
 bool CDownloadManager::AddQueueItem(const std::string& host, const std::string& user, const std::string& password,
                                     std::int32_t port, bool isHttp, const std::string& dir,
                                     const std::string& name, CSiteInfo** site, CFileInfo** item) {
-  for (const std::string* text : {&host, &user, &password, &dir, &name}) {
-    if (HasLineBreakOrNul(*text)) return false;
-  }
+  if (!WhyNotQueueable(host, user, password, port, dir, name).empty()) return false;
   CMutexLock lock(m_hMutex);
   const auto sameSite = [&](CSiteInfo* s) {
     return s->GetHost() == host && s->GetUser() == user && s->GetPassword() == password &&
@@ -156,28 +175,45 @@ void CDownloadManager::StoreQueue(CArchive& ar) const {
   }
 }
 
-void CDownloadManager::LoadQueue(CArchive& ar) {
+namespace {
+
+// A count below zero is never written: the bytes are not a list file.
+std::int32_t ReadCount(CArchive& ar) {
+  const std::int32_t count = ar.ReadInt32();
+  if (count < 0) throw CArchiveException();
+  return count;
+}
+
+}  // namespace
+
+void CDownloadManager::LoadQueue(CArchive& ar, std::vector<std::string>* refused) {
   // Held for the whole load, so the scheduler never sees half of it; each
-  // item joins the queue as soon as it is read, so a short file keeps the
+  // item joins the queue as soon as it is read, so a broken file keeps the
   // items before the break.
   CMutexLock lock(m_hMutex);
-  const std::int32_t siteCount = ar.ReadInt32();
+  const std::int32_t siteCount = ReadCount(ar);
   for (std::int32_t s = 0; s < siteCount; ++s) {
     const bool isHttp = ar.ReadInt32() != 0;
     const std::int32_t port = ar.ReadInt32();
     const std::string password = ar.ReadString();
     const std::string user = ar.ReadString();
     const std::string host = ar.ReadString();
-    const std::int32_t itemCount = ar.ReadInt32();
+    const std::int32_t itemCount = ReadCount(ar);
     for (std::int32_t i = 0; i < itemCount; ++i) {
       ar.ReadInt32();  // reserved
       // Stored as plain text: decoding again would turn a name such as
       // "100%41.txt" into "100A.txt" on every load.
       const std::string dir = ar.ReadString();
       const std::string name = ar.ReadString();
-      AddQueueItem(host, user, password, port, isHttp, dir, name);
+      if (!AddQueueItem(host, user, password, port, isHttp, dir, name) && refused) {
+        refused->push_back(DisplayUrl(isHttp, host, port, dir + name) + ": " +
+                           WhyNotQueueable(host, user, password, port, dir, name));
+      }
     }
   }
+  // Nothing follows the last site of a list file; bytes that do are some
+  // other file, which a save would overwrite.
+  if (!ar.AtEnd()) throw CArchiveException();
 }
 
 int CDownloadManager::GetMaxThreads() const { return LockedRead(m_hMutex, m_nMaxThreads); }

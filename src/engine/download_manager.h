@@ -18,7 +18,8 @@ class CSiteInfo;
 class CThread;
 
 // Where the engine's settings live in the profile, their defaults, and the
-// ranges the user may choose from.
+// ranges the user may choose from; values outside them are held to them when
+// read.
 constexpr char kOptionsSection[] = "Options";
 constexpr char kPathsSection[] = "Paths";
 constexpr char kMaxThreadsKey[] = "MaxThreads";
@@ -31,6 +32,12 @@ constexpr int kDefaultRetryTime = 30;
 constexpr int kMinMaxThreads = 1, kMaxMaxThreads = 100;
 constexpr int kMinMaxThreadsPerSite = 1, kMaxMaxThreadsPerSite = 100;
 constexpr int kMinRetryTime = 0, kMaxRetryTime = 3600;
+
+// Why the queue refuses an item, or "" when it takes it: no host, a port
+// outside 1 to 65535, or a CR, LF or NUL in host, user, password, dir or name
+// (the text would reach the server as extra commands).
+std::string WhyNotQueueable(const std::string& host, const std::string& user, const std::string& password,
+                            std::int32_t port, const std::string& dir, const std::string& name);
 
 // Limits, counts, the stop request and the download directory, exchanged
 // between the user-interface thread and the scheduler thread. Every field is
@@ -92,8 +99,7 @@ class CDownloadManager {
 
   // Queues one item on the first site of equal host, user, password and port
   // (the scheme is not compared), or on a new site appended to the list.
-  // Refuses (false, nothing changes) when host, user, password, dir or name
-  // holds a CR, LF or NUL: the text would reach the server as extra commands.
+  // Refuses (false, nothing changes) what WhyNotQueueable names.
   bool AddQueueItem(const std::string& host, const std::string& user, const std::string& password,
                     std::int32_t port, bool isHttp, const std::string& dir, const std::string& name,
                     CSiteInfo** site = nullptr, CFileInfo** item = nullptr);
@@ -130,11 +136,14 @@ class CDownloadManager {
   // --- List file content ---------------------------------------------------
 
   // Stores the whole queue, or loads records and merges them into the queue
-  // (duplicates dropped, items read before a short read stay). Loading throws
-  // CArchiveException when the data ends too soon.
+  // (duplicates dropped, items read before a fault stay). Loading throws
+  // CArchiveException when the data ends too soon, holds a negative count, or
+  // goes on after the last site.
+  // `refused`, when given, receives one line per item that AddQueueItem
+  // refused: its URL without log-in, ": " and the reason.
   void SerializeQueue(CArchive& ar);
   void StoreQueue(CArchive& ar) const;
-  void LoadQueue(CArchive& ar);
+  void LoadQueue(CArchive& ar, std::vector<std::string>* refused = nullptr);
 
   // --- Settings ------------------------------------------------------------
   // The setters change the manager's value and the running scheduler's copy;

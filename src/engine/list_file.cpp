@@ -4,7 +4,8 @@
 #include "platform/archive.h"
 #include "platform/files.h"
 
-bool LoadListFile(CDownloadManager& manager, const std::string& path, std::string* error) {
+bool LoadListFile(CDownloadManager& manager, const std::string& path, std::string* error,
+                  std::vector<std::string>* skipped) {
   std::string bytes;
   std::string reason;
   if (!ReadWholeFile(path, &bytes, &reason)) {
@@ -15,7 +16,7 @@ bool LoadListFile(CDownloadManager& manager, const std::string& path, std::strin
   if (bytes.empty()) return true;
   CArchive ar(std::move(bytes));
   try {
-    manager.LoadQueue(ar);
+    manager.LoadQueue(ar, skipped);
   } catch (const CArchiveException& e) {
     if (error) *error = e.what();
     return false;

@@ -46,16 +46,22 @@ void SplitPath(std::string path, std::string& dir, std::string& name) {
 
 // Host and port: a ":" followed by at least one character starts the port,
 // read like atol (leading digits, 0 if none); a trailing ":" stays in the host.
-void SplitHostPort(std::string authority, std::string& host, std::int32_t& port) {
+// false, with the port 0, when the number is not a TCP port.
+bool SplitHostPort(std::string authority, std::string& host, std::int32_t& port) {
+  bool portValid = true;
   const std::size_t colon = authority.find(':');
   if (colon != std::string::npos && colon + 1 < authority.size()) {
     std::string portText = authority.substr(colon + 1);
     DecodeUrlEscapes(portText);
-    port = static_cast<std::int32_t>(std::strtol(portText.c_str(), nullptr, 10));
+    // strtoll saturates, so no number however long wraps into the range.
+    const long long value = std::strtoll(portText.c_str(), nullptr, 10);
+    portValid = IsValidPort(value);
+    port = portValid ? static_cast<std::int32_t>(value) : 0;
     authority.erase(colon);
   }
   DecodeUrlEscapes(authority);
   host = authority;
+  return portValid;
 }
 
 }  // namespace
@@ -95,8 +101,8 @@ bool ParseUrl(std::string url, bool& isHttp, std::string& host, std::int32_t& po
     SplitPath(url.substr(slash), dir, name);
     url.erase(slash);
   }
-  SplitHostPort(url, host, port);
-  return true;
+  const bool portValid = SplitHostPort(url, host, port);
+  return portValid && !host.empty();
 }
 
 void DecodeUrlEscapes(std::string& text) {
@@ -127,5 +133,11 @@ std::string EscapeUrlText(const std::string& text, const std::string& special) {
 }
 
 std::string EscapeUrlPath(const std::string& path) { return EscapeUrlText(path, "@"); }
+
+std::string DisplayUrl(bool isHttp, const std::string& host, std::int32_t port, const std::string& path) {
+  return std::string(isHttp ? "http://" : "ftp://") + host + ":" + std::to_string(port) + path;
+}
+
+bool IsValidPort(long long port) { return port >= kMinPort && port <= kMaxPort; }
 
 bool HasLineBreakOrNul(const std::string& text) { return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos; }

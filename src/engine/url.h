@@ -14,7 +14,8 @@ extern const char kDefaultPassword[];
 // "@", ":" or "/" is data; in the path, a decoded "/" still separates the
 // directory from the name.
 // false for a URL of any other scheme (host then receives the whole decoded
-// text) and for one whose last "@" ends the text (host is then not touched).
+// text), for one whose last "@" ends the text (host is then not touched), and
+// for one without a host or with a port outside 1 to 65535 (port is then 0).
 bool ParseUrl(std::string url, bool& isHttp, std::string& host, std::int32_t& port, std::string& user,
               std::string& password, std::string& dir, std::string& name);
 
@@ -28,6 +29,14 @@ void DecodeUrlEscapes(std::string& text);
 std::string EscapeUrlText(const std::string& text, const std::string& special = "");
 // A remote path as BuildUrl writes it: "%" and "@" escaped.
 std::string EscapeUrlPath(const std::string& path);
+
+// A URL as the user reads it, without user name or password:
+// "ftp://host:21/dir/name". The path is shown as it stands.
+std::string DisplayUrl(bool isHttp, const std::string& host, std::int32_t port, const std::string& path);
+
+// The TCP ports a URL may name.
+constexpr int kMinPort = 1, kMaxPort = 65535;
+bool IsValidPort(long long port);
 
 // Text that would reach a server as extra protocol lines: CR, LF or NUL.
 bool HasLineBreakOrNul(const std::string& text);

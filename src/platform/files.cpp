@@ -1,17 +1,121 @@
 #include "platform/files.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QFile>
-#include <QSaveFile>
+#include <QRandomGenerator>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
 
 namespace {
+
+constexpr int kMaxLinkHops = 40;  // as the kernel allows before ELOOP
+constexpr int kTempNameAttempts = 100;
 
 void SetError(std::string* error, const QString& text) {
   if (error) *error = text.toStdString();
 }
 
+bool Fail(std::string* error, int errorNumber) {
+  if (error) *error = std::generic_category().message(errorNumber);
+  return false;
+}
+
+const char* KindOf(mode_t mode) {
+  switch (mode & S_IFMT) {
+    case S_IFDIR: return "a directory";
+    case S_IFIFO: return "a FIFO";
+    case S_IFCHR: return "a character device";
+    case S_IFBLK: return "a block device";
+    case S_IFSOCK: return "a socket";
+    default: return "a special file";
+  }
+}
+
+// A list file is a regular file. Anything else is refused before it is
+// opened: reading a FIFO would wait for a writer, and a save would replace a
+// device node or a FIFO with a regular file.
+bool CheckRegular(const struct stat& info, std::string* error) {
+  if (S_ISREG(info.st_mode)) return true;
+  if (error) *error = std::string("it is ") + KindOf(info.st_mode) + ", not a regular file";
+  return false;
+}
+
+// The file a save replaces: `path` itself or, when it is a symbolic link, the
+// end of its chain of links, so that the link stays a link. A link that points
+// nowhere names the file to create.
+bool ResolveLinks(const std::string& path, std::filesystem::path* target, std::string* error) {
+  std::filesystem::path current(path);
+  std::error_code status;
+  for (int hops = 0; std::filesystem::is_symlink(current, status); ++hops) {
+    if (hops == kMaxLinkHops) return Fail(error, ELOOP);
+    const std::filesystem::path link = std::filesystem::read_symlink(current, status);
+    if (status) return Fail(error, status.value());
+    current = link.is_absolute() ? link : current.parent_path() / link;
+  }
+  *target = current;
+  return true;
+}
+
+// A new, empty file beside `target`, opened for writing; -1 with errno set
+// when none can be created.
+int CreateTempBeside(const std::filesystem::path& target, std::string* tempPath) {
+  for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
+    char suffix[24];
+    std::snprintf(suffix, sizeof suffix, ".%08x.tmp", QRandomGenerator::global()->generate());
+    *tempPath = target.string() + suffix;
+    // 0666 less the umask, as for any new file; an existing file's mode is
+    // copied over it later.
+    const int fd = ::open(tempPath->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+// 0 when every byte is written, or the error number of the failed write.
+int WriteAll(int fd, const std::string& contents) {
+  std::size_t done = 0;
+  while (done < contents.size()) {
+    const ssize_t written = ::write(fd, contents.data() + done, contents.size() - done);
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0) return errno;
+    done += static_cast<std::size_t>(written);
+  }
+  return 0;
+}
+
+// Writes, syncs and closes `fd`, checking each step (a full disk may show in
+// any of them); 0 or the error number of the first step that failed. The
+// descriptor is closed in every case.
+int WriteSyncClose(int fd, const std::string& contents, const struct stat* previous) {
+  int failure = previous && ::fchmod(fd, previous->st_mode & 07777) != 0 ? errno : 0;
+  if (failure == 0) failure = WriteAll(fd, contents);
+  if (failure == 0 && ::fsync(fd) != 0) failure = errno;
+  if (::close(fd) != 0 && failure == 0) failure = errno;
+  return failure;
+}
+
+// After the rename: asks for the folder entry on disk too. The new file is in
+// place by then, so a failure here has nothing left to undo and is not reported.
+void SyncFolderOf(const std::filesystem::path& file) {
+  const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : ".";
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
 }  // namespace
 
 bool ReadWholeFile(const std::string& path, std::string* contents, std::string* error) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return Fail(error, errno);
+  if (!CheckRegular(info, error)) return false;
   QFile file(QString::fromStdString(path));
   if (!file.open(QIODevice::ReadOnly)) {
     SetError(error, file.errorString());
@@ -26,30 +130,40 @@ bool ReadWholeFile(const std::string& path, std::string* contents, std::string* 
   return true;
 }
 
+// Written by hand rather than with QSaveFile: QSaveFile keeps a small file's
+// bytes in its write buffer until commit, and when writing them out then fails
+// (a full disk) it still renames the empty temporary file over the target and
+// reports success; it also ignores a failed fsync.
 bool WriteFileAtomically(const std::string& path, const std::string& contents, std::string* error) {
-  // QSaveFile writes a temporary file in the same folder, syncs it to disk on
-  // commit and only then renames it over the target.
-  QSaveFile file(QString::fromStdString(path));
-  if (!file.open(QIODevice::WriteOnly)) {
-    SetError(error, file.errorString());
-    return false;
+  std::filesystem::path target;
+  if (!ResolveLinks(path, &target, error)) return false;
+  struct stat previous {};
+  const bool existed = ::stat(target.c_str(), &previous) == 0;
+  if (!existed && errno != ENOENT) return Fail(error, errno);
+  if (existed && !CheckRegular(previous, error)) return false;
+
+  std::string tempPath;
+  const int fd = CreateTempBeside(target, &tempPath);
+  if (fd < 0) return Fail(error, errno);
+  int failure = WriteSyncClose(fd, contents, existed ? &previous : nullptr);
+  if (failure == 0 && ::rename(tempPath.c_str(), target.c_str()) != 0) failure = errno;
+  if (failure != 0) {
+    ::unlink(tempPath.c_str());
+    return Fail(error, failure);
   }
-  if (file.write(contents.data(), static_cast<qint64>(contents.size())) != static_cast<qint64>(contents.size())) {
-    SetError(error, file.errorString());
-    file.cancelWriting();
-    return false;
-  }
-  if (!file.commit()) {
-    SetError(error, file.errorString());
-    return false;
-  }
+  SyncFolderOf(target);
   return true;
 }
 
 bool EnsureFileExists(const std::string& path, std::string* error) {
-  QFile file(QString::fromStdString(path));
-  if (file.open(QIODevice::ReadOnly)) return true;
-  if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) return true;
-  SetError(error, file.errorString());
-  return false;
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0) return CheckRegular(info, error);
+  if (errno != ENOENT) return Fail(error, errno);
+  // Through a link that points nowhere, this creates the link's target.
+  // O_NONBLOCK: a FIFO made here meanwhile fails the open instead of holding it.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
+  if (fd < 0) return Fail(error, errno);
+  const bool regular = ::fstat(fd, &info) == 0 && CheckRegular(info, error);
+  ::close(fd);
+  return regular;
 }

@@ -1,15 +1,21 @@
 #pragma once
-// Whole-file reads and crash-safe whole-file writes.
+// Whole-file reads and crash-safe whole-file writes of regular files. A path
+// that names anything else (a directory, a FIFO, a device node) is refused
+// with the reason "it is a FIFO, not a regular file" and left untouched.
 #include <string>
 
 // Reads a whole file. false (with a message in *error) when it cannot be read.
 bool ReadWholeFile(const std::string& path, std::string* contents, std::string* error);
 
-// Writes a temporary file beside `path`, flushes it to disk and renames it over
-// `path`, so a crash or a full disk never leaves a truncated file: on failure
-// the previous file stays as it was. false (with a message in *error) on failure.
+// Writes a temporary file beside `path`, syncs it to disk and renames it over
+// `path` only when the write, the sync and the close have all succeeded, so a
+// crash or a full disk never leaves a truncated file: on failure the previous
+// file stays as it was, no temporary file is left behind, and *error holds the
+// system's reason. A symbolic link is written through: its target is replaced
+// (keeping its permissions) and the link stays.
 bool WriteFileAtomically(const std::string& path, const std::string& contents, std::string* error);
 
-// Creates an empty file if none exists at `path`. false when it can be neither
-// opened nor created.
+// Creates an empty file if nothing exists at `path` (through a link that
+// points nowhere: the link's target). false when what is there is not a
+// regular file, or when the file cannot be created.
 bool EnsureFileExists(const std::string& path, std::string* error);

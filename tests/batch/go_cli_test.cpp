@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -23,6 +24,7 @@
 #include "engine/list_file.h"
 #include "engine/siteinfo.h"
 #include "support/servers.h"
+#include "support/small_tmpfs.h"
 
 extern char** environ;
 
@@ -44,10 +46,12 @@ std::size_t FileSize(const std::string& path) { return ReadWhole(path).size(); }
 // and ferrow-cli run in it as a child process.
 class CliWorkspace {
  public:
-  CliWorkspace() : m_root(m_dir.path().toStdString()) {}
+  // `listFile`: the list file's path, "queue.ftp" in the workspace when empty.
+  explicit CliWorkspace(const std::string& listFile = "")
+      : m_root(m_dir.path().toStdString()), m_listFile(listFile.empty() ? m_root + "/queue.ftp" : listFile) {}
   ~CliWorkspace() { Kill(); }
 
-  std::string ListFile() const { return m_root + "/queue.ftp"; }
+  std::string ListFile() const { return m_listFile; }
   std::string DownloadDir() const { return m_root + "/download"; }
   std::string Output() const { return ReadWhole(m_root + "/output.txt"); }
 
@@ -124,6 +128,7 @@ class CliWorkspace {
 
   QTemporaryDir m_dir;
   std::string m_root;
+  std::string m_listFile;
   pid_t m_pid = -1;
 };
 
@@ -247,6 +252,62 @@ TEST(GoCli, TheListFileHoldsTheQueueAfterEveryChange) {
   // Only the items whose workers had just ended may be whole and still
   // queued; there are no more of those than run at once on the site.
   EXPECT_LE(wholeButQueued, 2) << "fetched items stay in the list file";
+}
+
+// The list file on a full disk: every save of the run fails. The run goes on
+// with the queue in memory and says why each save failed; the file keeps the
+// queue it had, and the exit status tells that the queue on disk is stale.
+TEST(GoCli, SavesThatFailOnAFullDiskAreLoggedAndTheRunGoesOn) {
+  NginxServer http;
+  ASSERT_TRUE(http.Started());
+  http.WriteFile("a.txt", "alpha");
+  http.WriteFile("b.txt", "bravo");
+  SmallTmpfs disk;
+  ASSERT_TRUE(disk.Mounted());
+  CliWorkspace cli(disk.PathOf("queue.ftp"));
+  ASSERT_EQ(cli.Run({"add", http.BaseUrl() + "/a.txt", http.BaseUrl() + "/b.txt"}), 0) << cli.Output();
+  const std::string before = ReadWhole(cli.ListFile());
+  ASSERT_TRUE(disk.Fill());
+
+  EXPECT_EQ(cli.Run({"go", "-o", cli.DownloadDir(), "--retry-time", "1"}), 1) << cli.Output();
+
+  EXPECT_EQ(ReadWhole(cli.DownloadDir() + "/127.0.0.1/a.txt"), "alpha");
+  EXPECT_EQ(ReadWhole(cli.DownloadDir() + "/127.0.0.1/b.txt"), "bravo");
+  EXPECT_EQ(ReadWhole(cli.ListFile()), before);
+  const std::string output = cli.Output();
+  const std::regex saveFailed("Cannot save " + disk.PathOf("queue.ftp") + ": No space left on device");
+  EXPECT_GE(std::distance(std::sregex_iterator(output.begin(), output.end(), saveFailed), std::sregex_iterator()), 2)
+      << "one line per failed save: " << output;
+}
+
+// ------------------------------------------------------ what reaches the terminal
+
+// A hostile server names a file so that printing the name would retitle and
+// clear the user's terminal. go (its log with -v, its "Done" lines) and get
+// print it escaped; the file on disk keeps its name as the server gave it.
+TEST(GoCli, ANameFromAListingReachesTheConsoleEscaped) {
+  const std::string hostile = "x\x1b]0;owned\x07\x1b[2Jy.txt";
+  const std::string shown = "x\\x1b]0;owned\\x07\\x1b[2Jy.txt";
+  PyFtpdServer ftp;
+  ASSERT_TRUE(ftp.Started());
+  ftp.WriteFile("pub/" + hostile, "hostile");
+  const auto hasControlBytes = [](const std::string& text) {
+    return std::any_of(text.begin(), text.end(), [](char c) { return c == '\x1b' || c == '\x07' || c == '\r'; });
+  };
+
+  CliWorkspace cli;
+  ASSERT_EQ(cli.Run({"add", ftp.BaseUrl() + "/pub/"}), 0) << cli.Output();
+  ASSERT_EQ(cli.Run({"go", "-v", "-o", cli.DownloadDir(), "--retry-time", "1"}), 0) << cli.Output();
+  EXPECT_EQ(ReadWhole(cli.DownloadDir() + "/127.0.0.1/pub/" + hostile), "hostile");
+  EXPECT_NE(cli.Output().find("Done: " + ftp.BaseUrl() + "/pub/" + shown), std::string::npos) << cli.Output();
+  EXPECT_FALSE(hasControlBytes(cli.Output())) << cli.Output();
+
+  ASSERT_EQ(cli.Run({"get", "-v", "-o", cli.DownloadDir() + "/get", ftp.BaseUrl() + "/pub/x%1B]0;owned%07%1B[2Jy.txt"}),
+            0)
+      << cli.Output();
+  EXPECT_EQ(ReadWhole(cli.DownloadDir() + "/get/127.0.0.1/pub/" + hostile), "hostile");
+  EXPECT_NE(cli.Output().find(shown), std::string::npos) << cli.Output();
+  EXPECT_FALSE(hasControlBytes(cli.Output())) << cli.Output();
 }
 
 }  // namespace

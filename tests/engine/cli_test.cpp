@@ -4,7 +4,16 @@
 
 #include <QFile>
 #include <QProcess>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <QDir>
+#include <algorithm>
+#include <iterator>
 #include <QTemporaryDir>
+
+#include "platform/archive.h"
+#include "support/small_tmpfs.h"
 
 namespace {
 
@@ -69,10 +78,19 @@ TEST_F(CliTest, AddedUrlsAreListedInQueueOrder) {
 }
 
 TEST_F(CliTest, RejectedUrlsAreNamedAndTheOthersStillAdded) {
-  const CliResult r = Run({"add", "ftp://h/one", "FTP://h/bad", "ftp://h/a%0D%0ADELE%20x", "ftp://h/two"});
+  const char* const malformed[] = {"FTP://h/bad", "ftp:///nohost", "ftp://h:0/zero", "http://h:-5/minus",
+                                   "ftp://h:4294967317/wraps"};
+  QStringList args{"add", "ftp://h/one"};
+  for (const char* url : malformed) args << url;
+  args << "ftp://h/a%0D%0ADELE%20x" << "ftp://h/two";
+  const CliResult r = Run(args);
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_NE(r.err.find("FTP://h/bad"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("ftp://h/a%0D%0ADELE%20x"), std::string::npos) << r.err;
+  for (const char* url : malformed) {
+    EXPECT_NE(r.err.find(std::string("rejected '") + url + "': not a well-formed ftp:// or http:// URL"),
+              std::string::npos)
+        << r.err;
+  }
+  EXPECT_NE(r.err.find("ftp://h/a%0D%0ADELE%20x': it holds a line break or NUL byte"), std::string::npos) << r.err;
   const CliResult list = Run({"list"});
   EXPECT_EQ(list.out, std::string("ftp://") + kAnon + "@h:21/one\n" + "ftp://" + kAnon + "@h:21/two\n");
 }
@@ -86,20 +104,171 @@ TEST_F(CliTest, TheListFileOptionMayStandAnywhere) {
   EXPECT_EQ(r.out, std::string("ftp://") + kAnon + "@h:21/a\nftp://" + kAnon + "@h:21/b\nftp://" + kAnon +
                        "@h:21/c\n");
   EXPECT_EQ(ReadFile("filelist.ftp"), "<missing>") << "the default list file is not touched";
-  // A named list file that does not exist is not silently read as empty.
-  EXPECT_EQ(Run({"list", "-l", "nowhere.ftp"}).exitCode, 1);
+}
+
+// As the help says: a missing list file is created empty, by every command
+// that reads the queue, whether -l names it or not.
+TEST_F(CliTest, AMissingListFileIsCreatedEmptyByEveryCommandThatReadsTheQueue) {
+  const struct {
+    const char* file;
+    QStringList command;
+    std::string listed;
+  } cases[] = {
+      {"listed.ftp", {"list"}, ""},
+      {"added.ftp", {"add", "ftp://h/a"}, std::string("ftp://") + kAnon + "@h:21/a\n"},
+      {"ran.ftp", {"go", "-o", "incoming"}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command.join(' ').toStdString());
+    const CliResult r = Run(QStringList{"-l", QString::fromUtf8(c.file)} + c.command);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(ReadFile(c.file), "<missing>");
+    EXPECT_EQ(Run({"-l", QString::fromUtf8(c.file), "list"}).out, c.listed);
+  }
+  // A missing folder is not made: that is an error naming the file.
+  const CliResult r = Run({"-l", "nowhere/queue.ftp", "list"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("nowhere/queue.ftp"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("No such file or directory"), std::string::npos) << r.err;
 }
 
 TEST_F(CliTest, ABrokenListFileIsReportedAndLeftAsItWas) {
-  const std::string broken("\x02\x00\x00\x00\x00", 5);
-  WriteFile("filelist.ftp", broken);
-  for (const QStringList& args : {QStringList{"add", "ftp://h/a"}, QStringList{"list"}}) {
-    SCOPED_TRACE(args.join(' ').toStdString());
-    const CliResult r = Run(args);
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE(r.err.find("Unexpected file format."), std::string::npos) << r.err;
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(ReadFile("filelist.ftp"), broken);
+  const std::string cut("\x02\x00\x00\x00\x00", 5);
+  const std::string jpeg("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00\x01", 12);  // a negative site count
+  for (const std::string& broken : {cut, jpeg}) {
+    WriteFile("filelist.ftp", broken);
+    for (const QStringList& args : {QStringList{"add", "ftp://h/a"}, QStringList{"list"}, QStringList{"go"}}) {
+      SCOPED_TRACE(args.join(' ').toStdString());
+      const CliResult r = Run(args);
+      EXPECT_EQ(r.exitCode, 1);
+      EXPECT_NE(r.err.find("Unexpected file format."), std::string::npos) << r.err;
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(ReadFile("filelist.ftp"), broken);
+    }
+  }
+}
+
+TEST_F(CliTest, AddOnAFullDiskFailsAndKeepsTheListFile) {
+  ferrow::test::SmallTmpfs disk;
+  ASSERT_TRUE(disk.Mounted());
+  const QString list = QString::fromStdString(disk.PathOf("queue.ftp"));
+  ASSERT_EQ(Run({"-l", list, "add", "ftp://h/old"}).exitCode, 0);
+  QFile file(list);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const std::string before = file.readAll().toStdString();
+  file.close();
+  ASSERT_TRUE(disk.Fill());
+
+  const CliResult r = Run({"-l", list, "add", "ftp://h/new"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(file.readAll().toStdString(), before);
+  EXPECT_EQ(QDir(QString::fromStdString(disk.Path())).entryList(QDir::Files | QDir::Hidden),
+            (QStringList{QStringLiteral("filler"), QStringLiteral("queue.ftp")}));
+}
+
+// Every command that reads the queue refuses a list file that is a FIFO, a
+// device node or a folder, at once (a FIFO must not hang it), and leaves it be.
+TEST_F(CliTest, AListFileThatIsNotARegularFileIsRefusedByEveryCommand) {
+  ASSERT_EQ(mkfifo(PathOf("fifo.ftp").c_str(), 0644), 0);
+  ASSERT_EQ(mknod(PathOf("null.ftp").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+  ASSERT_TRUE(QDir(m_dir.path()).mkdir(QStringLiteral("folder.ftp")));
+  const struct {
+    const char* name;
+    mode_t type;
+  } nodes[] = {{"fifo.ftp", S_IFIFO}, {"null.ftp", S_IFCHR}, {"folder.ftp", S_IFDIR}};
+  for (const auto& node : nodes) {
+    for (const QStringList& command : {QStringList{"list"}, QStringList{"add", "ftp://h/a"}, QStringList{"go"}}) {
+      SCOPED_TRACE(std::string(node.name) + " " + command.join(' ').toStdString());
+      const CliResult r = Run(QStringList{"-l", QString::fromUtf8(node.name)} + command);
+      EXPECT_EQ(r.exitCode, 1);
+      EXPECT_NE(r.err.find("not a regular file"), std::string::npos) << r.err;
+      struct stat info {};
+      ASSERT_EQ(lstat(PathOf(node.name).c_str(), &info), 0);
+      EXPECT_EQ(info.st_mode & S_IFMT, node.type);
+    }
+  }
+}
+
+// An item no one can fetch in a list file (a port 0, as older versions stored
+// "ftp://h:abc/"): the command names it and goes on with the rest.
+TEST_F(CliTest, AQueuedItemThatCannotBeFetchedIsNamedAndSkipped) {
+  CArchive ar;
+  ar.WriteInt32(2);
+  for (const auto& [port, name] : {std::pair{0, "zero"}, std::pair{21, "good"}}) {
+    ar.WriteInt32(0);  // ftp
+    ar.WriteInt32(port);
+    for (const char* text : {"p", "u", "h"}) ar.WriteString(text);
+    ar.WriteInt32(1);  // items
+    ar.WriteInt32(0);  // reserved
+    ar.WriteString("/");
+    ar.WriteString(name);
+  }
+  WriteFile("filelist.ftp", ar.Data());
+  const CliResult r = Run({"list"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "ftp://u:p@h:21/good\n");
+  EXPECT_NE(r.err.find("filelist.ftp: skipped ftp://h:0/zero: its port is outside 1 to 65535"), std::string::npos)
+      << r.err;
+}
+
+// Control bytes other than the line ends of the output itself: what a terminal
+// would act on.
+bool HasControlBytes(const std::string& text) {
+  return std::any_of(text.begin(), text.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return (byte < 0x20 && byte != '\n') || byte == 0x7F;
+  });
+}
+
+// Names are stored as they are, but printed with control characters escaped,
+// so a hostile name cannot clear, retitle or rewrite the user's terminal.
+// Text that is UTF-8 and printable stays as it is.
+TEST_F(CliTest, ControlCharactersInQueuedNamesArePrintedEscaped) {
+  const struct {
+    const char* escapedInUrl;
+    const char* printed;
+  } cases[] = {
+      {"%1B%5B2J", "\\x1b[2J"},      // ESC: clear the screen
+      {"%07", "\\x07"},              // BEL
+      {"%08", "\\x08"},              // backspace
+      {"%09", "\\t"},                // tab
+      {"%7F", "\\x7f"},              // DEL
+      {"%C2%9B", "\\xc2\\x9b"},    // U+009B, the one-character CSI
+      {"%9B", "\\x9b"},              // a lone byte that is not UTF-8
+      {"%C3%A9%E2%82%AC", "\xC3\xA9\xE2\x82\xAC"},  // é and € stay
+  };
+  QStringList add{"add"};
+  std::string expected;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    add << QString::fromStdString("ftp://h/n" + std::to_string(i) + cases[i].escapedInUrl);
+    expected += std::string("ftp://") + kAnon + "@h:21/n" + std::to_string(i) + cases[i].printed + "\n";
+  }
+  ASSERT_EQ(Run(add).exitCode, 0);
+  const CliResult r = Run({"list"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, expected);
+}
+
+// The same for every message: rejected URLs, unknown commands, settings.
+TEST_F(CliTest, ControlCharactersInMessagesArePrintedEscaped) {
+  ASSERT_EQ(Run({"config", "DownloadPath", QString::fromUtf8("/tmp/dl\x1b]0;owned\x07")}).exitCode, 0);
+  const struct {
+    const char* what;
+    QStringList args;
+    std::string shown;
+  } cases[] = {
+      {"a rejected URL", {"add", QString::fromUtf8("ftp://h/x\r\n\x1b[2J")}, "'ftp://h/x\\r\\n\\x1b[2J'"},
+      {"an unknown command", {QString::fromUtf8("\x1b[2J")}, "unknown command '\\x1b[2J'"},
+      {"a usage error", {"list", QString::fromUtf8("\x1b[2J")}, "unexpected argument '\\x1b[2J'"},
+      {"a setting", {"config"}, "DownloadPath=/tmp/dl\\x1b]0;owned\\x07\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const CliResult r = Run(c.args);
+    EXPECT_NE((r.out + r.err).find(c.shown), std::string::npos) << r.out << r.err;
+    EXPECT_FALSE(HasControlBytes(r.out + r.err)) << r.out << r.err;
   }
 }
 

@@ -58,6 +58,31 @@ TEST_F(DownloadManagerTest, SettingsComeFromTheProfile) {
   EXPECT_EQ(manager.GetParams().GetDownloadPath(), "/tmp/x");
 }
 
+// A hand-edited settings file may hold anything; MaxThreads 0 would leave a
+// batch idle for ever. Values are held to the ranges the options allow.
+TEST_F(DownloadManagerTest, SettingsOutsideTheirRangesAreHeldToThem) {
+  const struct {
+    int stored;
+    int maxThreads, perSite, retryTime;
+  } cases[] = {
+      {0, 1, 1, 0},
+      {-7, 1, 1, 0},
+      {101, 100, 100, 101},
+      {3601, 100, 100, 3600},
+      {2147483647, 100, 100, 3600},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
+    WriteProfileInt("Options", "MaxThreads", c.stored);
+    WriteProfileInt("Options", "MaxThreadsPerSite", c.stored);
+    WriteProfileInt("Options", "RetryTime", c.stored);
+    const CDownloadManager manager;
+    EXPECT_EQ(manager.GetMaxThreads(), c.maxThreads);
+    EXPECT_EQ(manager.GetMaxThreadsPerSite(), c.perSite);
+    EXPECT_EQ(manager.GetRetryTime(), c.retryTime);
+  }
+}
+
 TEST_F(DownloadManagerTest, UrlsOfOneLogInShareASiteAndDuplicatesAreDropped) {
   CDownloadManager manager;
   CSiteInfo* siteA = nullptr;
@@ -101,10 +126,18 @@ TEST_F(DownloadManagerTest, RejectsMalformedUrlsAndLineBreaksOrNulInAnyPart) {
       "ftp://h/a%0D%0ADELE%20x", "ftp://h/a%0Ab/c", "ftp://h/a%00",
       "ftp://u%0D:p@h/a",  "ftp://u:p%0A@h/a",   "ftp://h%0D/a",
       "http://h/x\r\nHost: evil",
+      "ftp:///a",          "http://:80/a",       "ftp://u:p@/a",
+      "ftp://h:0/a",       "ftp://h:-5/a",       "http://h:65536/a",
+      "ftp://h:99999999999/a",
   };
   for (const char* url : rejected) EXPECT_FALSE(manager.AddUrl(url)) << url;
   EXPECT_EQ(manager.GetSiteCount(), 0);
+  // Every way into the queue (the list file, redirects, directory entries)
+  // passes AddQueueItem: it refuses the same.
   EXPECT_FALSE(manager.AddQueueItem("h", "u", "p", 21, false, "/", std::string("a\0b", 3)));
+  for (const std::int32_t port : {0, -5, 65536, 2147483647})
+    EXPECT_FALSE(manager.AddQueueItem("h", "u", "p", port, false, "/", "a")) << port;
+  EXPECT_FALSE(manager.AddQueueItem("", "u", "p", 21, false, "/", "a"));
   EXPECT_EQ(manager.GetSiteCount(), 0);
 }
 

@@ -3,17 +3,22 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QTemporaryDir>
 #include <fstream>
 #include <iterator>
+#include <random>
 
 #include "engine/download_manager.h"
 #include "engine/fileinfo.h"
 #include "engine/list_file.h"
 #include "engine/siteinfo.h"
 #include "platform/archive.h"
+#include "support/small_tmpfs.h"
 
 namespace {
 
@@ -136,6 +141,57 @@ TEST_F(ListFileTest, AFileEndingInsideTheThirdSiteKeepsTheFirstTwo) {
   EXPECT_EQ(Read(path), cut) << "loading never changes the file";
 }
 
+// Bytes that are not a list file are refused, not taken for an empty queue
+// (which the next save would write over them); items read before the fault
+// stay in the queue, and the file is left as it was.
+TEST_F(ListFileTest, BytesThatAreNotAListFileAreRefused) {
+  const std::string site = SiteRecord(0, 21, "p", "u", "h", {{"/", "a"}});
+  const std::string jpeg = Bytes({0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10}) + "JFIF" + Bytes({0x00, 0x01, 0x01, 0x00});
+  const std::string negativeItems = Int32(0) + Int32(21) + Str("p") + Str("u") + Str("h") + Int32(-2);
+  const std::vector<std::string> none;
+  const std::vector<std::string> theSite{"ftp://u:p@h:21/a"};
+  const struct {
+    const char* what;
+    std::string bytes;
+    std::vector<std::string> kept;
+  } cases[] = {
+      {"a negative site count", Int32(-1), none},
+      {"the start of a JPEG (a negative count)", jpeg, none},
+      {"a negative item count", Int32(2) + site + negativeItems, theSite},
+      {"bytes after the last site", Int32(1) + site + "x", theSite},
+      {"bytes after an empty queue", Int32(0) + "JFIF", none},
+      {"a count larger than the data", Int32(2) + site, theSite},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CDownloadManager manager;
+    const std::string path = Write("broken.ftp", c.bytes);
+    std::string error;
+    EXPECT_FALSE(LoadListFile(manager, path, &error));
+    EXPECT_EQ(error, "Unexpected file format.");
+    EXPECT_EQ(manager.GetQueueUrls(), c.kept);
+    EXPECT_EQ(Read(path), c.bytes);
+  }
+}
+
+// Random bytes are a list file only by a rare accident; none of these is.
+TEST_F(ListFileTest, RandomBytesAreNotTakenForAQueue) {
+  std::mt19937 random(7);
+  int accepted = 0;
+  for (int i = 0; i < 500; ++i) {
+    std::string bytes(4 + random() % 2000, '\0');
+    for (char& byte : bytes) byte = static_cast<char>(random());
+    CDownloadManager manager;
+    CArchive ar(bytes);
+    try {
+      manager.LoadQueue(ar);
+      ++accepted;
+    } catch (const CArchiveException&) {
+    }
+  }
+  EXPECT_EQ(accepted, 0);
+}
+
 TEST_F(ListFileTest, LoadingMergesIntoTheQueue) {
   m_manager.AddUrl("ftp://u:p@one/a");
   const std::string bytes = Int32(4) +
@@ -144,19 +200,33 @@ TEST_F(ListFileTest, LoadingMergesIntoTheQueue) {
                             SiteRecord(1, 21, "p", "u", "one", {{"/", "c"}}) +  // differs only in the scheme
                             SiteRecord(0, 21, "p", "u", "two", {{"/%41/", "x y"}});
   std::string error;
-  ASSERT_TRUE(LoadListFile(m_manager, Write("merge.ftp", bytes + "trailing bytes are ignored"), &error)) << error;
+  ASSERT_TRUE(LoadListFile(m_manager, Write("merge.ftp", bytes), &error)) << error;
   EXPECT_EQ(m_manager.GetQueueUrls(), (std::vector<std::string>{"ftp://u:p@one:21/a", "ftp://u:p@one:21/b",
                                                         "ftp://u:p@one:21/c", "ftp://u:p@two:21/%2541/x y"}));
   // Names are stored as plain text and read back as they stand, not decoded.
   EXPECT_EQ(m_manager.GetSiteAt(1)->GetItemAt(0)->GetDir(), "/%41/");
 }
 
+// Items the queue refuses from any source (a line break or NUL, no host, a
+// port outside 1 to 65535, as older versions stored them) are skipped and
+// named; the rest of the file loads.
 TEST_F(ListFileTest, LoadingSkipsItemsWithLineBreaksOrNul) {
   const std::string bytes =
-      Int32(1) + SiteRecord(0, 21, "p", "u", "h", {{"/", "a\r\nDELE b"}, {"/", std::string("c\0", 2)}, {"/", "ok"}});
+      Int32(5) + SiteRecord(0, 21, "p", "u", "h", {{"/", "a\r\nDELE b"}, {"/", std::string("c\0", 2)}, {"/", "ok"}}) +
+      SiteRecord(0, 0, "p", "u", "h", {{"/", "zero"}}) + SiteRecord(1, -5, "p", "u", "h", {{"/d/", "minus"}}) +
+      SiteRecord(0, 70000, "p", "u", "h", {{"/", "big"}}) + SiteRecord(0, 21, "p", "u", "", {{"/", "nohost"}});
   std::string error;
-  ASSERT_TRUE(LoadListFile(m_manager, Write("unsafe.ftp", bytes), &error)) << error;
+  std::vector<std::string> skipped;
+  ASSERT_TRUE(LoadListFile(m_manager, Write("unsafe.ftp", bytes), &error, &skipped)) << error;
   EXPECT_EQ(m_manager.GetQueueUrls(), (std::vector<std::string>{"ftp://u:p@h:21/ok"}));
+  EXPECT_EQ(skipped, (std::vector<std::string>{
+                         "ftp://h:21/a\r\nDELE b: it holds a line break or NUL byte",
+                         std::string("ftp://h:21/c") + '\0' + ": it holds a line break or NUL byte",
+                         "ftp://h:0/zero: its port is outside 1 to 65535",
+                         "http://h:-5/d/minus: its port is outside 1 to 65535",
+                         "ftp://h:70000/big: its port is outside 1 to 65535",
+                         "ftp://:21/nohost: it has no host",
+                     }));
 }
 
 TEST_F(ListFileTest, StoreThenLoadGivesTheSameQueue) {
@@ -204,6 +274,98 @@ TEST_F(ListFileTest, ASaveThatCannotWriteLeavesThePreviousFile) {
   EXPECT_EQ(Read(path), before);
   EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("queue.ftp")})
       << "no temporary file is left behind";
+}
+
+// A real full disk: the queue must not shrink to nothing when the new file
+// cannot be written, whether its bytes would have waited in a write buffer
+// until the file was closed (a small queue) or not (a large one).
+TEST_F(ListFileTest, ASaveOnAFullDiskFailsAndKeepsThePreviousFile) {
+  for (const int added : {1, 200}) {
+    SCOPED_TRACE(std::to_string(added) + " items added on the full disk");
+    ferrow::test::SmallTmpfs disk;
+    ASSERT_TRUE(disk.Mounted());
+    CDownloadManager manager;
+    manager.AddUrl("ftp://h/old");
+    const std::string path = disk.PathOf("queue.ftp");
+    ASSERT_TRUE(SaveListFile(manager, path, nullptr));
+    const std::string before = Read(path);
+    ASSERT_TRUE(disk.Fill());
+
+    for (int i = 0; i < added; ++i) manager.AddUrl("ftp://h/" + std::string(100, 'n') + std::to_string(i));
+    std::string error;
+    EXPECT_FALSE(SaveListFile(manager, path, &error));
+    EXPECT_NE(error.find(path), std::string::npos) << error;
+    EXPECT_NE(error.find("No space left on device"), std::string::npos) << error;
+    EXPECT_EQ(Read(path), before);
+    EXPECT_EQ(QDir(QString::fromStdString(disk.Path())).entryList(QDir::Files | QDir::Hidden),
+              (QStringList{QStringLiteral("filler"), QStringLiteral("queue.ftp")}))
+        << "no temporary file is left behind";
+  }
+}
+
+// A FIFO, a device node or a folder named as the list file is refused: never
+// replaced by a regular file, and never opened for reading (a FIFO would wait
+// for a writer for ever).
+TEST_F(ListFileTest, AListFileThatIsNotARegularFileIsRefusedAndLeftAlone) {
+  const std::string fifo = PathOf("fifo.ftp");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  const std::string device = PathOf("null.ftp");  // a node like /dev/null, made here so a fault harms nothing
+  ASSERT_EQ(mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+  const std::string folder = PathOf("folder.ftp");
+  ASSERT_TRUE(QDir().mkdir(QString::fromStdString(folder)));
+  m_manager.AddUrl("ftp://h/a");
+  const struct {
+    std::string path;
+    std::string kind;
+    mode_t type;
+  } cases[] = {{fifo, "a FIFO", S_IFIFO}, {device, "a character device", S_IFCHR}, {folder, "a directory", S_IFDIR}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    std::string error;
+    EXPECT_FALSE(SaveListFile(m_manager, c.path, &error));
+    EXPECT_NE(error.find(c.kind + ", not a regular file"), std::string::npos) << error;
+    error.clear();
+    EXPECT_FALSE(LoadListFile(m_manager, c.path, &error));
+    EXPECT_NE(error.find(c.kind + ", not a regular file"), std::string::npos) << error;
+    struct stat info {};
+    ASSERT_EQ(lstat(c.path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & S_IFMT, c.type);
+  }
+  EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{})
+      << "no temporary file is left behind";
+}
+
+// A list file reached through a symbolic link (one that points nowhere yet,
+// too) is written through the link: the target is replaced, keeping its
+// permissions, and the link stays a link.
+TEST_F(ListFileTest, ASaveThroughALinkReplacesItsTargetAndKeepsTheLink) {
+  ASSERT_TRUE(QDir(m_dir.path()).mkdir(QStringLiteral("real")));
+  const std::string target = Write("real/queue.ftp", Int32(0));
+  ASSERT_EQ(chmod(target.c_str(), 0640), 0);
+  ASSERT_EQ(symlink("real/queue.ftp", PathOf("link.ftp").c_str()), 0);
+  ASSERT_EQ(symlink("real/new.ftp", PathOf("dangling.ftp").c_str()), 0);
+  m_manager.AddUrl("ftp://h/a");
+  CArchive stored;
+  m_manager.StoreQueue(stored);
+
+  for (const char* link : {"link.ftp", "dangling.ftp"}) {
+    SCOPED_TRACE(link);
+    std::string error;
+    ASSERT_TRUE(SaveListFile(m_manager, PathOf(link), &error)) << error;
+    struct stat info {};
+    ASSERT_EQ(lstat(PathOf(link).c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+    CDownloadManager loaded;
+    ASSERT_TRUE(LoadListFile(loaded, PathOf(link), &error)) << error;
+    EXPECT_EQ(loaded.GetQueueUrls(), m_manager.GetQueueUrls());
+  }
+  EXPECT_EQ(Read(target), stored.Data());
+  EXPECT_EQ(Read(PathOf("real/new.ftp")), stored.Data());
+  struct stat info {};
+  ASSERT_EQ(stat(target.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  EXPECT_EQ(QDir(m_dir.filePath(QStringLiteral("real"))).entryList(QDir::Files | QDir::Hidden),
+            (QStringList{QStringLiteral("new.ftp"), QStringLiteral("queue.ftp")}));
 }
 
 TEST_F(ListFileTest, ASaveIntoAFolderThatCannotExistFails) {

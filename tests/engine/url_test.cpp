@@ -35,8 +35,20 @@ TEST(ParseUrl, TableOfCases) {
       {"ftp://u@host/x", {true, false, "host", 21, "u", kPass, "/", "x"}},
       {"ftp://a@b@host/x", {true, false, "host", 21, "a@b", kPass, "/", "x"}},  // the last "@" ends the log-in
       {"ftp://host:/x", {true, false, "host:", 21, kAnon, kPass, "/", "x"}},
-      {"ftp://host:abc/x", {true, false, "host", 0, kAnon, kPass, "/", "x"}},
       {"ftp://host:99x/x", {true, false, "host", 99, kAnon, kPass, "/", "x"}},
+      {"ftp://host:65535/x", {true, false, "host", 65535, kAnon, kPass, "/", "x"}},
+      {"http://host:1", {true, true, "host", 1, kAnon, kPass, "/", ""}},
+      // No host, or a port outside 1 to 65535 (read like atol, so "abc" is 0
+      // and a sign counts): false, with the port output 0.
+      {"ftp:///x", {false, false, "", 21, kAnon, kPass, "/", "x"}},
+      {"http://:8080/", {false, true, "", 8080, kAnon, kPass, "/", ""}},
+      {"ftp://u:p@/x", {false, false, "", 21, "u", "p", "/", "x"}},
+      {"ftp://host:abc/x", {false, false, "host", 0, kAnon, kPass, "/", "x"}},
+      {"ftp://host:0/x", {false, false, "host", 0, kAnon, kPass, "/", "x"}},
+      {"ftp://host:-5/x", {false, false, "host", 0, kAnon, kPass, "/", "x"}},
+      {"ftp://host:65536/x", {false, false, "host", 0, kAnon, kPass, "/", "x"}},
+      {"ftp://host:4294967317/x", {false, false, "host", 0, kAnon, kPass, "/", "x"}},  // 21 in 32 bits
+      {"ftp://host:99999999999999999999/x", {false, false, "host", 0, kAnon, kPass, "/", "x"}},
       {"ftp://host/a%20b", {true, false, "host", 21, kAnon, kPass, "/", "a b"}},
       {"ftp://host/%2541", {true, false, "host", 21, kAnon, kPass, "/", "%41"}},  // each escape decoded once
       {"ftp://h/x%4g", {true, false, "h", 21, kAnon, kPass, "/", std::string("x\x04", 2)}},
