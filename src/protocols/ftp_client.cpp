@@ -260,16 +260,16 @@ void CFtpClient::CloseDataSide() {
 // ---------------------------------------------------------------------------
 // Data transfers
 
+// The data port listens on the control connection's own address only, the
+// one the port command names: other interfaces of this machine do not offer it.
 void CFtpClient::SetupPort() {
   m_listenSocket.Disconnect();
-  if (!m_listenSocket.Create()) Fail(Raise::kTransfer, TARN_ERROR_BINDFAIL);
   std::string address;
   unsigned port = 0;
-  if (!m_listenSocket.GetSockName(address, port)) Fail(Raise::kTransfer, TARN_ERROR_UNKNOWN);
-  if (address == "0.0.0.0") {
-    unsigned ctrlPort = 0;
-    if (!m_ctrl.GetSockName(address, ctrlPort)) Fail(Raise::kTransfer, TARN_ERROR_UNKNOWN);
-  }
+  if (!m_ctrl.GetSockName(address, port)) Fail(Raise::kTransfer, TARN_ERROR_UNKNOWN);
+  if (!m_listenSocket.Create(0, address.c_str())) Fail(Raise::kTransfer, TARN_ERROR_BINDFAIL);
+  std::string bound;
+  if (!m_listenSocket.GetSockName(bound, port)) Fail(Raise::kTransfer, TARN_ERROR_UNKNOWN);
   // Listen before announcing the address: some servers (pyftpdlib) connect
   // as soon as they read the port command, before they answer it.
   if (!m_listenSocket.Listen(5)) Fail(Raise::kTransfer, TARN_ERROR_UNKNOWN);
@@ -319,13 +319,40 @@ bool CFtpClient::Retrieve(const std::string& localPath, const std::string& remot
   return true;
 }
 
-bool CFtpClient::ReceiveData() {
-  WaitUntil([this] { return m_listenSocket.m_bAcceptReady || m_listenSocket.m_bAcceptFailed; }, m_nReplyTimeout,
-            Raise::kTransfer);
-  if (!m_listenSocket.m_bAcceptReady) return false;
+bool CFtpClient::AcceptDataConnection() {
+  std::string server;
+  unsigned port = 0;
+  if (!m_ctrl.GetPeerName(server, port)) Fail(Raise::kTransfer, TARN_ERROR_UNKNOWN);
+  bool accepted = false;
+  WaitUntil(
+      [&] {
+        if (m_listenSocket.m_bAcceptReady) accepted = AcceptIfFrom(server);
+        return accepted || m_listenSocket.m_bAcceptFailed;
+      },
+      m_nReplyTimeout, Raise::kTransfer);
+  return accepted;
+}
+
+bool CFtpClient::AcceptIfFrom(const std::string& server) {
+  m_listenSocket.m_bAcceptReady = false;
   m_dataSocket.Close();
   m_dataSocket.PrepareConnection();
-  if (!m_listenSocket.Accept(m_dataSocket)) Fail(Raise::kTransfer, TARN_ERROR_UNKNOWN);
+  if (!m_listenSocket.Accept(m_dataSocket)) {
+    // Gone before it was taken: wait for the next one. Anything else is the
+    // listening socket's own failure.
+    if (CAsyncSocket::GetLastError() != WSAEWOULDBLOCK) m_listenSocket.m_bAcceptFailed = true;
+    return false;
+  }
+  std::string peer;
+  unsigned port = 0;
+  if (m_dataSocket.GetPeerName(peer, port) && peer == server) return true;
+  LogStatus("Data connection from " + peer + ":" + std::to_string(port) + " refused: the server is " + server);
+  m_dataSocket.Close();
+  return false;
+}
+
+bool CFtpClient::ReceiveData() {
+  if (!AcceptDataConnection()) return false;
 
   const std::int64_t start = GetTimeSeconds();
   std::int64_t idleStart = start;
@@ -386,16 +413,9 @@ void CFtpClient::Store(const std::string& localFile, const std::string& remoteNa
 }
 
 void CFtpClient::SendData(const std::string& localFile) {
-  WaitUntil([this] { return m_listenSocket.m_bAcceptReady || m_listenSocket.m_bAcceptFailed; }, m_nReplyTimeout,
-            Raise::kTransfer);
-  if (!m_listenSocket.m_bAcceptReady) {
-    m_listenSocket.Disconnect();
-    return;
-  }
-  m_dataSocket.Close();
-  m_dataSocket.PrepareConnection();
-  if (!m_listenSocket.Accept(m_dataSocket)) Fail(Raise::kTransfer, TARN_ERROR_UNKNOWN);
+  const bool accepted = AcceptDataConnection();
   m_listenSocket.Disconnect();
+  if (!accepted) return;
   const linger lingerOption{1, kUploadLingerSeconds};
   m_dataSocket.SetSockOpt(SO_LINGER, &lingerOption, sizeof lingerOption, SOL_SOCKET);
 

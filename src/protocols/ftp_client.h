@@ -104,6 +104,11 @@ class CFtpClient {
   void LogStatus(const std::string& text) { m_ctrl.LogStatus(text); }
 
   void SetupPort();
+  // Waits for the server's data connection and takes it into m_dataSocket. A
+  // connection from any other address is closed and logged, and the wait
+  // goes on. false when the listening socket failed.
+  bool AcceptDataConnection();
+  bool AcceptIfFrom(const std::string& server);
   void ResumeLocalFile();
   int SendRetrAndWait(const std::string& path);
   bool ReceiveData();
