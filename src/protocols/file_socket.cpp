@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "protocols/ftp_ctrl_socket.h"
+#include "protocols/reply_limits.h"
 
 namespace {
 
@@ -16,9 +17,8 @@ namespace {
 // full blocks arrive, so a fast transfer costs few calls per megabyte.
 constexpr std::size_t kBlockSize = 64 * 1024;
 // The HTTP reply header is read in blocks of this size and collected across
-// them; a header that grows past the limit is not a reply we can use.
+// them; a header that grows past kMaxReplyTextBytes is not a reply we can use.
 constexpr int kHeaderBlock = 1024;
-constexpr std::size_t kMaxHeaderSize = 64 * 1024;
 
 // Characters that file systems or shells handle badly in directory names.
 const char kReplacedInDirectories[] = ": ?!@#$%^&*{}[]()|;<>,~\"'";
@@ -259,7 +259,7 @@ bool CFileSocket::ReadReplyHeader() {
       const std::string body = m_strHeader.substr(end);
       m_strHeader.resize(end);
       TakeReplyHeader(body);
-    } else if (m_strHeader.size() > kMaxHeaderSize) {
+    } else if (m_strHeader.size() > kMaxReplyTextBytes) {
       m_bProtocolError = true;
       m_bDiscardBody = true;
       m_bHeaderPending = false;

@@ -14,6 +14,7 @@
 #include "platform/pump.h"
 #include "platform/thread.h"
 #include "protocols/log_target.h"
+#include "protocols/reply_limits.h"
 
 namespace {
 
@@ -125,11 +126,20 @@ void CFtpClient::CheckAbort(Raise how) {
   if (AbortRequested()) Fail(how, TARN_ERROR_ABORT);
 }
 
+void CFtpClient::CheckControlConnection(Raise how) {
+  if (!m_ctrl.ReplyLineTooLong()) return;
+  LogStatus("The server sent a reply line longer than " + std::to_string(kMaxReplyTextBytes) +
+            " bytes; connection closed");
+  if (how == Raise::kTransfer) CloseDataSide();
+  Fail(Raise::kControl, TARN_ERROR_UNKNOWN);
+}
+
 void CFtpClient::WaitUntil(const std::function<bool()>& done, int limitSeconds, Raise how, int pauseMs) {
   const std::int64_t start = GetTimeSeconds();
   for (;;) {
     bool met = false;
-    PumpFor(pauseMs, [&] { return met = met || done(); });
+    PumpFor(pauseMs, [&] { return (met = met || done()) || m_ctrl.ReplyLineTooLong(); });
+    CheckControlConnection(how);
     if (GetTimeSeconds() - start > limitSeconds) Fail(how, TARN_ERROR_TIMEOUT);
     CheckAbort(how);
     if (met) return;
@@ -358,7 +368,9 @@ bool CFtpClient::ReceiveData() {
   std::int64_t idleStart = start;
   int code = -1;
   for (;;) {
-    PumpFor(kDataPhasePauseMs, [&] { return code != -1 || (code = m_ctrl.ReadReply()) != -1; });
+    PumpFor(kDataPhasePauseMs,
+            [&] { return code != -1 || (code = m_ctrl.ReadReply()) != -1 || m_ctrl.ReplyLineTooLong(); });
+    CheckControlConnection(Raise::kTransfer);
     if (m_dataSocket.m_bActivity) {
       idleStart = GetTimeSeconds();
       m_dataSocket.m_bActivity = false;
@@ -375,7 +387,8 @@ bool CFtpClient::ReceiveData() {
   // close marks the end of the file.
   const std::int64_t closeStart = GetTimeSeconds();
   while (!m_dataSocket.m_bPeerClosed) {
-    PumpFor(kTransferPauseMs, [this] { return m_dataSocket.m_bPeerClosed; });
+    PumpFor(kTransferPauseMs, [this] { return m_dataSocket.m_bPeerClosed || m_ctrl.ReplyLineTooLong(); });
+    CheckControlConnection(Raise::kTransfer);
     StoreProgress(m_dataSocket, start);
     SendProgress(m_dataSocket, start);
     if (GetTimeSeconds() - closeStart > m_nCloseTimeout) Fail(Raise::kTransfer, TARN_ERROR_TIMEOUT);
@@ -430,8 +443,9 @@ void CFtpClient::SendData(const std::string& localFile) {
         m_dataSocket.ShutDown(SD_SEND);  // the server sees the end of the file
         sendingShut = true;
       }
-      return code != -1 || (code = m_ctrl.ReadReply()) != -1;
+      return code != -1 || (code = m_ctrl.ReadReply()) != -1 || m_ctrl.ReplyLineTooLong();
     });
+    CheckControlConnection(Raise::kTransfer);
     CheckAbort(Raise::kTransfer);
     StoreProgress(m_dataSocket, start);
     SendProgress(m_dataSocket, start);

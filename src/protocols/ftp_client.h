@@ -97,6 +97,8 @@ class CFtpClient {
   void WaitUntil(const std::function<bool()>& done, int limitSeconds, Raise how, int pauseMs = 100);
   int WaitForReply(Raise how);
   bool AbortRequested();
+  // Ends the attempt at once when the server sent a reply line without end.
+  void CheckControlConnection(Raise how);
   void CheckAbort(Raise how);
   void StoreProgress(const CFileSocket& socket, std::int64_t startSeconds);
   void SendProgress(const CFileSocket& socket, std::int64_t startSeconds);

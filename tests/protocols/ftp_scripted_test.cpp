@@ -277,6 +277,42 @@ TEST_F(ScriptedFtpTest, AnUploadGoesToTheServerOnly) {
   EXPECT_THAT(server.Events(), HasSubstr("intruder received 0 bytes"));
 }
 
+// A server that sends a reply line without end must not grow the client
+// without limit: past the limit the attempt ends at once with an error and the
+// control connection is closed, whatever the client was waiting for.
+enum class EndlessLineAt { kGreeting, kReply, kDownload };
+
+class EndlessLineTest : public ScriptedFtpTest, public testing::WithParamInterface<EndlessLineAt> {};
+
+TEST_P(EndlessLineTest, EndsTheAttemptAndClosesTheConnection) {
+  const EndlessLineAt at = GetParam();
+  Script script = at == EndlessLineAt::kGreeting ? Script() : LoggedIn();
+  if (at == EndlessLineAt::kReply) script.Expect("pwd");
+  if (at == EndlessLineAt::kDownload) {
+    DataConnectionAnnounced(script).Expect("retr /pub/a.zip").SendLine("150 here");
+    script.SendData("first part", /*keepOpen=*/true);
+  }
+  script.Flood("257 " + std::string(4092, 'x'), 64 * 1024 * 1024);
+  ScriptedServer server(script);
+  const int code = ErrorCodeOf([&] {
+    Connect(server);
+    if (at == EndlessLineAt::kReply) m_harness.Client().GetCurrentDir();
+    if (at == EndlessLineAt::kDownload) m_harness.Client().Retrieve("h/a.zip", "/pub/a.zip", m_harness.Base(), nullptr);
+  });
+  EXPECT_EQ(code, TARN_ERROR_UNKNOWN);
+  EXPECT_TRUE(server.WaitFinished()) << server.Events();
+  EXPECT_THAT(server.Events(), HasSubstr("flood stopped by client"));
+}
+
+std::string EndlessLineName(const testing::TestParamInfo<EndlessLineAt>& info) {
+  const char* const names[] = {"Greeting", "Reply", "Download"};
+  return names[static_cast<int>(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Waits, EndlessLineTest,
+                         testing::Values(EndlessLineAt::kGreeting, EndlessLineAt::kReply, EndlessLineAt::kDownload),
+                         EndlessLineName);
+
 TEST_F(ScriptedFtpTest, LineBreaksInArgumentsAreNeverSent) {
   ScriptedServer server(LoggedIn().GoSilent());
   Connect(server);
