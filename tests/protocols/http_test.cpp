@@ -282,6 +282,37 @@ INSTANTIATE_TEST_SUITE_P(
                    TARN_ERROR_FILEUNAVAILABLE, ""}),
     [](const testing::TestParamInfo<ResumeCase>& info) { return std::string(info.param.name); });
 
+// A length that cannot be taken at its word must not make a short body pass
+// for the whole file: the reply is refused before any byte is written.
+struct LengthCase {
+  const char* name;
+  const char* fields;
+  int code;
+  const char* file;
+};
+
+class ContentLengthTest : public ScriptedHttpTest, public testing::WithParamInterface<LengthCase> {};
+
+TEST_P(ContentLengthTest, OnlyALengthThatCanBeTakenAtItsWordFramesTheBody) {
+  ScriptedServer server(
+      Script().ReadRequest().Send(std::string("HTTP/1.1 200 OK\r\n") + GetParam().fields + "\r\nhello").Close());
+  EXPECT_EQ(Fetch(server), GetParam().code);
+  EXPECT_EQ(Local(), GetParam().file);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, ContentLengthTest,
+    testing::Values(LengthCase{"Negative", "Content-Length: -5\r\n", TARN_ERROR_UNKNOWN, ""},
+                    LengthCase{"Beyond64Bits", "Content-Length: 99999999999999999999\r\n", TARN_ERROR_UNKNOWN, ""},
+                    LengthCase{"NotANumber", "Content-Length: five\r\n", TARN_ERROR_UNKNOWN, ""},
+                    LengthCase{"TrailingText", "Content-Length: 5 bytes\r\n", TARN_ERROR_UNKNOWN, ""},
+                    LengthCase{"Empty", "Content-Length:\r\n", TARN_ERROR_UNKNOWN, ""},
+                    LengthCase{"TwoThatDiffer", "Content-Length: 5\r\nContent-Length: 7\r\n", TARN_ERROR_UNKNOWN, ""},
+                    LengthCase{"ListThatDiffers", "Content-Length: 5, 7\r\n", TARN_ERROR_UNKNOWN, ""},
+                    LengthCase{"TwoEqual", "Content-Length: 5\r\ncontent-length: 5\r\n", 0, "hello"},
+                    LengthCase{"ListOfEqual", "Content-Length: 5, 5\r\n", 0, "hello"}),
+    [](const testing::TestParamInfo<LengthCase>& info) { return std::string(info.param.name); });
+
 TEST_F(ScriptedHttpTest, ABodyCutShortIsUnavailable) {
   ScriptedServer server(Script().ReadRequest().Send("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n12345").Close());
   EXPECT_EQ(Fetch(server), TARN_ERROR_FILEUNAVAILABLE);
