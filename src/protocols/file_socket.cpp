@@ -250,28 +250,38 @@ void CFileSocket::OnReceive(int errorCode) {
 bool CFileSocket::ReadReplyHeader() {
   char block[kHeaderBlock];
   while (m_bHeaderPending) {
-    const int received = Receive(block, kHeaderBlock);
-    if (received <= 0) return false;
-    m_bActivity = true;
-    m_strHeader.append(block, static_cast<std::size_t>(received));
     const std::size_t end = FindHeaderEnd(m_strHeader);
     if (end != std::string::npos) {
-      const std::string body = m_strHeader.substr(end);
+      const std::string rest = m_strHeader.substr(end);
       m_strHeader.resize(end);
-      TakeReplyHeader(body);
-    } else if (m_strHeader.size() > kMaxReplyTextBytes) {
+      TakeReplyHeader(rest);
+      continue;
+    }
+    if (m_strHeader.size() > kMaxReplyTextBytes) {
       m_bProtocolError = true;
       m_bDiscardBody = true;
       m_bHeaderPending = false;
       m_nStatus = 0;
+      break;
     }
+    const int received = Receive(block, kHeaderBlock);
+    if (received <= 0) return false;
+    m_bActivity = true;
+    m_strHeader.append(block, static_cast<std::size_t>(received));
   }
   return true;
 }
 
-void CFileSocket::TakeReplyHeader(const std::string& body) {
+// `rest` is what followed the header: the body, or after an interim (1xx)
+// reply the next reply, whose header is then read in turn.
+void CFileSocket::TakeReplyHeader(const std::string& rest) {
+  const bool parsed = ParseHttpReplyHeader(m_strHeader, m_reply);
+  if (parsed && m_reply.nStatus >= 100 && m_reply.nStatus <= 199) {
+    m_strHeader = rest;
+    return;
+  }
   m_bHeaderPending = false;
-  if (!ParseHttpReplyHeader(m_strHeader, m_reply)) {
+  if (!parsed) {
     m_bProtocolError = true;
     m_bDiscardBody = true;
     m_nStatus = 0;
@@ -281,7 +291,7 @@ void CFileSocket::TakeReplyHeader(const std::string& body) {
   m_strLocation = m_reply.strLocation;
   DecideResume();
   m_nStatus = m_reply.nStatus;
-  StoreBody(body.data(), body.size());
+  StoreBody(rest.data(), rest.size());
 }
 
 // What the reply means for a partial local file. Only a 206 continues it and

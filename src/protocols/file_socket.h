@@ -51,7 +51,8 @@ class CFileSocket : public CAsyncSocket {
   // Clears the per-connection flags before the socket is created or accepted.
   void PrepareConnection();
 
-  // HTTP. SendRequest sends "GET path HTTP/1.1", "Host: host" and, when
+  // HTTP. SendRequest sends "GET path HTTP/1.1", "Host: host" (the Host
+  // field's value, HttpHostField) and, when
   // resumeFrom is not 0, the line "range:bytes= N-". false, with nothing sent,
   // when the path or host holds CR, LF or NUL.
   bool SendRequest(const std::string& path, const std::string& host, std::int64_t resumeFrom);
@@ -97,7 +98,7 @@ class CFileSocket : public CAsyncSocket {
 
  private:
   bool ReadReplyHeader();
-  void TakeReplyHeader(const std::string& block);
+  void TakeReplyHeader(const std::string& rest);
   void DecideResume();
   void StoreBody(const char* data, std::size_t length);
   bool WriteToFile(const char* data, std::size_t length);

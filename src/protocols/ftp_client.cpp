@@ -504,6 +504,7 @@ bool CFtpClient::ConnectHttp(const std::string& host, int port) {
   m_httpSocket.CloseSocketAndFile();
   m_httpSocket.PrepareConnection();
   m_strHttpHost = host;
+  m_nHttpPort = port;
   CLogTarget* log = m_ctrl.GetLog2();
   if (log) log->LogStatus(ConnectingLine(host, port, nullptr));
   if (!m_httpSocket.Create()) Fail(Raise::kControl, TARN_ERROR_UNKNOWN);
@@ -526,7 +527,7 @@ bool CFtpClient::HttpGet(const std::string& localPath, const std::string& reques
     m_httpSocket.Close();
     return false;
   }
-  m_httpSocket.SendRequest(requestPath, m_strHttpHost, m_httpSocket.m_nExistingSize);
+  m_httpSocket.SendRequest(requestPath, HttpHostField(m_strHttpHost, m_nHttpPort), m_httpSocket.m_nExistingSize);
   WaitForHttpStatus();
   if (m_httpSocket.m_bAlreadyWhole) {  // 416: nothing left to fetch
     m_httpSocket.CloseSocketAndFile();

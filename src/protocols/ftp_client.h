@@ -138,6 +138,7 @@ class CFtpClient {
   std::int32_t* m_pSpeed = nullptr;
   CFileSocket m_httpSocket;
   std::string m_strHttpHost;
+  int m_nHttpPort = 80;
   CMutex* m_hMutex = nullptr;
   bool* m_pAbort = nullptr;
   std::string m_strEntry;

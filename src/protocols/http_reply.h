@@ -33,6 +33,10 @@ bool ParseHttpReplyHeader(const std::string& header, CHttpReplyHeader& reply);
 // since a literal "%" in a name was written "%25".
 std::string EscapeRequestPath(const std::string& path);
 
+// The value of the Host field for a server at `host`:`port`: the port is named
+// unless it is HTTP's own, 80.
+std::string HttpHostField(const std::string& host, int port);
+
 // Decodes a "Transfer-Encoding: chunked" body fed in arbitrary pieces.
 class CChunkedDecoder {
  public:

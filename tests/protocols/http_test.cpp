@@ -228,14 +228,24 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyShapeCase{"Chunked",
                        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nh", "el\r\n2\r\nlo\r\n0\r\n\r\n"},
                        false},
-        ReplyShapeCase{"NoLengthEndsWithTheClose", {"HTTP/1.0 200 OK\r\n\r\nhel", "lo"}, true}),
+        ReplyShapeCase{"NoLengthEndsWithTheClose", {"HTTP/1.0 200 OK\r\n\r\nhel", "lo"}, true},
+        ReplyShapeCase{"AfterAnInterimContinue",
+                       {"HTTP/1.1 100 Continue\r\n\r\n", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello"},
+                       false},
+        ReplyShapeCase{"AfterTwoInterimRepliesInOnePacket",
+                       {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 102 Processing\r\nX: y\r\n\r\n"
+                        "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhel",
+                        "lo"},
+                       false}),
     [](const testing::TestParamInfo<ReplyShapeCase>& info) { return std::string(info.param.name); });
 
+// The Host field names the port too when it is not 80, so that a virtual
+// host on another port is found.
 TEST_F(ScriptedHttpTest, TheRequestIsExactlyAsSpecified) {
   m_prepared = "old-partial";
   ScriptedServer server(Script()
                             .Expect("GET /dir//f HTTP/1.1")
-                            .Expect("Host: 127.0.0.1")
+                            .ExpectMatch("Host: 127\\.0\\.0\\.1:\\d+")
                             .Expect("range:bytes= 11-")
                             .Expect("")
                             .Send("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nfresh")
@@ -243,7 +253,8 @@ TEST_F(ScriptedHttpTest, TheRequestIsExactlyAsSpecified) {
   EXPECT_EQ(Fetch(server, "f", "/dir//f"), 0);
   EXPECT_EQ(Local(), "fresh") << "a 200 to a range request starts over";
   EXPECT_TRUE(server.WaitFinished()) << server.Events();
-  EXPECT_EQ(server.ReadLog(), "GET /dir//f HTTP/1.1\r\nHost: 127.0.0.1\r\nrange:bytes= 11-\r\n\r\n");
+  EXPECT_EQ(server.ReadLog(), "GET /dir//f HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.Port()) +
+                                  "\r\nrange:bytes= 11-\r\n\r\n");
 }
 
 struct ResumeCase {
