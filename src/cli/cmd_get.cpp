@@ -16,6 +16,7 @@
 #include "cli/console.h"
 #include "cli/stop_signals.h"
 #include "engine/download_manager.h"
+#include "engine/item_paths.h"
 #include "engine/url.h"
 #include "platform/mutex.h"
 #include "platform/thread.h"
@@ -30,7 +31,6 @@ namespace {
 constexpr int kMaxRedirects = 10;
 constexpr int kTimeoutSeconds = 60;  // every wait of the client, as a batch worker has it
 constexpr int kProgressPeriodMs = 200;
-constexpr const char* kIndexName = "index.html";  // local name for an http URL ending in "/"
 
 // ---------------------------------------------------------------------------
 // What the user asked for
@@ -50,19 +50,10 @@ bool SplitUrl(const std::string& url, CUrlParts& parts) {
                   parts.strDir, parts.strName);
 }
 
-std::string LocalName(const CUrlParts& parts) {
-  return parts.strName.empty() && parts.bHttp ? kIndexName : parts.strName;
-}
-
-// As the worker builds it: host, directory and name, each under the download
-// directory (the doubled separators are harmless to the output file).
+// As a batch worker saves it.
 std::string LocalPath(const CUrlParts& parts) {
-  return parts.strHost + "/" + parts.strDir + "/" + LocalName(parts);
+  return LocalItemPath(parts.strHost, parts.strDir, parts.strName, parts.bHttp);
 }
-
-// Directory and name as the parser decoded them; the client escapes what
-// cannot stand raw on the request line.
-std::string RequestPath(const CUrlParts& parts) { return parts.strDir + parts.strName; }
 
 // ---------------------------------------------------------------------------
 // The fetch, run on its own thread like a batch worker
@@ -142,7 +133,7 @@ void FetchOnce(CGetJob& job, CLogTarget* log, const CUrlParts& url) {
   client.SetSizeOutput(&job.m_nSize);
   if (url.bHttp) {
     client.ConnectHttp(url.strHost, url.nPort);
-    if (!client.HttpGet(LocalPath(url), RequestPath(url), job.strBaseDir))
+    if (!client.HttpGet(LocalPath(url), HttpRequestPath(url.strDir, url.strName), job.strBaseDir))
       throw CTarnException(TARN_ERROR_FILECREATE, nullptr, false);
     return;
   }

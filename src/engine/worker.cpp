@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/fileinfo.h"
+#include "engine/item_paths.h"
 #include "engine/scheduler.h"
 #include "engine/siteinfo.h"
 #include "engine/url.h"
@@ -85,12 +86,12 @@ class CWorker {
     }
   }
 
-  // host, "/", directory, "/", name: the doubled separators are harmless, the
-  // output file drops empty components.
-  std::string LocalPath() const { return m_site.GetHost() + "/" + m_item.GetDir() + "/" + m_item.GetName(); }
+  std::string LocalPath() const {
+    return LocalItemPath(m_site.GetHost(), m_item.GetDir(), m_item.GetName(), IsHttpSite());
+  }
 
   int FetchHttp() {
-    const std::string requestPath = m_item.GetDir() + "/" + m_item.GetName();
+    const std::string requestPath = HttpRequestPath(m_item.GetDir(), m_item.GetName());
     try {
       if (m_client.HttpGet(LocalPath(), requestPath, m_slot.m_strDownloadPath)) return 1;
       ReportFileCreateFailure(LocalPath());

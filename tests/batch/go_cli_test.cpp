@@ -22,6 +22,7 @@
 #include "engine/download_manager.h"
 #include "engine/list_file.h"
 #include "engine/siteinfo.h"
+#include "support/local_files.h"
 #include "support/servers.h"
 
 extern char** environ;
@@ -176,6 +177,68 @@ INSTANTIATE_TEST_SUITE_P(Schemes, GoResumeTest,
                          ::testing::Values(ResumeCase{"Ftp", false, "\"REST "},
                                            ResumeCase{"Http", true, "range=bytes= "}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ------------------------------------------------ HTTP paths and local names
+
+// The requests of nginx's access log ("GET /a HTTP/1.1"), in order.
+std::vector<std::string> RequestLines(const std::string& accessLog) {
+  std::vector<std::string> requests;
+  const std::regex request("\"([A-Z]+ [^\"]* HTTP/1\\.[01])\"");
+  for (auto it = std::sregex_iterator(accessLog.begin(), accessLog.end(), request); it != std::sregex_iterator(); ++it)
+    requests.push_back((*it)[1]);
+  return requests;
+}
+
+// What the server is asked for and where the file lands are the same from
+// `go` and from `get`: the path as queued (no doubled slash), a URL ending in
+// "/" saved as index.html, and nothing left behind by a redirect, not even
+// when it sends a name to the folder of the same name (as nginx does for a
+// folder asked for without its slash).
+struct HttpPathCase {
+  const char* name;
+  const char* path;                   // of the URL
+  std::vector<std::string> requests;  // what the server sees, in order
+  const char* saved;                  // the only file below the download folder's host folder
+};
+
+class HttpPathTest : public ::testing::TestWithParam<HttpPathCase> {};
+
+TEST_P(HttpPathTest, GoAndGetRequestThePathAsQueuedAndSaveTheSameFile) {
+  NginxServer http;
+  ASSERT_TRUE(http.Started());
+  http.WriteFile("a", "root file");
+  http.WriteFile("sub/h.txt", "file in a folder");
+  http.WriteFile("sub/index.html", "folder index");
+  const std::string url = http.BaseUrl() + GetParam().path;
+  const std::string saved = std::string("127.0.0.1/") + GetParam().saved;
+
+  CliWorkspace cli;
+  const std::string goDir = cli.DownloadDir() + "/go";
+  const std::string getDir = cli.DownloadDir() + "/get";
+  ASSERT_EQ(cli.Run({"add", url}), 0) << cli.Output();
+  EXPECT_EQ(cli.Run({"go", "-o", goDir, "--retry-time", "1", "--max-time", "20"}), 0) << cli.Output();
+  EXPECT_EQ(cli.Run({"get", url, "-o", getDir}), 0) << cli.Output();
+
+  for (const std::string& dir : {goDir, getDir}) {
+    EXPECT_EQ(FilesBelow(dir), std::vector<std::string>{saved}) << dir;
+    EXPECT_EQ(ReadWhole(dir + "/" + saved), ReadWhole(http.Root() + "/" + GetParam().saved)) << dir;
+  }
+  std::vector<std::string> expected = GetParam().requests;  // from go, then from get
+  expected.insert(expected.end(), GetParam().requests.begin(), GetParam().requests.end());
+  CliWorkspace::WaitFor([&] { return RequestLines(http.ReadLog()).size() >= expected.size(); }, seconds(5));
+  EXPECT_EQ(RequestLines(http.ReadLog()), expected) << http.ReadLog();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, HttpPathTest,
+    ::testing::Values(HttpPathCase{"FileAtTheRoot", "/a", {"GET /a HTTP/1.1"}, "a"},
+                      HttpPathCase{"FileInAFolder", "/sub/h.txt", {"GET /sub/h.txt HTTP/1.1"}, "sub/h.txt"},
+                      HttpPathCase{"Folder", "/sub/", {"GET /sub/ HTTP/1.1"}, "sub/index.html"},
+                      HttpPathCase{"FolderWithoutItsSlash",
+                                   "/sub",
+                                   {"GET /sub HTTP/1.1", "GET /sub/ HTTP/1.1"},
+                                   "sub/index.html"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ------------------------------------------------------------- --max-time, -v
 

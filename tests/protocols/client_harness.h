@@ -23,6 +23,7 @@
 #include "protocols/exceptions.h"
 #include "protocols/ftp_client.h"
 #include "protocols/log_target.h"
+#include "support/local_files.h"
 
 namespace ferrow::test {
 
@@ -99,15 +100,6 @@ inline std::string ReadLocalFile(const std::string& path) {
 inline void WriteLocalFile(const std::string& path, const std::string& bytes) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
   std::ofstream(path, std::ios::binary) << bytes;
-}
-
-// Every regular file below `dir`, as paths relative to it, sorted.
-inline std::vector<std::string> FilesBelow(const std::string& dir) {
-  std::vector<std::string> files;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir))
-    if (entry.is_regular_file()) files.push_back(std::filesystem::relative(entry.path(), dir).string());
-  std::sort(files.begin(), files.end());
-  return files;
 }
 
 // Runs `operation`; the code of the CTarnException it raised, or 0.
