@@ -21,7 +21,6 @@
 #include "platform/mutex.h"
 #include "platform/thread.h"
 #include "protocols/exceptions.h"
-#include "protocols/file_socket.h"
 #include "protocols/ftp_client.h"
 #include "protocols/log_target.h"
 #include "protocols/redirect.h"
@@ -79,38 +78,6 @@ struct CGetFailure {
   std::string strMessage;
 };
 
-// The local file of one attempt: when the attempt created it and it is still
-// empty afterwards (a redirect, a 404), it is removed again together with the
-// folders made for it, so a failed or redirected fetch leaves nothing behind.
-class CLocalFileGuard {
- public:
-  CLocalFileGuard(const std::string& baseDir, const std::string& relPath)
-      : m_path(CFileSocket::BuildLocalPath(baseDir, relPath, false)) {
-    std::error_code error;
-    m_bExisted = std::filesystem::exists(m_path, error);
-    // The base directory exists by now, so the walk ends at the latest there.
-    for (auto dir = m_path.parent_path(); !dir.empty() && !std::filesystem::exists(dir, error);
-         dir = dir.parent_path())
-      m_topNewDir = dir;
-  }
-  ~CLocalFileGuard() {
-    std::error_code error;
-    if (m_bKeep || m_bExisted || std::filesystem::file_size(m_path, error) != 0 || error) return;
-    std::filesystem::remove(m_path, error);
-    if (m_topNewDir.empty()) return;
-    for (auto dir = m_path.parent_path(); std::filesystem::remove(dir, error) && dir != m_topNewDir;
-         dir = dir.parent_path()) {
-    }
-  }
-  void Keep() { m_bKeep = true; }
-
- private:
-  std::filesystem::path m_path;
-  std::filesystem::path m_topNewDir;  // the outermost folder this attempt would create
-  bool m_bExisted = false;
-  bool m_bKeep = false;
-};
-
 bool IsRemoteDirectory(CFtpClient& client, const std::string& name) {
   try {
     return client.ChangeDir(name);
@@ -155,10 +122,8 @@ int RunJob(CGetJob& job, CLogTarget* log) {
       job.strError = "redirected to an unsupported URL: " + url;
       return kExitFailure;
     }
-    CLocalFileGuard localFile(job.strBaseDir, LocalPath(parts));
     try {
       FetchOnce(job, log, parts);
-      localFile.Keep();
       return kExitOk;
     } catch (const CTarnRedirectException& redirect) {
       if (redirects == kMaxRedirects) {

@@ -46,6 +46,25 @@ void CreateDirectoryChain(const std::string& path) {
   ::mkdir(path.c_str(), 0755);
 }
 
+// Where `relPath` goes under `baseDir`, creating the folders on the way;
+// those it made below `baseDir` are added to `createdDirs`, outermost first.
+std::string LocalPathUnder(const std::string& baseDir, const std::string& relPath,
+                           std::vector<std::string>& createdDirs) {
+  std::string path = baseDir.empty() ? std::string(".") : baseDir;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  CreateDirectoryChain(path);
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < relPath.size(); ++i) {
+    if (!IsSeparator(relPath[i])) continue;
+    const std::string component = relPath.substr(start, i - start);
+    start = i + 1;
+    if (component.empty()) continue;  // a leading or doubled separator names nothing
+    path += "/" + DirectoryComponent(component);
+    if (::mkdir(path.c_str(), 0755) == 0) createdDirs.push_back(path);
+  }
+  return path + "/" + NeutralisedComponent(relPath.substr(start));
+}
+
 bool WriteAll(int fd, const char* data, std::size_t length, std::size_t& written) {
   written = 0;
   while (written < length) {
@@ -76,8 +95,11 @@ bool CFileSocket::OpenForWrite(const std::string& baseDir, const std::string& re
   m_bComplete = false;
   m_bAlreadyWhole = false;
 
-  const std::string path = BuildLocalPath(baseDir, relPath, true);
-  m_hFile = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  m_createdDirs.clear();
+  m_strFilePath = LocalPathUnder(baseDir, relPath, m_createdDirs);
+  m_hFile = ::open(m_strFilePath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  m_bFileCreated = m_hFile >= 0;
+  if (m_hFile < 0 && errno == EEXIST) m_hFile = ::open(m_strFilePath.c_str(), O_WRONLY | O_CLOEXEC);
   m_bFileOpen = m_hFile >= 0;
   if (!m_bFileOpen) return false;
   struct stat info {};
@@ -88,29 +110,13 @@ bool CFileSocket::OpenForWrite(const std::string& baseDir, const std::string& re
   return true;
 }
 
-std::string CFileSocket::BuildLocalPath(const std::string& baseDir, const std::string& relPath,
-                                        bool createDirectories) {
-  std::string path = baseDir.empty() ? std::string(".") : baseDir;
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  if (createDirectories) CreateDirectoryChain(path);
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < relPath.size(); ++i) {
-    if (!IsSeparator(relPath[i])) continue;
-    const std::string component = relPath.substr(start, i - start);
-    start = i + 1;
-    if (component.empty()) continue;  // a leading or doubled separator names nothing
-    path += "/" + DirectoryComponent(component);
-    if (createDirectories) ::mkdir(path.c_str(), 0755);
-  }
-  return path + "/" + NeutralisedComponent(relPath.substr(start));
-}
-
 bool CFileSocket::OpenForRead(const std::string& fileName) {
   CloseFile();
   m_bEndOfInput = false;
   m_bComplete = false;
   m_nTransferred = 0;
   m_nPosition = 0;
+  m_bFileCreated = false;
   m_hFile = ::open(fileName.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
   m_bFileOpen = m_hFile >= 0;
   if (!m_bFileOpen) return false;
@@ -146,6 +152,15 @@ void CFileSocket::CloseFile() {
   ::close(m_hFile);
   m_hFile = -1;
   m_bFileOpen = false;
+  if (m_bFileCreated && !m_bComplete && m_nTransferred == 0) RemoveUnusedFile();
+  m_bFileCreated = false;
+}
+
+void CFileSocket::RemoveUnusedFile() {
+  ::unlink(m_strFilePath.c_str());
+  // Innermost first; a folder that holds anything else by now stays.
+  for (auto dir = m_createdDirs.rbegin(); dir != m_createdDirs.rend() && ::rmdir(dir->c_str()) == 0; ++dir) {
+  }
 }
 
 void CFileSocket::CloseSocketAndFile() {
@@ -216,8 +231,8 @@ int CFileSocket::FinishTransfer() {
   const int result = WriteData(nullptr, 0, true);
   if (result == WSAEWOULDBLOCK) return result;
   if (!m_bFileOpen) return result;  // a failed write already closed it
-  CloseFile();
   m_bComplete = true;
+  CloseFile();
   return result;
 }
 

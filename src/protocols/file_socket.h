@@ -23,10 +23,8 @@ class CFileSocket : public CAsyncSocket {
   bool OpenForWrite(const std::string& baseDir, const std::string& relPath);
   // Opens an existing local file for an upload (a missing one is created empty).
   bool OpenForRead(const std::string& fileName);
-  // Where OpenForWrite puts `relPath` under `baseDir`, creating the
-  // directories on the way when asked.
-  static std::string BuildLocalPath(const std::string& baseDir, const std::string& relPath,
-                                    bool createDirectories);
+  // The full name of the file OpenForWrite opened last.
+  const std::string& FilePath() const { return m_strFilePath; }
   // Sends file blocks until the socket would block; the send notifications
   // carry on from there.
   void StartUpload();
@@ -40,6 +38,8 @@ class CFileSocket : public CAsyncSocket {
   int FinishTransfer();
   // Closes the file, cut at the last byte written by this transfer. A file
   // whose fate was not decided yet (no ResumeAtEnd/StartOver) is left whole.
+  // A file that OpenForWrite made and that got no byte of a transfer that did
+  // not finish is removed, with the folders made for it.
   void CloseFile();
   void CloseSocketAndFile();
 
@@ -103,8 +103,12 @@ class CFileSocket : public CAsyncSocket {
   void StoreBody(const char* data, std::size_t length);
   bool WriteToFile(const char* data, std::size_t length);
   void SendFileBlocks();
+  void RemoveUnusedFile();
 
   std::vector<char> m_buffer;
+  std::string m_strFilePath;              // the open file's full name
+  bool m_bFileCreated = false;            // OpenForWrite made it: it was not there before
+  std::vector<std::string> m_createdDirs;  // the folders OpenForWrite made for it, outermost first
   std::string m_strHeader;      // reply header bytes collected so far
   bool m_bRangeRequested = false;
   bool m_bDiscardBody = false;  // reply is not a body for the file

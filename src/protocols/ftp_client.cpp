@@ -463,10 +463,11 @@ bool CFtpClient::List(const std::string& baseDir, bool longList) {
   m_nExpectedSize = -1;
   char name[32];
   std::snprintf(name, sizeof name, "ftp%lX", CurrentThreadId());
-  const std::string listingPath = CFileSocket::BuildLocalPath(baseDir, name, false);
+  std::string listingPath;
   try {
     SetupPort();
     if (!m_dataSocket.OpenForWrite(baseDir, name)) Fail(Raise::kTransfer, TARN_ERROR_FILECREATE);
+    listingPath = m_dataSocket.FilePath();
     m_dataSocket.StartOver();  // a stale listing file of an earlier run must not leak in
     if (longList)
       m_ctrl.SendList();
@@ -478,7 +479,7 @@ bool CFtpClient::List(const std::string& baseDir, bool longList) {
     m_listenSocket.Disconnect();
     if (!received) Fail(Raise::kTransfer, TARN_ERROR_FILEUNAVAILABLE);
   } catch (const CTarnException&) {
-    ::unlink(listingPath.c_str());
+    if (!listingPath.empty()) ::unlink(listingPath.c_str());
     throw;
   }
   ReadListingFile(listingPath);
@@ -549,7 +550,14 @@ void CFtpClient::HandleHttpStatus() {
   const int status = m_httpSocket.GetStatus();
   if (m_httpSocket.HttpProtocolError()) Fail(Raise::kControl, TARN_ERROR_UNKNOWN);
   if (status == 200 || status == 206) return;
-  if (status >= 300 && status <= 303) throw CTarnRedirectException(this, m_httpSocket.m_strLocation, true);
+  if (status >= 300 && status <= 303) {
+    // Nothing more comes on this connection. Closing the file now removes an
+    // empty one made for this attempt before the caller queues the target,
+    // which may well be a folder of the same name.
+    const std::string location = m_httpSocket.m_strLocation;
+    m_httpSocket.CloseSocketAndFile();
+    throw CTarnRedirectException(this, location, true);
+  }
   if (status == 403) Fail(Raise::kControl, TARN_ERROR_UNKNOWN);
   if (status >= 400 && status <= 499) Fail(Raise::kControl, TARN_ERROR_FILEUNAVAILABLE);
   Fail(Raise::kControl, TARN_ERROR_UNKNOWN);

@@ -151,6 +151,8 @@ TEST_P(BothRetrRefusedTest, TheSecondReplyDecidesTheError) {
   ScriptedServer server(script);
   Connect(server);
   EXPECT_EQ(RetrieveCode("/pub/a.zip"), GetParam().code);
+  EXPECT_TRUE(FilesBelow(m_harness.Scratch()).empty()) << "the refused file left an empty one behind";
+  EXPECT_FALSE(std::filesystem::exists(m_harness.Local("h"))) << "and its folder";
   EXPECT_EQ(m_harness.Client().GetCurrentDir(), "/") << "a failed transfer keeps the log-in";
   EXPECT_TRUE(server.WaitFinished()) << server.Events();
 }

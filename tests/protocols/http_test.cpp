@@ -132,6 +132,18 @@ INSTANTIATE_TEST_SUITE_P(Statuses, NginxFailureTest,
                                          FailureCase{"/broken", TARN_ERROR_UNKNOWN},
                                          FailureCase{"/busy", TARN_ERROR_UNKNOWN}));
 
+class NginxNoLeftoverTest : public NginxTest, public testing::WithParamInterface<const char*> {};
+
+// Checked while the client still lives: a redirect closes its file at once,
+// before the caller queues the target, which may be a folder of that name.
+TEST_P(NginxNoLeftoverTest, AFailedFetchLeavesNoFileOrFolderItMade) {
+  EXPECT_NE(m_http.Fetch("127.0.0.1/new/dir/f", GetParam()), 0);
+  EXPECT_TRUE(FilesBelow(m_http.Harness().Scratch()).empty());
+  EXPECT_FALSE(std::filesystem::exists(m_http.Harness().Local("127.0.0.1")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Statuses, NginxNoLeftoverTest, testing::Values("/missing", "/old", "/secret"));
+
 TEST_F(NginxTest, ARedirectCarriesItsTarget) {
   m_http.Prepare("old", "partial");
   std::string location;
