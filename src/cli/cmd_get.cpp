@@ -71,6 +71,7 @@ struct CGetJob {
   std::int64_t m_nBytes = 0;
   std::int64_t m_nSize = -1;  // the whole file, -1 while unknown
   std::string strError;
+  std::string strFileError;  // why the local file failed (the client's GetFileError)
 };
 
 // A failure of ours, beside the engine's own CTarnException codes.
@@ -87,17 +88,7 @@ bool IsRemoteDirectory(CFtpClient& client, const std::string& name) {
   }
 }
 
-// One attempt on one URL. Raises the engine's exceptions (a redirect among
-// them) or CGetFailure. The client is gone when this returns or raises, so
-// its files are closed.
-void FetchOnce(CGetJob& job, CLogTarget* log, const CUrlParts& url) {
-  CFtpClient client(&job.m_bAbort, &job.m_nSpeed, &job.m_nBytes, &job.m_mutex, kTimeoutSeconds);
-  client.SetLog2(log);
-  {
-    CMutexLock lock(job.m_mutex);
-    job.m_nSize = -1;  // a redirected attempt's size is not this one's
-  }
-  client.SetSizeOutput(&job.m_nSize);
+void FetchWith(CFtpClient& client, CGetJob& job, const CUrlParts& url) {
   if (url.bHttp) {
     client.ConnectHttp(url.strHost, url.nPort);
     if (!client.HttpGet(LocalPath(url), HttpRequestPath(url.strDir, url.strName), job.strBaseDir))
@@ -110,6 +101,25 @@ void FetchOnce(CGetJob& job, CLogTarget* log, const CUrlParts& url) {
   client.ChangeDir(url.strDir);
   if (IsRemoteDirectory(client, url.strName)) throw CGetFailure{"names a directory, not a file"};
   client.Retrieve(LocalPath(url), url.strDir + url.strName, job.strBaseDir, nullptr);
+}
+
+// One attempt on one URL. Raises the engine's exceptions (a redirect among
+// them) or CGetFailure. The client is gone when this returns or raises, so
+// its files are closed.
+void FetchOnce(CGetJob& job, CLogTarget* log, const CUrlParts& url) {
+  CFtpClient client(&job.m_bAbort, &job.m_nSpeed, &job.m_nBytes, &job.m_mutex, kTimeoutSeconds);
+  client.SetLog2(log);
+  {
+    CMutexLock lock(job.m_mutex);
+    job.m_nSize = -1;  // a redirected attempt's size is not this one's
+  }
+  client.SetSizeOutput(&job.m_nSize);
+  try {
+    FetchWith(client, job, url);
+  } catch (const CTarnException& error) {
+    if (error.GetErrorCode() == TARN_ERROR_FILECREATE) job.strFileError = client.GetFileError();
+    throw;
+  }
 }
 
 // Follows redirects; returns the exit status and leaves the reason of a
@@ -134,6 +144,7 @@ int RunJob(CGetJob& job, CLogTarget* log) {
       if (log) log->LogStatus("Redirected to " + url);
     } catch (const CTarnException& error) {
       job.strError = std::string(GetTarnErrorName(error.GetErrorCode())) + ": " + url;
+      if (!job.strFileError.empty()) job.strError += ": " + job.strFileError;
       return kExitFailure;
     } catch (const CGetFailure& failure) {
       job.strError = url + " " + failure.strMessage;

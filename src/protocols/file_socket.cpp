@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 
 #include "protocols/ftp_ctrl_socket.h"
 #include "protocols/reply_limits.h"
@@ -65,15 +66,23 @@ std::string LocalPathUnder(const std::string& baseDir, const std::string& relPat
   return path + "/" + NeutralisedComponent(relPath.substr(start));
 }
 
-bool WriteAll(int fd, const char* data, std::size_t length, std::size_t& written) {
+// 0 when all `length` bytes were written, else the system's error number.
+int WriteAll(int fd, const char* data, std::size_t length, std::size_t& written) {
   written = 0;
   while (written < length) {
     const ssize_t n = ::write(fd, data + written, length - written);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n < 0) return errno;
+    if (n == 0) return EIO;
     written += static_cast<std::size_t>(n);
   }
-  return true;
+  return 0;
+}
+
+// "Cannot write the local file "/d/a.zip": No space left on device".
+std::string LocalFileError(const char* action, const std::string& path, int error) {
+  return std::string("Cannot ") + action + " the local file \"" + path + "\": " +
+         std::generic_category().message(error);
 }
 
 std::int64_t CurrentOffset(int fd) { return ::lseek(fd, 0, SEEK_CUR); }
@@ -94,6 +103,8 @@ bool CFileSocket::OpenForWrite(const std::string& baseDir, const std::string& re
   m_bUpload = false;
   m_bComplete = false;
   m_bAlreadyWhole = false;
+  m_bFileFailed = false;
+  m_strFileError.clear();
 
   m_createdDirs.clear();
   m_strFilePath = LocalPathUnder(baseDir, relPath, m_createdDirs);
@@ -101,7 +112,10 @@ bool CFileSocket::OpenForWrite(const std::string& baseDir, const std::string& re
   m_bFileCreated = m_hFile >= 0;
   if (m_hFile < 0 && errno == EEXIST) m_hFile = ::open(m_strFilePath.c_str(), O_WRONLY | O_CLOEXEC);
   m_bFileOpen = m_hFile >= 0;
-  if (!m_bFileOpen) return false;
+  if (!m_bFileOpen) {
+    m_strFileError = LocalFileError("create", m_strFilePath, errno);
+    return false;
+  }
   struct stat info {};
   ::fstat(m_hFile, &info);
   m_nExistingSize = info.st_size;
@@ -117,9 +131,15 @@ bool CFileSocket::OpenForRead(const std::string& fileName) {
   m_nTransferred = 0;
   m_nPosition = 0;
   m_bFileCreated = false;
+  m_bFileFailed = false;
+  m_strFilePath = fileName;
   m_hFile = ::open(fileName.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
   m_bFileOpen = m_hFile >= 0;
-  if (!m_bFileOpen) return false;
+  if (!m_bFileOpen) {
+    m_strFileError = LocalFileError("open", fileName, errno);
+    return false;
+  }
+  m_strFileError.clear();
   struct stat info {};
   ::fstat(m_hFile, &info);
   m_nExistingSize = info.st_size;
@@ -137,7 +157,7 @@ void CFileSocket::ResumeAtEnd() {
 void CFileSocket::StartOver() {
   if (!m_bFileOpen) return;
   if (m_nExistingSize != 0 && ::ftruncate(m_hFile, 0) != 0) {
-    CloseFile();
+    FailFile("write", errno);
     return;
   }
   ::lseek(m_hFile, 0, SEEK_SET);
@@ -184,10 +204,17 @@ bool CFileSocket::WriteToFile(const char* data, std::size_t length) {
   m_nPosition += static_cast<std::int64_t>(length);
   if (!m_bFileOpen) return true;
   std::size_t written = 0;
-  const bool ok = WriteAll(m_hFile, data, length, written);
+  const int error = WriteAll(m_hFile, data, length, written);
   m_nTransferred += static_cast<std::int64_t>(written);
-  if (!ok) CloseFile();  // later data is received but no longer written
-  return ok;
+  if (error != 0) FailFile("write", error);
+  return error == 0;
+}
+
+// Later data is received but no longer written; the client ends the transfer.
+void CFileSocket::FailFile(const char* action, int error) {
+  m_strFileError = LocalFileError(action, m_strFilePath, error);
+  m_bFileFailed = true;
+  CloseFile();
 }
 
 void CFileSocket::StoreBody(const char* data, std::size_t length) {

@@ -25,6 +25,13 @@ class CFileSocket : public CAsyncSocket {
   bool OpenForRead(const std::string& fileName);
   // The full name of the file OpenForWrite opened last.
   const std::string& FilePath() const { return m_strFilePath; }
+  // The open file could not be written (a full disk): it was closed, cut at
+  // the last byte written, and what arrives after is dropped.
+  bool FileFailed() const { return m_bFileFailed; }
+  // Why the file could not be opened or written, naming it, with the
+  // system's reason: "Cannot write the local file "/d/a.zip": No space left
+  // on device". Empty while nothing failed since the last open.
+  const std::string& FileError() const { return m_strFileError; }
   // Sends file blocks until the socket would block; the send notifications
   // carry on from there.
   void StartUpload();
@@ -104,11 +111,14 @@ class CFileSocket : public CAsyncSocket {
   bool WriteToFile(const char* data, std::size_t length);
   void SendFileBlocks();
   void RemoveUnusedFile();
+  void FailFile(const char* action, int error);
 
   std::vector<char> m_buffer;
   std::string m_strFilePath;              // the open file's full name
   bool m_bFileCreated = false;            // OpenForWrite made it: it was not there before
   std::vector<std::string> m_createdDirs;  // the folders OpenForWrite made for it, outermost first
+  bool m_bFileFailed = false;
+  std::string m_strFileError;
   std::string m_strHeader;      // reply header bytes collected so far
   bool m_bRangeRequested = false;
   bool m_bDiscardBody = false;  // reply is not a body for the file

@@ -134,6 +134,15 @@ void CFtpClient::CheckControlConnection(Raise how) {
   Fail(Raise::kControl, TARN_ERROR_UNKNOWN);
 }
 
+void CFtpClient::CheckLocalFile(const CFileSocket& socket, Raise how) {
+  if (socket.FileFailed()) FailOnLocalFile(socket, how);
+}
+
+void CFtpClient::FailOnLocalFile(const CFileSocket& socket, Raise how) {
+  m_strFileError = socket.FileError();
+  Fail(how, TARN_ERROR_FILECREATE);
+}
+
 void CFtpClient::WaitUntil(const std::function<bool()>& done, int limitSeconds, Raise how, int pauseMs) {
   const std::int64_t start = GetTimeSeconds();
   for (;;) {
@@ -304,10 +313,11 @@ int CFtpClient::SendRetrAndWait(const std::string& path) {
 bool CFtpClient::Retrieve(const std::string& localPath, const std::string& remotePath, const std::string& baseDir,
                           CMessageTarget* notifyWnd) {
   if (!IsSafeArgument(remotePath)) Fail(Raise::kTransfer, TARN_ERROR_FILEUNAVAILABLE);
+  m_strFileError.clear();
   DiscardQueuedReplies();
   SetTypeImage();
   SetupPort();
-  if (!m_dataSocket.OpenForWrite(baseDir, localPath)) Fail(Raise::kTransfer, TARN_ERROR_FILECREATE);
+  if (!m_dataSocket.OpenForWrite(baseDir, localPath)) FailOnLocalFile(m_dataSocket, Raise::kTransfer);
   ResumeLocalFile();
   bool received = false;
   if (IsPreliminary(SendRetrAndWait(remotePath))) {
@@ -368,9 +378,12 @@ bool CFtpClient::ReceiveData() {
   std::int64_t idleStart = start;
   int code = -1;
   for (;;) {
-    PumpFor(kDataPhasePauseMs,
-            [&] { return code != -1 || (code = m_ctrl.ReadReply()) != -1 || m_ctrl.ReplyLineTooLong(); });
+    PumpFor(kDataPhasePauseMs, [&] {
+      return code != -1 || (code = m_ctrl.ReadReply()) != -1 || m_ctrl.ReplyLineTooLong() ||
+             m_dataSocket.FileFailed();
+    });
     CheckControlConnection(Raise::kTransfer);
+    CheckLocalFile(m_dataSocket, Raise::kTransfer);
     if (m_dataSocket.m_bActivity) {
       idleStart = GetTimeSeconds();
       m_dataSocket.m_bActivity = false;
@@ -387,8 +400,10 @@ bool CFtpClient::ReceiveData() {
   // close marks the end of the file.
   const std::int64_t closeStart = GetTimeSeconds();
   while (!m_dataSocket.m_bPeerClosed) {
-    PumpFor(kTransferPauseMs, [this] { return m_dataSocket.m_bPeerClosed || m_ctrl.ReplyLineTooLong(); });
+    PumpFor(kTransferPauseMs,
+            [this] { return m_dataSocket.m_bPeerClosed || m_ctrl.ReplyLineTooLong() || m_dataSocket.FileFailed(); });
     CheckControlConnection(Raise::kTransfer);
+    CheckLocalFile(m_dataSocket, Raise::kTransfer);
     StoreProgress(m_dataSocket, start);
     SendProgress(m_dataSocket, start);
     if (GetTimeSeconds() - closeStart > m_nCloseTimeout) Fail(Raise::kTransfer, TARN_ERROR_TIMEOUT);
@@ -397,6 +412,7 @@ bool CFtpClient::ReceiveData() {
 
   for (;;) {
     const int result = m_dataSocket.FinishTransfer();
+    CheckLocalFile(m_dataSocket, Raise::kTransfer);
     CheckAbort(Raise::kTransfer);
     if (result != WSAEWOULDBLOCK) {
       if (result != 0) Fail(Raise::kTransfer, TARN_ERROR_UNKNOWN);
@@ -412,6 +428,7 @@ bool CFtpClient::ReceiveData() {
 void CFtpClient::Store(const std::string& localFile, const std::string& remoteName, CMessageTarget* notifyWnd) {
   if (!IsSafeArgument(remoteName)) Fail(Raise::kTransfer, TARN_ERROR_FILEUNAVAILABLE);
   m_nExpectedSize = -1;
+  m_strFileError.clear();
   DiscardQueuedReplies();
   SetTypeImage();
   SetupPort();
@@ -433,7 +450,7 @@ void CFtpClient::SendData(const std::string& localFile) {
   m_dataSocket.SetSockOpt(SO_LINGER, &lingerOption, sizeof lingerOption, SOL_SOCKET);
 
   const std::int64_t start = GetTimeSeconds();
-  if (!m_dataSocket.OpenForRead(localFile)) Fail(Raise::kTransfer, TARN_ERROR_FILECREATE);
+  if (!m_dataSocket.OpenForRead(localFile)) FailOnLocalFile(m_dataSocket, Raise::kTransfer);
   m_dataSocket.StartUpload();
   bool sendingShut = false;
   int code = -1;
@@ -461,12 +478,13 @@ void CFtpClient::SendData(const std::string& localFile) {
 bool CFtpClient::List(const std::string& baseDir, bool longList) {
   m_bLongList = longList;
   m_nExpectedSize = -1;
+  m_strFileError.clear();
   char name[32];
   std::snprintf(name, sizeof name, "ftp%lX", CurrentThreadId());
   std::string listingPath;
   try {
     SetupPort();
-    if (!m_dataSocket.OpenForWrite(baseDir, name)) Fail(Raise::kTransfer, TARN_ERROR_FILECREATE);
+    if (!m_dataSocket.OpenForWrite(baseDir, name)) FailOnLocalFile(m_dataSocket, Raise::kTransfer);
     listingPath = m_dataSocket.FilePath();
     m_dataSocket.StartOver();  // a stale listing file of an earlier run must not leak in
     if (longList)
@@ -524,7 +542,9 @@ bool CFtpClient::ConnectHttp(const std::string& host, int port) {
 bool CFtpClient::HttpGet(const std::string& localPath, const std::string& requestPath, const std::string& baseDir) {
   if (!IsSafeArgument(requestPath) || !IsSafeArgument(m_strHttpHost))
     Fail(Raise::kControl, TARN_ERROR_FILEUNAVAILABLE);
+  m_strFileError.clear();
   if (!m_httpSocket.OpenForWrite(baseDir, localPath)) {
+    m_strFileError = m_httpSocket.FileError();
     m_httpSocket.Close();
     return false;
   }
@@ -565,7 +585,9 @@ void CFtpClient::HandleHttpStatus() {
 
 void CFtpClient::ReceiveHttpBody() {
   CFileSocket& socket = m_httpSocket;
-  auto ended = [&socket] { return socket.m_bPeerClosed || socket.BodyComplete() || socket.HttpProtocolError(); };
+  auto ended = [&socket] {
+    return socket.m_bPeerClosed || socket.BodyComplete() || socket.HttpProtocolError() || socket.FileFailed();
+  };
   const std::int64_t start = GetTimeSeconds();
   std::int64_t idleStart = start;
   while (!ended()) {
@@ -578,6 +600,7 @@ void CFtpClient::ReceiveHttpBody() {
     if (GetTimeSeconds() - idleStart > m_nIdleTimeout) Fail(Raise::kControl, TARN_ERROR_TIMEOUT);
     CheckAbort(Raise::kControl);
   }
+  CheckLocalFile(socket, Raise::kControl);
   if (socket.HttpProtocolError()) Fail(Raise::kControl, TARN_ERROR_UNKNOWN);
   // Without a length or chunking the body ends with the connection; with
   // either, a close before the announced end is a short body.
@@ -589,6 +612,7 @@ void CFtpClient::ReceiveHttpBody() {
 void CFtpClient::FinishHttpFile() {
   m_httpSocket.Close();
   while (m_httpSocket.FinishTransfer() == WSAEWOULDBLOCK) CheckAbort(Raise::kControl);
+  CheckLocalFile(m_httpSocket, Raise::kControl);
   if (!m_httpSocket.m_bComplete) Fail(Raise::kControl, TARN_ERROR_UNKNOWN);
   m_httpSocket.Close();
 }

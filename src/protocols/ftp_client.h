@@ -76,6 +76,11 @@ class CFtpClient {
   bool NextEntry(CFtpEntry& entry, const std::string& pattern);
   std::string GetEntryName() const { return m_strEntry; }
 
+  // Why the last transfer failed on its local file (TARN_ERROR_FILECREATE):
+  // the file's name and the system's reason, as CFileSocket::FileError
+  // words it. Empty when it did not.
+  std::string GetFileError() const { return m_strFileError; }
+
   // HTTP: one GET per connection. HttpGet returns true when the file is whole,
   // false when the local file could not be opened; a redirect raises
   // CTarnRedirectException with the Location value.
@@ -99,6 +104,9 @@ class CFtpClient {
   bool AbortRequested();
   // Ends the attempt at once when the server sent a reply line without end.
   void CheckControlConnection(Raise how);
+  // Ends the transfer at once when `socket` could not write its file.
+  void CheckLocalFile(const CFileSocket& socket, Raise how);
+  [[noreturn]] void FailOnLocalFile(const CFileSocket& socket, Raise how);
   void CheckAbort(Raise how);
   void StoreProgress(const CFileSocket& socket, std::int64_t startSeconds);
   void SendProgress(const CFileSocket& socket, std::int64_t startSeconds);
@@ -143,6 +151,7 @@ class CFtpClient {
   bool* m_pAbort = nullptr;
   std::string m_strEntry;
   std::string m_strListing;
+  std::string m_strFileError;
   CFtpCtrlSocket m_listenSocket;
   CFtpCtrlSocket m_ctrl;
 };

@@ -24,6 +24,7 @@
 #include "engine/siteinfo.h"
 #include "support/local_files.h"
 #include "support/servers.h"
+#include "support/small_tmpfs.h"
 
 extern char** environ;
 
@@ -239,6 +240,42 @@ INSTANTIATE_TEST_SUITE_P(
                                    {"GET /sub HTTP/1.1", "GET /sub/ HTTP/1.1"},
                                    "sub/index.html"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ------------------------------------------------------------- a full disk
+
+// The disk fills up during the download: go, even without -v, and get print
+// a line that names the file and gives the system's reason.
+class FullDiskCliTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(FullDiskCliTest, GoAndGetNameTheFileAndTheReason) {
+  std::unique_ptr<TestServer> server;
+  if (GetParam()) {
+    server = std::make_unique<NginxServer>();
+  } else {
+    server = std::make_unique<VsftpdServer>();
+  }
+  ASSERT_TRUE(server->Started());
+  server->WriteFile("pub/big.bin", BinaryBytes(3000000, 13));
+  const std::string url = server->BaseUrl() + "/pub/big.bin";
+  SmallTmpfs disk("1m");
+  ASSERT_TRUE(disk.Mounted());
+  const auto reason = [](const std::string& dir) {
+    return "Cannot write the local file \"" + dir + "/127.0.0.1/pub/big.bin\": No space left on device";
+  };
+
+  CliWorkspace cli;
+  ASSERT_EQ(cli.Run({"add", url}), 0) << cli.Output();
+  EXPECT_EQ(cli.Run({"go", "-o", disk.Path() + "/go", "--retry-time", "1", "--max-time", "5"}), 1) << cli.Output();
+  EXPECT_NE(cli.Output().find(reason(disk.Path() + "/go")), std::string::npos) << cli.Output();
+  EXPECT_EQ(cli.SavedQueue().size(), 1u);
+
+  EXPECT_EQ(cli.Run({"get", url, "-o", disk.Path() + "/get"}), 1) << cli.Output();
+  EXPECT_NE(cli.Output().find("TARN_ERROR_FILECREATE"), std::string::npos) << cli.Output();
+  EXPECT_NE(cli.Output().find(reason(disk.Path() + "/get")), std::string::npos) << cli.Output();
+}
+
+INSTANTIATE_TEST_SUITE_P(Schemes, FullDiskCliTest, ::testing::Values(false, true),
+                         [](const auto& info) { return std::string(info.param ? "Http" : "Ftp"); });
 
 // ------------------------------------------------------------- --max-time, -v
 
