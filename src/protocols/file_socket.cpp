@@ -96,7 +96,7 @@ CFileSocket::~CFileSocket() {
   Close();
 }
 
-bool CFileSocket::OpenForWrite(const std::string& baseDir, const std::string& relPath) {
+void CFileSocket::ResetForWrite() {
   CloseFile();
   m_nTransferred = 0;
   m_nPosition = 0;
@@ -105,8 +105,11 @@ bool CFileSocket::OpenForWrite(const std::string& baseDir, const std::string& re
   m_bAlreadyWhole = false;
   m_bFileFailed = false;
   m_strFileError.clear();
-
   m_createdDirs.clear();
+}
+
+bool CFileSocket::OpenForWrite(const std::string& baseDir, const std::string& relPath) {
+  ResetForWrite();
   m_strFilePath = LocalPathUnder(baseDir, relPath, m_createdDirs);
   m_hFile = ::open(m_strFilePath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   m_bFileCreated = m_hFile >= 0;
@@ -122,6 +125,16 @@ bool CFileSocket::OpenForWrite(const std::string& baseDir, const std::string& re
   // An empty file has no fate to decide: writing starts at byte 0 either way.
   m_bPositioned = m_nExistingSize == 0;
   return true;
+}
+
+void CFileSocket::OpenTemporary(int fd, const std::string& path) {
+  ResetForWrite();
+  m_hFile = fd;
+  m_bFileOpen = true;
+  m_bFileCreated = false;
+  m_strFilePath = path;
+  m_nExistingSize = 0;
+  m_bPositioned = true;
 }
 
 bool CFileSocket::OpenForRead(const std::string& fileName) {

@@ -21,6 +21,9 @@ class CFileSocket : public CAsyncSocket {
   // ("..", ".", empty names, NUL bytes) are neutralised, so nothing is ever
   // created outside it. Resets the counters.
   bool OpenForWrite(const std::string& baseDir, const std::string& relPath);
+  // Takes an empty file that the caller made and removes (a listing's
+  // temporary file), open for writing at `fd`, as OpenForWrite would.
+  void OpenTemporary(int fd, const std::string& path);
   // Opens an existing local file for an upload (a missing one is created empty).
   bool OpenForRead(const std::string& fileName);
   // The full name of the file OpenForWrite opened last.
@@ -110,6 +113,7 @@ class CFileSocket : public CAsyncSocket {
   void StoreBody(const char* data, std::size_t length);
   bool WriteToFile(const char* data, std::size_t length);
   void SendFileBlocks();
+  void ResetForWrite();
   void RemoveUnusedFile();
   void FailFile(const char* action, int error);
 

@@ -11,8 +11,8 @@
 
 #include "platform/clock.h"
 #include "platform/message_target.h"
+#include "platform/private_temp.h"
 #include "platform/pump.h"
-#include "platform/thread.h"
 #include "protocols/log_target.h"
 #include "protocols/reply_limits.h"
 
@@ -75,10 +75,13 @@ class ScopedNotifyTarget {
 
 }  // namespace
 
-CFtpClient::CFtpClient() = default;
+// The first client of a process rids the private temporary folder of the
+// listing files that killed runs left behind.
+CFtpClient::CFtpClient() { CPrivateTempDir::ForProgram(); }
 
 CFtpClient::CFtpClient(bool* pAbort, std::int32_t* pSpeed, std::int64_t* pBytes, CMutex* pMutex,
-                       int timeoutSeconds) {
+                       int timeoutSeconds)
+    : CFtpClient() {
   SetOutputs(pAbort, pSpeed, pBytes, pMutex, timeoutSeconds);
 }
 
@@ -479,14 +482,10 @@ bool CFtpClient::List(const std::string& baseDir, bool longList) {
   m_bLongList = longList;
   m_nExpectedSize = -1;
   m_strFileError.clear();
-  char name[32];
-  std::snprintf(name, sizeof name, "ftp%lX", CurrentThreadId());
   std::string listingPath;
   try {
     SetupPort();
-    if (!m_dataSocket.OpenForWrite(baseDir, name)) FailOnLocalFile(m_dataSocket, Raise::kTransfer);
-    listingPath = m_dataSocket.FilePath();
-    m_dataSocket.StartOver();  // a stale listing file of an earlier run must not leak in
+    OpenListingFile(listingPath);
     if (longList)
       m_ctrl.SendList();
     else
@@ -505,6 +504,17 @@ bool CFtpClient::List(const std::string& baseDir, bool longList) {
   ::unlink(listingPath.c_str());
   m_strEntry.clear();
   return true;
+}
+
+// The listing goes to this thread's "ftp%lX" in the program's private
+// temporary folder, out of other users' reach and out of the download folder.
+void CFtpClient::OpenListingFile(std::string& path) {
+  const int file = CPrivateTempDir::ForProgram().CreateThreadFile("ftp", path, m_strFileError);
+  if (file < 0) {
+    path.clear();
+    Fail(Raise::kTransfer, TARN_ERROR_FILECREATE);
+  }
+  m_dataSocket.OpenTemporary(file, path);
 }
 
 void CFtpClient::ReadListingFile(const std::string& fileName) {

@@ -72,6 +72,9 @@ class CFtpClient {
   bool Retrieve(const std::string& localPath, const std::string& remotePath, const std::string& baseDir,
                 CMessageTarget* notifyWnd);
   void Store(const std::string& localFile, const std::string& remoteName, CMessageTarget* notifyWnd);
+  // The listing travels through a temporary file of the calling thread in the
+  // program's private folder (CPrivateTempDir), removed when the listing
+  // ends; `baseDir` is no longer used for it.
   bool List(const std::string& baseDir, bool longList);
   bool NextEntry(CFtpEntry& entry, const std::string& pattern);
   std::string GetEntryName() const { return m_strEntry; }
@@ -124,6 +127,7 @@ class CFtpClient {
   bool ReceiveData();
   void SendData(const std::string& localFile);
   void CloseDataSide();
+  void OpenListingFile(std::string& path);
   void ReadListingFile(const std::string& fileName);
 
   void WaitForHttpStatus();

@@ -8,7 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -46,11 +49,14 @@ std::size_t FileSize(const std::string& path) { return ReadWhole(path).size(); }
 // and ferrow-cli run in it as a child process.
 class CliWorkspace {
  public:
-  CliWorkspace() : m_root(m_dir.path().toStdString()) {}
+  CliWorkspace() : m_root(m_dir.path().toStdString()) { std::filesystem::create_directory(RuntimeDir()); }
   ~CliWorkspace() { Kill(); }
 
+  std::string Root() const { return m_root; }
   std::string ListFile() const { return m_root + "/queue.ftp"; }
   std::string DownloadDir() const { return m_root + "/download"; }
+  // The user's runtime folder as the program sees it ($XDG_RUNTIME_DIR).
+  std::string RuntimeDir() const { return m_root + "/runtime"; }
   std::string Output() const { return ReadWhole(m_root + "/output.txt"); }
 
   // Runs a command to its end; returns its exit status.
@@ -67,9 +73,13 @@ class CliWorkspace {
     pointers.push_back(nullptr);
 
     const std::string config = "XDG_CONFIG_HOME=" + m_root + "/config";
-    std::vector<char*> env{const_cast<char*>(config.c_str())};
-    for (char** e = environ; *e; ++e)
-      if (std::string(*e).rfind("XDG_CONFIG_HOME=", 0) != 0) env.push_back(*e);
+    const std::string runtime = "XDG_RUNTIME_DIR=" + RuntimeDir();
+    std::vector<char*> env{const_cast<char*>(config.c_str()), const_cast<char*>(runtime.c_str())};
+    for (char** e = environ; *e; ++e) {
+      const std::string variable(*e);
+      if (variable.rfind("XDG_CONFIG_HOME=", 0) != 0 && variable.rfind("XDG_RUNTIME_DIR=", 0) != 0)
+        env.push_back(*e);
+    }
     env.push_back(nullptr);
 
     posix_spawn_file_actions_t actions;
@@ -276,6 +286,52 @@ TEST_P(FullDiskCliTest, GoAndGetNameTheFileAndTheReason) {
 
 INSTANTIATE_TEST_SUITE_P(Schemes, FullDiskCliTest, ::testing::Values(false, true),
                          [](const auto& info) { return std::string(info.param ? "Http" : "Ftp"); });
+
+// ------------------------------------------------------------ listing files
+
+// A listing is received into a temporary file of the program's private folder,
+// never into the download folder; a file left there by a run killed during
+// the listing is removed by the next run.
+TEST(GoCli, AListingKilledHalfwayLeavesNothingInTheDownloadFolderAndTheNextRunCleansUp) {
+  using Script = ScriptedServer::Script;
+  Script script;
+  script.SendLine("220 ready").Expect("user anonymous").SendLine("331 password").ReadLine().SendLine("230 in");
+  script.Expect("pwd").SendLine("257 \"/\"").Expect("cwd /pub/").SendLine("250 ok");
+  script.ExpectMatch(R"(port 127,0,0,1,\d+,\d+)").SendLine("200 ok").Expect("nlst").SendLine("150 listing");
+  script.SendData("a.txt\r\n", /*keepOpen=*/true).GoSilent();
+  ScriptedServer ftp(script);
+  ASSERT_TRUE(ftp.Started());
+
+  CliWorkspace cli;
+  ASSERT_EQ(cli.Run({"add", ftp.BaseUrl() + "/pub/"}), 0) << cli.Output();
+  cli.Start({"go", "-o", cli.DownloadDir()});
+  // Wherever the listing goes: a file named ftp... that holds what was sent.
+  const auto listingFiles = [&] {
+    std::vector<std::string> found;
+    for (const std::string& file : FilesBelow(cli.Root()))
+      if (std::filesystem::path(file).filename().string().rfind("ftp", 0) == 0 &&
+          ReadWhole(cli.Root() + "/" + file) == "a.txt\r\n")
+        found.push_back(file);
+    return found;
+  };
+  ASSERT_TRUE(CliWorkspace::WaitFor([&] { return !listingFiles().empty(); })) << ftp.Events() << cli.Output();
+  cli.Signal(SIGKILL);
+  cli.Wait(seconds(10));
+
+  const std::vector<std::string> left = listingFiles();
+  ASSERT_EQ(left.size(), 1u);
+  const std::string privateDir = "runtime/ferrow-" + std::to_string(geteuid());
+  EXPECT_EQ(std::filesystem::path(left[0]).parent_path().string(), privateDir);
+  EXPECT_TRUE(FilesBelow(cli.DownloadDir()).empty());
+  struct stat info {};
+  ASSERT_EQ(::stat((cli.Root() + "/" + privateDir).c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+  // The server is silent now: the next run gets nowhere, but cleans up.
+  EXPECT_EQ(cli.Run({"go", "-o", cli.DownloadDir(), "--max-time", "2"}), 1) << cli.Output();
+  EXPECT_TRUE(listingFiles().empty());
+  EXPECT_TRUE(FilesBelow(cli.Root() + "/" + privateDir).empty());
+}
 
 // ------------------------------------------------------------- --max-time, -v
 
