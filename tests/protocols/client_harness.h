@@ -14,6 +14,7 @@
 #include <iostream>
 #include <iterator>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -91,6 +92,14 @@ class ScratchDir {
  private:
   std::string m_path;
 };
+
+// Bytes of every value, in an order that changes with the seed.
+inline std::string RandomBytes(std::size_t size, unsigned seed) {
+  std::mt19937 generator(seed);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(generator() & 0xFF);
+  return bytes;
+}
 
 inline std::string ReadLocalFile(const std::string& path) {
   std::ifstream file(path, std::ios::binary);

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <random>
 #include <string>
 
 #include "client_harness.h"
@@ -16,13 +15,6 @@ namespace ferrow::test {
 namespace {
 
 using testing::HasSubstr;
-
-std::string RandomBytes(std::size_t size, unsigned seed) {
-  std::mt19937 generator(seed);
-  std::string bytes(size, '\0');
-  for (char& c : bytes) c = static_cast<char>(generator());
-  return bytes;
-}
 
 class FullDiskTest : public testing::TestWithParam<bool> {};
 
