@@ -26,8 +26,6 @@ class CFileSocket : public CAsyncSocket {
   void OpenTemporary(int fd, const std::string& path);
   // Opens an existing local file for an upload (a missing one is created empty).
   bool OpenForRead(const std::string& fileName);
-  // The full name of the file OpenForWrite opened last.
-  const std::string& FilePath() const { return m_strFilePath; }
   // The open file could not be written (a full disk): it was closed, cut at
   // the last byte written, and what arrives after is dropped.
   bool FileFailed() const { return m_bFileFailed; }
