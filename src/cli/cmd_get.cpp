@@ -16,11 +16,11 @@
 #include "cli/console.h"
 #include "cli/stop_signals.h"
 #include "engine/download_manager.h"
+#include "engine/item_paths.h"
 #include "engine/url.h"
 #include "platform/mutex.h"
 #include "platform/thread.h"
 #include "protocols/exceptions.h"
-#include "protocols/file_socket.h"
 #include "protocols/ftp_client.h"
 #include "protocols/log_target.h"
 #include "protocols/redirect.h"
@@ -30,7 +30,6 @@ namespace {
 constexpr int kMaxRedirects = 10;
 constexpr int kTimeoutSeconds = 60;  // every wait of the client, as a batch worker has it
 constexpr int kProgressPeriodMs = 200;
-constexpr const char* kIndexName = "index.html";  // local name for an http URL ending in "/"
 
 // ---------------------------------------------------------------------------
 // What the user asked for
@@ -50,19 +49,10 @@ bool SplitUrl(const std::string& url, CUrlParts& parts) {
                   parts.strDir, parts.strName);
 }
 
-std::string LocalName(const CUrlParts& parts) {
-  return parts.strName.empty() && parts.bHttp ? kIndexName : parts.strName;
-}
-
-// As the worker builds it: host, directory and name, each under the download
-// directory (the doubled separators are harmless to the output file).
+// As a batch worker saves it.
 std::string LocalPath(const CUrlParts& parts) {
-  return parts.strHost + "/" + parts.strDir + "/" + LocalName(parts);
+  return LocalItemPath(parts.strHost, parts.strDir, parts.strName, parts.bHttp);
 }
-
-// Directory and name as the parser decoded them; the client escapes what
-// cannot stand raw on the request line.
-std::string RequestPath(const CUrlParts& parts) { return parts.strDir + parts.strName; }
 
 // ---------------------------------------------------------------------------
 // The fetch, run on its own thread like a batch worker
@@ -81,43 +71,12 @@ struct CGetJob {
   std::int64_t m_nBytes = 0;
   std::int64_t m_nSize = -1;  // the whole file, -1 while unknown
   std::string strError;
+  std::string strFileError;  // why the local file failed (the client's GetFileError)
 };
 
 // A failure of ours, beside the engine's own CTarnException codes.
 struct CGetFailure {
   std::string strMessage;
-};
-
-// The local file of one attempt: when the attempt created it and it is still
-// empty afterwards (a redirect, a 404), it is removed again together with the
-// folders made for it, so a failed or redirected fetch leaves nothing behind.
-class CLocalFileGuard {
- public:
-  CLocalFileGuard(const std::string& baseDir, const std::string& relPath)
-      : m_path(CFileSocket::BuildLocalPath(baseDir, relPath, false)) {
-    std::error_code error;
-    m_bExisted = std::filesystem::exists(m_path, error);
-    // The base directory exists by now, so the walk ends at the latest there.
-    for (auto dir = m_path.parent_path(); !dir.empty() && !std::filesystem::exists(dir, error);
-         dir = dir.parent_path())
-      m_topNewDir = dir;
-  }
-  ~CLocalFileGuard() {
-    std::error_code error;
-    if (m_bKeep || m_bExisted || std::filesystem::file_size(m_path, error) != 0 || error) return;
-    std::filesystem::remove(m_path, error);
-    if (m_topNewDir.empty()) return;
-    for (auto dir = m_path.parent_path(); std::filesystem::remove(dir, error) && dir != m_topNewDir;
-         dir = dir.parent_path()) {
-    }
-  }
-  void Keep() { m_bKeep = true; }
-
- private:
-  std::filesystem::path m_path;
-  std::filesystem::path m_topNewDir;  // the outermost folder this attempt would create
-  bool m_bExisted = false;
-  bool m_bKeep = false;
 };
 
 bool IsRemoteDirectory(CFtpClient& client, const std::string& name) {
@@ -127,6 +86,21 @@ bool IsRemoteDirectory(CFtpClient& client, const std::string& name) {
     if (error.GetErrorCode() == TARN_ERROR_ABORT || error.GetErrorCode() == TARN_ERROR_TIMEOUT) throw;
     return false;
   }
+}
+
+void FetchWith(CFtpClient& client, CGetJob& job, const CUrlParts& url) {
+  if (url.bHttp) {
+    client.ConnectHttp(url.strHost, url.nPort);
+    if (!client.HttpGet(LocalPath(url), HttpRequestPath(url.strDir, url.strName), job.strBaseDir))
+      throw CTarnException(TARN_ERROR_FILECREATE, nullptr, false);
+    return;
+  }
+  if (url.strName.empty()) throw CGetFailure{"names a directory, not a file"};
+  client.FtpConnect(url.strHost, url.strUser, url.strPassword, url.nPort);
+  client.GetCurrentDir();
+  client.ChangeDir(url.strDir);
+  if (IsRemoteDirectory(client, url.strName)) throw CGetFailure{"names a directory, not a file"};
+  client.Retrieve(LocalPath(url), url.strDir + url.strName, job.strBaseDir, nullptr);
 }
 
 // One attempt on one URL. Raises the engine's exceptions (a redirect among
@@ -140,18 +114,12 @@ void FetchOnce(CGetJob& job, CLogTarget* log, const CUrlParts& url) {
     job.m_nSize = -1;  // a redirected attempt's size is not this one's
   }
   client.SetSizeOutput(&job.m_nSize);
-  if (url.bHttp) {
-    client.ConnectHttp(url.strHost, url.nPort);
-    if (!client.HttpGet(LocalPath(url), RequestPath(url), job.strBaseDir))
-      throw CTarnException(TARN_ERROR_FILECREATE, nullptr, false);
-    return;
+  try {
+    FetchWith(client, job, url);
+  } catch (const CTarnException& error) {
+    if (error.GetErrorCode() == TARN_ERROR_FILECREATE) job.strFileError = client.GetFileError();
+    throw;
   }
-  if (url.strName.empty()) throw CGetFailure{"names a directory, not a file"};
-  client.FtpConnect(url.strHost, url.strUser, url.strPassword, url.nPort);
-  client.GetCurrentDir();
-  client.ChangeDir(url.strDir);
-  if (IsRemoteDirectory(client, url.strName)) throw CGetFailure{"names a directory, not a file"};
-  client.Retrieve(LocalPath(url), url.strDir + url.strName, job.strBaseDir, nullptr);
 }
 
 // Follows redirects; returns the exit status and leaves the reason of a
@@ -164,10 +132,8 @@ int RunJob(CGetJob& job, CLogTarget* log) {
       job.strError = "redirected to an unsupported URL: " + url;
       return kExitFailure;
     }
-    CLocalFileGuard localFile(job.strBaseDir, LocalPath(parts));
     try {
       FetchOnce(job, log, parts);
-      localFile.Keep();
       return kExitOk;
     } catch (const CTarnRedirectException& redirect) {
       if (redirects == kMaxRedirects) {
@@ -178,6 +144,7 @@ int RunJob(CGetJob& job, CLogTarget* log) {
       if (log) log->LogStatus("Redirected to " + url);
     } catch (const CTarnException& error) {
       job.strError = std::string(GetTarnErrorName(error.GetErrorCode())) + ": " + url;
+      if (!job.strFileError.empty()) job.strError += ": " + job.strFileError;
       return kExitFailure;
     } catch (const CGetFailure& failure) {
       job.strError = url + " " + failure.strMessage;

@@ -205,6 +205,20 @@ class CGoReceiver : public CQueueReceiver {
   bool m_bSaveFailed = false;
 };
 
+// Without -v the batch log stays unseen, all but the lines that explain a
+// failure the user must act on (a full disk).
+class CErrorLinesOnly : public CLogTarget {
+ public:
+  explicit CErrorLinesOnly(CLogTarget& target) : m_target(target) {}
+  void LogReply(const std::string&) override {}
+  void LogCommand(const std::string&) override {}
+  void LogStatus(const std::string&) override {}
+  void LogError(const std::string& text) override { m_target.LogError(text); }
+
+ private:
+  CLogTarget& m_target;
+};
+
 // ---------------------------------------------------------------------------
 // Options
 
@@ -286,11 +300,12 @@ int RunGo(const CCommandContext& context) {
   CStopSignals signals;
   CGoReceiver receiver(manager, context);
   CConsoleLog log;
+  CErrorLinesOnly errorLines(log);
   CProgressDisplay display(::isatty(STDOUT_FILENO) == 1);
   std::optional<Clock::time_point> deadline;
   if (settings.maxTime) deadline = Clock::now() + std::chrono::seconds(*settings.maxTime);
 
-  manager.Start(&receiver, settings.verbose ? &log : nullptr);
+  manager.Start(&receiver, settings.verbose ? static_cast<CLogTarget*>(&log) : &errorLines);
   bool interrupted = false;
   bool stopping = false;
   while (manager.IsRunning()) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/fileinfo.h"
+#include "engine/item_paths.h"
 #include "engine/scheduler.h"
 #include "engine/siteinfo.h"
 #include "engine/url.h"
@@ -85,20 +86,21 @@ class CWorker {
     }
   }
 
-  // host, "/", directory, "/", name: the doubled separators are harmless, the
-  // output file drops empty components.
-  std::string LocalPath() const { return m_site.GetHost() + "/" + m_item.GetDir() + "/" + m_item.GetName(); }
+  std::string LocalPath() const {
+    return LocalItemPath(m_site.GetHost(), m_item.GetDir(), m_item.GetName(), IsHttpSite());
+  }
 
   int FetchHttp() {
-    const std::string requestPath = m_item.GetDir() + "/" + m_item.GetName();
+    const std::string requestPath = HttpRequestPath(m_item.GetDir(), m_item.GetName());
     try {
       if (m_client.HttpGet(LocalPath(), requestPath, m_slot.m_strDownloadPath)) return 1;
-      ReportFileCreateFailure(LocalPath());
+      ReportLocalFileFailure();
       return 0;
     } catch (const CTarnRedirectException& e) {
       return QueueRedirect(e.m_strLocation);
     } catch (const CTarnException& e) {
       if (e.GetErrorCode() == TARN_ERROR_FILEUNAVAILABLE) SetSiteFlag(m_site.m_bFileUnavailable, true);
+      if (e.GetErrorCode() == TARN_ERROR_FILECREATE) ReportLocalFileFailure();
       return 0;
     }
   }
@@ -162,7 +164,7 @@ class CWorker {
   void NoteFtpFailure(int code) {
     if (code == TARN_ERROR_FILEUNAVAILABLE) SetSiteFlag(m_site.m_bFileUnavailable, true);
     if (code == TARN_ERROR_PERMISSIONDENIED) SetSiteFlag(m_site.m_bPermissionDenied, true);
-    if (code == TARN_ERROR_FILECREATE) ReportFileCreateFailure(LocalPath());
+    if (code == TARN_ERROR_FILECREATE) ReportLocalFileFailure();
   }
 
   // An item without a name is a directory; otherwise the server decides: a
@@ -236,12 +238,12 @@ class CWorker {
     m_slot.m_bTransferring = transferring;
   }
 
-  // A file that cannot be written is a failure like any other (the item stays
-  // queued), but one the protocol log would not explain, so it is said here.
-  void ReportFileCreateFailure(const std::string& localPath) {
-    std::string path = m_slot.m_strDownloadPath + "/" + localPath;
-    for (std::size_t at = path.find("//"); at != std::string::npos; at = path.find("//", at)) path.erase(at, 1);
-    LogStatus("Cannot create the local file \"" + path + "\"");
+  // A file that cannot be created or written (a full disk) is a failure like
+  // any other (the item stays queued), but one the protocol log would not
+  // explain: the file and the system's reason are said here.
+  void ReportLocalFileFailure() {
+    if (m_slot.m_pLogView2) m_slot.m_pLogView2->LogError(m_client.GetFileError());
+    if (m_slot.m_pLogView) m_slot.m_pLogView->LogError(m_client.GetFileError());
   }
 
   void LogStatus(const std::string& text) {

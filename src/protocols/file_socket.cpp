@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 
 #include "protocols/ftp_ctrl_socket.h"
+#include "protocols/reply_limits.h"
 
 namespace {
 
@@ -16,9 +18,8 @@ namespace {
 // full blocks arrive, so a fast transfer costs few calls per megabyte.
 constexpr std::size_t kBlockSize = 64 * 1024;
 // The HTTP reply header is read in blocks of this size and collected across
-// them; a header that grows past the limit is not a reply we can use.
+// them; a header that grows past kMaxReplyTextBytes is not a reply we can use.
 constexpr int kHeaderBlock = 1024;
-constexpr std::size_t kMaxHeaderSize = 64 * 1024;
 
 // Characters that file systems or shells handle badly in directory names.
 const char kReplacedInDirectories[] = ": ?!@#$%^&*{}[]()|;<>,~\"'";
@@ -46,15 +47,42 @@ void CreateDirectoryChain(const std::string& path) {
   ::mkdir(path.c_str(), 0755);
 }
 
-bool WriteAll(int fd, const char* data, std::size_t length, std::size_t& written) {
+// Where `relPath` goes under `baseDir`, creating the folders on the way;
+// those it made below `baseDir` are added to `createdDirs`, outermost first.
+std::string LocalPathUnder(const std::string& baseDir, const std::string& relPath,
+                           std::vector<std::string>& createdDirs) {
+  std::string path = baseDir.empty() ? std::string(".") : baseDir;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  CreateDirectoryChain(path);
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < relPath.size(); ++i) {
+    if (!IsSeparator(relPath[i])) continue;
+    const std::string component = relPath.substr(start, i - start);
+    start = i + 1;
+    if (component.empty()) continue;  // a leading or doubled separator names nothing
+    path += "/" + DirectoryComponent(component);
+    if (::mkdir(path.c_str(), 0755) == 0) createdDirs.push_back(path);
+  }
+  return path + "/" + NeutralisedComponent(relPath.substr(start));
+}
+
+// 0 when all `length` bytes were written, else the system's error number.
+int WriteAll(int fd, const char* data, std::size_t length, std::size_t& written) {
   written = 0;
   while (written < length) {
     const ssize_t n = ::write(fd, data + written, length - written);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n < 0) return errno;
+    if (n == 0) return EIO;
     written += static_cast<std::size_t>(n);
   }
-  return true;
+  return 0;
+}
+
+// "Cannot write the local file "/d/a.zip": No space left on device".
+std::string LocalFileError(const char* action, const std::string& path, int error) {
+  return std::string("Cannot ") + action + " the local file \"" + path + "\": " +
+         std::generic_category().message(error);
 }
 
 std::int64_t CurrentOffset(int fd) { return ::lseek(fd, 0, SEEK_CUR); }
@@ -68,18 +96,29 @@ CFileSocket::~CFileSocket() {
   Close();
 }
 
-bool CFileSocket::OpenForWrite(const std::string& baseDir, const std::string& relPath) {
+void CFileSocket::ResetForWrite() {
   CloseFile();
   m_nTransferred = 0;
   m_nPosition = 0;
   m_bUpload = false;
   m_bComplete = false;
   m_bAlreadyWhole = false;
+  m_bFileFailed = false;
+  m_strFileError.clear();
+  m_createdDirs.clear();
+}
 
-  const std::string path = BuildLocalPath(baseDir, relPath, true);
-  m_hFile = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+bool CFileSocket::OpenForWrite(const std::string& baseDir, const std::string& relPath) {
+  ResetForWrite();
+  m_strFilePath = LocalPathUnder(baseDir, relPath, m_createdDirs);
+  m_hFile = ::open(m_strFilePath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  m_bFileCreated = m_hFile >= 0;
+  if (m_hFile < 0 && errno == EEXIST) m_hFile = ::open(m_strFilePath.c_str(), O_WRONLY | O_CLOEXEC);
   m_bFileOpen = m_hFile >= 0;
-  if (!m_bFileOpen) return false;
+  if (!m_bFileOpen) {
+    m_strFileError = LocalFileError("create", m_strFilePath, errno);
+    return false;
+  }
   struct stat info {};
   ::fstat(m_hFile, &info);
   m_nExistingSize = info.st_size;
@@ -88,21 +127,14 @@ bool CFileSocket::OpenForWrite(const std::string& baseDir, const std::string& re
   return true;
 }
 
-std::string CFileSocket::BuildLocalPath(const std::string& baseDir, const std::string& relPath,
-                                        bool createDirectories) {
-  std::string path = baseDir.empty() ? std::string(".") : baseDir;
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  if (createDirectories) CreateDirectoryChain(path);
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < relPath.size(); ++i) {
-    if (!IsSeparator(relPath[i])) continue;
-    const std::string component = relPath.substr(start, i - start);
-    start = i + 1;
-    if (component.empty()) continue;  // a leading or doubled separator names nothing
-    path += "/" + DirectoryComponent(component);
-    if (createDirectories) ::mkdir(path.c_str(), 0755);
-  }
-  return path + "/" + NeutralisedComponent(relPath.substr(start));
+void CFileSocket::OpenTemporary(int fd, const std::string& path) {
+  ResetForWrite();
+  m_hFile = fd;
+  m_bFileOpen = true;
+  m_bFileCreated = false;
+  m_strFilePath = path;
+  m_nExistingSize = 0;
+  m_bPositioned = true;
 }
 
 bool CFileSocket::OpenForRead(const std::string& fileName) {
@@ -111,9 +143,16 @@ bool CFileSocket::OpenForRead(const std::string& fileName) {
   m_bComplete = false;
   m_nTransferred = 0;
   m_nPosition = 0;
+  m_bFileCreated = false;
+  m_bFileFailed = false;
+  m_strFilePath = fileName;
   m_hFile = ::open(fileName.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
   m_bFileOpen = m_hFile >= 0;
-  if (!m_bFileOpen) return false;
+  if (!m_bFileOpen) {
+    m_strFileError = LocalFileError("open", fileName, errno);
+    return false;
+  }
+  m_strFileError.clear();
   struct stat info {};
   ::fstat(m_hFile, &info);
   m_nExistingSize = info.st_size;
@@ -131,7 +170,7 @@ void CFileSocket::ResumeAtEnd() {
 void CFileSocket::StartOver() {
   if (!m_bFileOpen) return;
   if (m_nExistingSize != 0 && ::ftruncate(m_hFile, 0) != 0) {
-    CloseFile();
+    FailFile("write", errno);
     return;
   }
   ::lseek(m_hFile, 0, SEEK_SET);
@@ -146,6 +185,15 @@ void CFileSocket::CloseFile() {
   ::close(m_hFile);
   m_hFile = -1;
   m_bFileOpen = false;
+  if (m_bFileCreated && !m_bComplete && m_nTransferred == 0) RemoveUnusedFile();
+  m_bFileCreated = false;
+}
+
+void CFileSocket::RemoveUnusedFile() {
+  ::unlink(m_strFilePath.c_str());
+  // Innermost first; a folder that holds anything else by now stays.
+  for (auto dir = m_createdDirs.rbegin(); dir != m_createdDirs.rend() && ::rmdir(dir->c_str()) == 0; ++dir) {
+  }
 }
 
 void CFileSocket::CloseSocketAndFile() {
@@ -169,10 +217,17 @@ bool CFileSocket::WriteToFile(const char* data, std::size_t length) {
   m_nPosition += static_cast<std::int64_t>(length);
   if (!m_bFileOpen) return true;
   std::size_t written = 0;
-  const bool ok = WriteAll(m_hFile, data, length, written);
+  const int error = WriteAll(m_hFile, data, length, written);
   m_nTransferred += static_cast<std::int64_t>(written);
-  if (!ok) CloseFile();  // later data is received but no longer written
-  return ok;
+  if (error != 0) FailFile("write", error);
+  return error == 0;
+}
+
+// Later data is received but no longer written; the client ends the transfer.
+void CFileSocket::FailFile(const char* action, int error) {
+  m_strFileError = LocalFileError(action, m_strFilePath, error);
+  m_bFileFailed = true;
+  CloseFile();
 }
 
 void CFileSocket::StoreBody(const char* data, std::size_t length) {
@@ -216,8 +271,8 @@ int CFileSocket::FinishTransfer() {
   const int result = WriteData(nullptr, 0, true);
   if (result == WSAEWOULDBLOCK) return result;
   if (!m_bFileOpen) return result;  // a failed write already closed it
-  CloseFile();
   m_bComplete = true;
+  CloseFile();
   return result;
 }
 
@@ -250,28 +305,38 @@ void CFileSocket::OnReceive(int errorCode) {
 bool CFileSocket::ReadReplyHeader() {
   char block[kHeaderBlock];
   while (m_bHeaderPending) {
-    const int received = Receive(block, kHeaderBlock);
-    if (received <= 0) return false;
-    m_bActivity = true;
-    m_strHeader.append(block, static_cast<std::size_t>(received));
     const std::size_t end = FindHeaderEnd(m_strHeader);
     if (end != std::string::npos) {
-      const std::string body = m_strHeader.substr(end);
+      const std::string rest = m_strHeader.substr(end);
       m_strHeader.resize(end);
-      TakeReplyHeader(body);
-    } else if (m_strHeader.size() > kMaxHeaderSize) {
+      TakeReplyHeader(rest);
+      continue;
+    }
+    if (m_strHeader.size() > kMaxReplyTextBytes) {
       m_bProtocolError = true;
       m_bDiscardBody = true;
       m_bHeaderPending = false;
       m_nStatus = 0;
+      break;
     }
+    const int received = Receive(block, kHeaderBlock);
+    if (received <= 0) return false;
+    m_bActivity = true;
+    m_strHeader.append(block, static_cast<std::size_t>(received));
   }
   return true;
 }
 
-void CFileSocket::TakeReplyHeader(const std::string& body) {
+// `rest` is what followed the header: the body, or after an interim (1xx)
+// reply the next reply, whose header is then read in turn.
+void CFileSocket::TakeReplyHeader(const std::string& rest) {
+  const bool parsed = ParseHttpReplyHeader(m_strHeader, m_reply);
+  if (parsed && m_reply.nStatus >= 100 && m_reply.nStatus <= 199) {
+    m_strHeader = rest;
+    return;
+  }
   m_bHeaderPending = false;
-  if (!ParseHttpReplyHeader(m_strHeader, m_reply)) {
+  if (!parsed) {
     m_bProtocolError = true;
     m_bDiscardBody = true;
     m_nStatus = 0;
@@ -281,7 +346,7 @@ void CFileSocket::TakeReplyHeader(const std::string& body) {
   m_strLocation = m_reply.strLocation;
   DecideResume();
   m_nStatus = m_reply.nStatus;
-  StoreBody(body.data(), body.size());
+  StoreBody(rest.data(), rest.size());
 }
 
 // What the reply means for a partial local file. Only a 206 continues it and

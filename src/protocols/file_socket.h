@@ -21,12 +21,18 @@ class CFileSocket : public CAsyncSocket {
   // ("..", ".", empty names, NUL bytes) are neutralised, so nothing is ever
   // created outside it. Resets the counters.
   bool OpenForWrite(const std::string& baseDir, const std::string& relPath);
+  // Takes an empty file that the caller made and removes (a listing's
+  // temporary file), open for writing at `fd`, as OpenForWrite would.
+  void OpenTemporary(int fd, const std::string& path);
   // Opens an existing local file for an upload (a missing one is created empty).
   bool OpenForRead(const std::string& fileName);
-  // Where OpenForWrite puts `relPath` under `baseDir`, creating the
-  // directories on the way when asked.
-  static std::string BuildLocalPath(const std::string& baseDir, const std::string& relPath,
-                                    bool createDirectories);
+  // The open file could not be written (a full disk): it was closed, cut at
+  // the last byte written, and what arrives after is dropped.
+  bool FileFailed() const { return m_bFileFailed; }
+  // Why the file could not be opened or written, naming it, with the
+  // system's reason: "Cannot write the local file "/d/a.zip": No space left
+  // on device". Empty while nothing failed since the last open.
+  const std::string& FileError() const { return m_strFileError; }
   // Sends file blocks until the socket would block; the send notifications
   // carry on from there.
   void StartUpload();
@@ -40,6 +46,8 @@ class CFileSocket : public CAsyncSocket {
   int FinishTransfer();
   // Closes the file, cut at the last byte written by this transfer. A file
   // whose fate was not decided yet (no ResumeAtEnd/StartOver) is left whole.
+  // A file that OpenForWrite made and that got no byte of a transfer that did
+  // not finish is removed, with the folders made for it.
   void CloseFile();
   void CloseSocketAndFile();
 
@@ -51,7 +59,8 @@ class CFileSocket : public CAsyncSocket {
   // Clears the per-connection flags before the socket is created or accepted.
   void PrepareConnection();
 
-  // HTTP. SendRequest sends "GET path HTTP/1.1", "Host: host" and, when
+  // HTTP. SendRequest sends "GET path HTTP/1.1", "Host: host" (the Host
+  // field's value, HttpHostField) and, when
   // resumeFrom is not 0, the line "range:bytes= N-". false, with nothing sent,
   // when the path or host holds CR, LF or NUL.
   bool SendRequest(const std::string& path, const std::string& host, std::int64_t resumeFrom);
@@ -97,13 +106,21 @@ class CFileSocket : public CAsyncSocket {
 
  private:
   bool ReadReplyHeader();
-  void TakeReplyHeader(const std::string& block);
+  void TakeReplyHeader(const std::string& rest);
   void DecideResume();
   void StoreBody(const char* data, std::size_t length);
   bool WriteToFile(const char* data, std::size_t length);
   void SendFileBlocks();
+  void ResetForWrite();
+  void RemoveUnusedFile();
+  void FailFile(const char* action, int error);
 
   std::vector<char> m_buffer;
+  std::string m_strFilePath;              // the open file's full name
+  bool m_bFileCreated = false;            // OpenForWrite made it: it was not there before
+  std::vector<std::string> m_createdDirs;  // the folders OpenForWrite made for it, outermost first
+  bool m_bFileFailed = false;
+  std::string m_strFileError;
   std::string m_strHeader;      // reply header bytes collected so far
   bool m_bRangeRequested = false;
   bool m_bDiscardBody = false;  // reply is not a body for the file

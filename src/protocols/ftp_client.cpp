@@ -11,9 +11,10 @@
 
 #include "platform/clock.h"
 #include "platform/message_target.h"
+#include "platform/private_temp.h"
 #include "platform/pump.h"
-#include "platform/thread.h"
 #include "protocols/log_target.h"
+#include "protocols/reply_limits.h"
 
 namespace {
 
@@ -74,10 +75,13 @@ class ScopedNotifyTarget {
 
 }  // namespace
 
-CFtpClient::CFtpClient() = default;
+// The first client of a process rids the private temporary folder of the
+// listing files that killed runs left behind.
+CFtpClient::CFtpClient() { CPrivateTempDir::ForProgram(); }
 
 CFtpClient::CFtpClient(bool* pAbort, std::int32_t* pSpeed, std::int64_t* pBytes, CMutex* pMutex,
-                       int timeoutSeconds) {
+                       int timeoutSeconds)
+    : CFtpClient() {
   SetOutputs(pAbort, pSpeed, pBytes, pMutex, timeoutSeconds);
 }
 
@@ -125,11 +129,29 @@ void CFtpClient::CheckAbort(Raise how) {
   if (AbortRequested()) Fail(how, TARN_ERROR_ABORT);
 }
 
+void CFtpClient::CheckControlConnection(Raise how) {
+  if (!m_ctrl.ReplyLineTooLong()) return;
+  LogStatus("The server sent a reply line longer than " + std::to_string(kMaxReplyTextBytes) +
+            " bytes; connection closed");
+  if (how == Raise::kTransfer) CloseDataSide();
+  Fail(Raise::kControl, TARN_ERROR_UNKNOWN);
+}
+
+void CFtpClient::CheckLocalFile(const CFileSocket& socket, Raise how) {
+  if (socket.FileFailed()) FailOnLocalFile(socket, how);
+}
+
+void CFtpClient::FailOnLocalFile(const CFileSocket& socket, Raise how) {
+  m_strFileError = socket.FileError();
+  Fail(how, TARN_ERROR_FILECREATE);
+}
+
 void CFtpClient::WaitUntil(const std::function<bool()>& done, int limitSeconds, Raise how, int pauseMs) {
   const std::int64_t start = GetTimeSeconds();
   for (;;) {
     bool met = false;
-    PumpFor(pauseMs, [&] { return met = met || done(); });
+    PumpFor(pauseMs, [&] { return (met = met || done()) || m_ctrl.ReplyLineTooLong(); });
+    CheckControlConnection(how);
     if (GetTimeSeconds() - start > limitSeconds) Fail(how, TARN_ERROR_TIMEOUT);
     CheckAbort(how);
     if (met) return;
@@ -260,16 +282,16 @@ void CFtpClient::CloseDataSide() {
 // ---------------------------------------------------------------------------
 // Data transfers
 
+// The data port listens on the control connection's own address only, the
+// one the port command names: other interfaces of this machine do not offer it.
 void CFtpClient::SetupPort() {
   m_listenSocket.Disconnect();
-  if (!m_listenSocket.Create()) Fail(Raise::kTransfer, TARN_ERROR_BINDFAIL);
   std::string address;
   unsigned port = 0;
-  if (!m_listenSocket.GetSockName(address, port)) Fail(Raise::kTransfer, TARN_ERROR_UNKNOWN);
-  if (address == "0.0.0.0") {
-    unsigned ctrlPort = 0;
-    if (!m_ctrl.GetSockName(address, ctrlPort)) Fail(Raise::kTransfer, TARN_ERROR_UNKNOWN);
-  }
+  if (!m_ctrl.GetSockName(address, port)) Fail(Raise::kTransfer, TARN_ERROR_UNKNOWN);
+  if (!m_listenSocket.Create(0, address.c_str())) Fail(Raise::kTransfer, TARN_ERROR_BINDFAIL);
+  std::string bound;
+  if (!m_listenSocket.GetSockName(bound, port)) Fail(Raise::kTransfer, TARN_ERROR_UNKNOWN);
   // Listen before announcing the address: some servers (pyftpdlib) connect
   // as soon as they read the port command, before they answer it.
   if (!m_listenSocket.Listen(5)) Fail(Raise::kTransfer, TARN_ERROR_UNKNOWN);
@@ -294,10 +316,11 @@ int CFtpClient::SendRetrAndWait(const std::string& path) {
 bool CFtpClient::Retrieve(const std::string& localPath, const std::string& remotePath, const std::string& baseDir,
                           CMessageTarget* notifyWnd) {
   if (!IsSafeArgument(remotePath)) Fail(Raise::kTransfer, TARN_ERROR_FILEUNAVAILABLE);
+  m_strFileError.clear();
   DiscardQueuedReplies();
   SetTypeImage();
   SetupPort();
-  if (!m_dataSocket.OpenForWrite(baseDir, localPath)) Fail(Raise::kTransfer, TARN_ERROR_FILECREATE);
+  if (!m_dataSocket.OpenForWrite(baseDir, localPath)) FailOnLocalFile(m_dataSocket, Raise::kTransfer);
   ResumeLocalFile();
   bool received = false;
   if (IsPreliminary(SendRetrAndWait(remotePath))) {
@@ -319,19 +342,51 @@ bool CFtpClient::Retrieve(const std::string& localPath, const std::string& remot
   return true;
 }
 
-bool CFtpClient::ReceiveData() {
-  WaitUntil([this] { return m_listenSocket.m_bAcceptReady || m_listenSocket.m_bAcceptFailed; }, m_nReplyTimeout,
-            Raise::kTransfer);
-  if (!m_listenSocket.m_bAcceptReady) return false;
+bool CFtpClient::AcceptDataConnection() {
+  std::string server;
+  unsigned port = 0;
+  if (!m_ctrl.GetPeerName(server, port)) Fail(Raise::kTransfer, TARN_ERROR_UNKNOWN);
+  bool accepted = false;
+  WaitUntil(
+      [&] {
+        if (m_listenSocket.m_bAcceptReady) accepted = AcceptIfFrom(server);
+        return accepted || m_listenSocket.m_bAcceptFailed;
+      },
+      m_nReplyTimeout, Raise::kTransfer);
+  return accepted;
+}
+
+bool CFtpClient::AcceptIfFrom(const std::string& server) {
+  m_listenSocket.m_bAcceptReady = false;
   m_dataSocket.Close();
   m_dataSocket.PrepareConnection();
-  if (!m_listenSocket.Accept(m_dataSocket)) Fail(Raise::kTransfer, TARN_ERROR_UNKNOWN);
+  if (!m_listenSocket.Accept(m_dataSocket)) {
+    // Gone before it was taken: wait for the next one. Anything else is the
+    // listening socket's own failure.
+    if (CAsyncSocket::GetLastError() != WSAEWOULDBLOCK) m_listenSocket.m_bAcceptFailed = true;
+    return false;
+  }
+  std::string peer;
+  unsigned port = 0;
+  if (m_dataSocket.GetPeerName(peer, port) && peer == server) return true;
+  LogStatus("Data connection from " + peer + ":" + std::to_string(port) + " refused: the server is " + server);
+  m_dataSocket.Close();
+  return false;
+}
+
+bool CFtpClient::ReceiveData() {
+  if (!AcceptDataConnection()) return false;
 
   const std::int64_t start = GetTimeSeconds();
   std::int64_t idleStart = start;
   int code = -1;
   for (;;) {
-    PumpFor(kDataPhasePauseMs, [&] { return code != -1 || (code = m_ctrl.ReadReply()) != -1; });
+    PumpFor(kDataPhasePauseMs, [&] {
+      return code != -1 || (code = m_ctrl.ReadReply()) != -1 || m_ctrl.ReplyLineTooLong() ||
+             m_dataSocket.FileFailed();
+    });
+    CheckControlConnection(Raise::kTransfer);
+    CheckLocalFile(m_dataSocket, Raise::kTransfer);
     if (m_dataSocket.m_bActivity) {
       idleStart = GetTimeSeconds();
       m_dataSocket.m_bActivity = false;
@@ -348,7 +403,10 @@ bool CFtpClient::ReceiveData() {
   // close marks the end of the file.
   const std::int64_t closeStart = GetTimeSeconds();
   while (!m_dataSocket.m_bPeerClosed) {
-    PumpFor(kTransferPauseMs, [this] { return m_dataSocket.m_bPeerClosed; });
+    PumpFor(kTransferPauseMs,
+            [this] { return m_dataSocket.m_bPeerClosed || m_ctrl.ReplyLineTooLong() || m_dataSocket.FileFailed(); });
+    CheckControlConnection(Raise::kTransfer);
+    CheckLocalFile(m_dataSocket, Raise::kTransfer);
     StoreProgress(m_dataSocket, start);
     SendProgress(m_dataSocket, start);
     if (GetTimeSeconds() - closeStart > m_nCloseTimeout) Fail(Raise::kTransfer, TARN_ERROR_TIMEOUT);
@@ -357,6 +415,7 @@ bool CFtpClient::ReceiveData() {
 
   for (;;) {
     const int result = m_dataSocket.FinishTransfer();
+    CheckLocalFile(m_dataSocket, Raise::kTransfer);
     CheckAbort(Raise::kTransfer);
     if (result != WSAEWOULDBLOCK) {
       if (result != 0) Fail(Raise::kTransfer, TARN_ERROR_UNKNOWN);
@@ -372,6 +431,7 @@ bool CFtpClient::ReceiveData() {
 void CFtpClient::Store(const std::string& localFile, const std::string& remoteName, CMessageTarget* notifyWnd) {
   if (!IsSafeArgument(remoteName)) Fail(Raise::kTransfer, TARN_ERROR_FILEUNAVAILABLE);
   m_nExpectedSize = -1;
+  m_strFileError.clear();
   DiscardQueuedReplies();
   SetTypeImage();
   SetupPort();
@@ -386,21 +446,14 @@ void CFtpClient::Store(const std::string& localFile, const std::string& remoteNa
 }
 
 void CFtpClient::SendData(const std::string& localFile) {
-  WaitUntil([this] { return m_listenSocket.m_bAcceptReady || m_listenSocket.m_bAcceptFailed; }, m_nReplyTimeout,
-            Raise::kTransfer);
-  if (!m_listenSocket.m_bAcceptReady) {
-    m_listenSocket.Disconnect();
-    return;
-  }
-  m_dataSocket.Close();
-  m_dataSocket.PrepareConnection();
-  if (!m_listenSocket.Accept(m_dataSocket)) Fail(Raise::kTransfer, TARN_ERROR_UNKNOWN);
+  const bool accepted = AcceptDataConnection();
   m_listenSocket.Disconnect();
+  if (!accepted) return;
   const linger lingerOption{1, kUploadLingerSeconds};
   m_dataSocket.SetSockOpt(SO_LINGER, &lingerOption, sizeof lingerOption, SOL_SOCKET);
 
   const std::int64_t start = GetTimeSeconds();
-  if (!m_dataSocket.OpenForRead(localFile)) Fail(Raise::kTransfer, TARN_ERROR_FILECREATE);
+  if (!m_dataSocket.OpenForRead(localFile)) FailOnLocalFile(m_dataSocket, Raise::kTransfer);
   m_dataSocket.StartUpload();
   bool sendingShut = false;
   int code = -1;
@@ -410,8 +463,9 @@ void CFtpClient::SendData(const std::string& localFile) {
         m_dataSocket.ShutDown(SD_SEND);  // the server sees the end of the file
         sendingShut = true;
       }
-      return code != -1 || (code = m_ctrl.ReadReply()) != -1;
+      return code != -1 || (code = m_ctrl.ReadReply()) != -1 || m_ctrl.ReplyLineTooLong();
     });
+    CheckControlConnection(Raise::kTransfer);
     CheckAbort(Raise::kTransfer);
     StoreProgress(m_dataSocket, start);
     SendProgress(m_dataSocket, start);
@@ -427,13 +481,11 @@ void CFtpClient::SendData(const std::string& localFile) {
 bool CFtpClient::List(const std::string& baseDir, bool longList) {
   m_bLongList = longList;
   m_nExpectedSize = -1;
-  char name[32];
-  std::snprintf(name, sizeof name, "ftp%lX", CurrentThreadId());
-  const std::string listingPath = CFileSocket::BuildLocalPath(baseDir, name, false);
+  m_strFileError.clear();
+  std::string listingPath;
   try {
     SetupPort();
-    if (!m_dataSocket.OpenForWrite(baseDir, name)) Fail(Raise::kTransfer, TARN_ERROR_FILECREATE);
-    m_dataSocket.StartOver();  // a stale listing file of an earlier run must not leak in
+    OpenListingFile(listingPath);
     if (longList)
       m_ctrl.SendList();
     else
@@ -444,7 +496,7 @@ bool CFtpClient::List(const std::string& baseDir, bool longList) {
     m_listenSocket.Disconnect();
     if (!received) Fail(Raise::kTransfer, TARN_ERROR_FILEUNAVAILABLE);
   } catch (const CTarnException&) {
-    ::unlink(listingPath.c_str());
+    if (!listingPath.empty()) ::unlink(listingPath.c_str());
     throw;
   }
   ReadListingFile(listingPath);
@@ -452,6 +504,17 @@ bool CFtpClient::List(const std::string& baseDir, bool longList) {
   ::unlink(listingPath.c_str());
   m_strEntry.clear();
   return true;
+}
+
+// The listing goes to this thread's "ftp%lX" in the program's private
+// temporary folder, out of other users' reach and out of the download folder.
+void CFtpClient::OpenListingFile(std::string& path) {
+  const int file = CPrivateTempDir::ForProgram().CreateThreadFile("ftp", path, m_strFileError);
+  if (file < 0) {
+    path.clear();
+    Fail(Raise::kTransfer, TARN_ERROR_FILECREATE);
+  }
+  m_dataSocket.OpenTemporary(file, path);
 }
 
 void CFtpClient::ReadListingFile(const std::string& fileName) {
@@ -470,6 +533,7 @@ bool CFtpClient::ConnectHttp(const std::string& host, int port) {
   m_httpSocket.CloseSocketAndFile();
   m_httpSocket.PrepareConnection();
   m_strHttpHost = host;
+  m_nHttpPort = port;
   CLogTarget* log = m_ctrl.GetLog2();
   if (log) log->LogStatus(ConnectingLine(host, port, nullptr));
   if (!m_httpSocket.Create()) Fail(Raise::kControl, TARN_ERROR_UNKNOWN);
@@ -488,11 +552,13 @@ bool CFtpClient::ConnectHttp(const std::string& host, int port) {
 bool CFtpClient::HttpGet(const std::string& localPath, const std::string& requestPath, const std::string& baseDir) {
   if (!IsSafeArgument(requestPath) || !IsSafeArgument(m_strHttpHost))
     Fail(Raise::kControl, TARN_ERROR_FILEUNAVAILABLE);
+  m_strFileError.clear();
   if (!m_httpSocket.OpenForWrite(baseDir, localPath)) {
+    m_strFileError = m_httpSocket.FileError();
     m_httpSocket.Close();
     return false;
   }
-  m_httpSocket.SendRequest(requestPath, m_strHttpHost, m_httpSocket.m_nExistingSize);
+  m_httpSocket.SendRequest(requestPath, HttpHostField(m_strHttpHost, m_nHttpPort), m_httpSocket.m_nExistingSize);
   WaitForHttpStatus();
   if (m_httpSocket.m_bAlreadyWhole) {  // 416: nothing left to fetch
     m_httpSocket.CloseSocketAndFile();
@@ -514,7 +580,14 @@ void CFtpClient::HandleHttpStatus() {
   const int status = m_httpSocket.GetStatus();
   if (m_httpSocket.HttpProtocolError()) Fail(Raise::kControl, TARN_ERROR_UNKNOWN);
   if (status == 200 || status == 206) return;
-  if (status >= 300 && status <= 303) throw CTarnRedirectException(this, m_httpSocket.m_strLocation, true);
+  if (status >= 300 && status <= 303) {
+    // Nothing more comes on this connection. Closing the file now removes an
+    // empty one made for this attempt before the caller queues the target,
+    // which may well be a folder of the same name.
+    const std::string location = m_httpSocket.m_strLocation;
+    m_httpSocket.CloseSocketAndFile();
+    throw CTarnRedirectException(this, location, true);
+  }
   if (status == 403) Fail(Raise::kControl, TARN_ERROR_UNKNOWN);
   if (status >= 400 && status <= 499) Fail(Raise::kControl, TARN_ERROR_FILEUNAVAILABLE);
   Fail(Raise::kControl, TARN_ERROR_UNKNOWN);
@@ -522,7 +595,9 @@ void CFtpClient::HandleHttpStatus() {
 
 void CFtpClient::ReceiveHttpBody() {
   CFileSocket& socket = m_httpSocket;
-  auto ended = [&socket] { return socket.m_bPeerClosed || socket.BodyComplete() || socket.HttpProtocolError(); };
+  auto ended = [&socket] {
+    return socket.m_bPeerClosed || socket.BodyComplete() || socket.HttpProtocolError() || socket.FileFailed();
+  };
   const std::int64_t start = GetTimeSeconds();
   std::int64_t idleStart = start;
   while (!ended()) {
@@ -535,6 +610,7 @@ void CFtpClient::ReceiveHttpBody() {
     if (GetTimeSeconds() - idleStart > m_nIdleTimeout) Fail(Raise::kControl, TARN_ERROR_TIMEOUT);
     CheckAbort(Raise::kControl);
   }
+  CheckLocalFile(socket, Raise::kControl);
   if (socket.HttpProtocolError()) Fail(Raise::kControl, TARN_ERROR_UNKNOWN);
   // Without a length or chunking the body ends with the connection; with
   // either, a close before the announced end is a short body.
@@ -546,6 +622,7 @@ void CFtpClient::ReceiveHttpBody() {
 void CFtpClient::FinishHttpFile() {
   m_httpSocket.Close();
   while (m_httpSocket.FinishTransfer() == WSAEWOULDBLOCK) CheckAbort(Raise::kControl);
+  CheckLocalFile(m_httpSocket, Raise::kControl);
   if (!m_httpSocket.m_bComplete) Fail(Raise::kControl, TARN_ERROR_UNKNOWN);
   m_httpSocket.Close();
 }

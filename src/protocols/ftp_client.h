@@ -72,9 +72,17 @@ class CFtpClient {
   bool Retrieve(const std::string& localPath, const std::string& remotePath, const std::string& baseDir,
                 CMessageTarget* notifyWnd);
   void Store(const std::string& localFile, const std::string& remoteName, CMessageTarget* notifyWnd);
+  // The listing travels through a temporary file of the calling thread in the
+  // program's private folder (CPrivateTempDir), removed when the listing
+  // ends; `baseDir` is no longer used for it.
   bool List(const std::string& baseDir, bool longList);
   bool NextEntry(CFtpEntry& entry, const std::string& pattern);
   std::string GetEntryName() const { return m_strEntry; }
+
+  // Why the last transfer failed on its local file (TARN_ERROR_FILECREATE):
+  // the file's name and the system's reason, as CFileSocket::FileError
+  // words it. Empty when it did not.
+  std::string GetFileError() const { return m_strFileError; }
 
   // HTTP: one GET per connection. HttpGet returns true when the file is whole,
   // false when the local file could not be opened; a redirect raises
@@ -97,6 +105,11 @@ class CFtpClient {
   void WaitUntil(const std::function<bool()>& done, int limitSeconds, Raise how, int pauseMs = 100);
   int WaitForReply(Raise how);
   bool AbortRequested();
+  // Ends the attempt at once when the server sent a reply line without end.
+  void CheckControlConnection(Raise how);
+  // Ends the transfer at once when `socket` could not write its file.
+  void CheckLocalFile(const CFileSocket& socket, Raise how);
+  [[noreturn]] void FailOnLocalFile(const CFileSocket& socket, Raise how);
   void CheckAbort(Raise how);
   void StoreProgress(const CFileSocket& socket, std::int64_t startSeconds);
   void SendProgress(const CFileSocket& socket, std::int64_t startSeconds);
@@ -104,11 +117,17 @@ class CFtpClient {
   void LogStatus(const std::string& text) { m_ctrl.LogStatus(text); }
 
   void SetupPort();
+  // Waits for the server's data connection and takes it into m_dataSocket. A
+  // connection from any other address is closed and logged, and the wait
+  // goes on. false when the listening socket failed.
+  bool AcceptDataConnection();
+  bool AcceptIfFrom(const std::string& server);
   void ResumeLocalFile();
   int SendRetrAndWait(const std::string& path);
   bool ReceiveData();
   void SendData(const std::string& localFile);
   void CloseDataSide();
+  void OpenListingFile(std::string& path);
   void ReadListingFile(const std::string& fileName);
 
   void WaitForHttpStatus();
@@ -131,10 +150,12 @@ class CFtpClient {
   std::int32_t* m_pSpeed = nullptr;
   CFileSocket m_httpSocket;
   std::string m_strHttpHost;
+  int m_nHttpPort = 80;
   CMutex* m_hMutex = nullptr;
   bool* m_pAbort = nullptr;
   std::string m_strEntry;
   std::string m_strListing;
+  std::string m_strFileError;
   CFtpCtrlSocket m_listenSocket;
   CFtpCtrlSocket m_ctrl;
 };

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "protocols/log_target.h"
+#include "protocols/reply_limits.h"
 
 namespace {
 
@@ -77,6 +78,7 @@ void CFtpCtrlSocket::Disconnect() {
   m_bConnectFailed = false;
   m_bAcceptReady = false;
   m_bAcceptFailed = false;
+  m_bLineTooLong = false;
 }
 
 bool CFtpCtrlSocket::SendWithArgument(const char* verb, const std::string& argument) {
@@ -99,10 +101,15 @@ void CFtpCtrlSocket::SendNlst() { SendCommand("nlst\r\n"); }
 
 void CFtpCtrlSocket::AppendText(const char* text, std::size_t length) {
   std::size_t pos = 0;
-  while (pos < length) {
+  while (pos < length && !m_bLineTooLong) {
     std::size_t end = pos;
     while (end < length && !IsLineEnd(text[end])) ++end;
     m_strPartial.append(text + pos, end - pos);
+    if (m_strPartial.size() > kMaxReplyTextBytes) {
+      m_bLineTooLong = true;
+      m_strPartial.clear();
+      return;
+    }
     if (end == length) return;  // the fragment waits for the next block
     // A CR ending one block and its LF starting the next would make an empty
     // line, which would pass for the first line of the next reply.
@@ -135,5 +142,10 @@ void CFtpCtrlSocket::OnReceive(int errorCode) {
   do {
     received = Receive(block, kReceiveBlock);
     if (received > 0) AppendText(block, static_cast<std::size_t>(received));
-  } while (received == kReceiveBlock);
+  } while (received == kReceiveBlock && !m_bLineTooLong);
+  // Nothing more is read from a peer that sends lines without end.
+  if (m_bLineTooLong) {
+    Close();
+    m_bConnected = false;
+  }
 }

@@ -25,8 +25,11 @@ class CFtpCtrlSocket : public CAsyncSocket {
   // Logs the line (without its line end), then sends it with one send.
   void SendCommand(const std::string& line);
   std::string GetReplyText() const { return m_strReply; }
-  // Shuts down the sending side, closes the socket and clears the four flags.
+  // Shuts down the sending side, closes the socket and clears the flags.
   void Disconnect();
+  // The peer sent a line longer than kMaxReplyTextBytes (reply_limits.h):
+  // the line was dropped and the connection closed.
+  bool ReplyLineTooLong() const { return m_bLineTooLong; }
 
   void SetLog(CLogTarget* log) { m_pLog = log; }
   void SetLog2(CLogTarget* log) { m_pLog2 = log; }
@@ -49,7 +52,8 @@ class CFtpCtrlSocket : public CAsyncSocket {
   void SendList();
   void SendNlst();
 
-  // Splits received text into lines (any run of CR and LF ends a line).
+  // Splits received text into lines (any run of CR and LF ends a line). A
+  // line that grows too long is dropped, and so is everything after it.
   void AppendText(const char* text, std::size_t length);
 
   bool m_bAcceptFailed = false;
@@ -74,4 +78,5 @@ class CFtpCtrlSocket : public CAsyncSocket {
   std::deque<std::string> m_incomingLines;
   std::string m_strPartial;
   bool m_bReplyStarted = false;  // lines of an unfinished reply were taken
+  bool m_bLineTooLong = false;
 };

@@ -33,6 +33,23 @@ std::int64_t ParseDecimal(const std::string& text, std::size_t pos = 0) {
   return digits ? value : -1;
 }
 
+// A Content-Length value: decimal digits that fit in 64 bits. A list of equal
+// values ("5, 5", as a proxy may merge two fields) stands for one. -1 for
+// anything else.
+std::int64_t ParseContentLength(const std::string& value) {
+  std::int64_t length = -1;
+  for (std::size_t start = 0;;) {
+    const std::size_t comma = value.find(',', start);
+    const std::string item = Trimmed(value.substr(start, comma - start));
+    const bool digitsOnly = item.find_first_not_of("0123456789") == std::string::npos;
+    const std::int64_t number = digitsOnly ? ParseDecimal(item) : -1;
+    if (number < 0 || (length >= 0 && number != length)) return -1;
+    length = number;
+    if (comma == std::string::npos) return length;
+    start = comma + 1;
+  }
+}
+
 // "bytes first-last/total" or "bytes */total".
 void ParseContentRange(const std::string& value, CHttpReplyHeader& reply) {
   const std::string lowered = Lowered(value);
@@ -45,7 +62,11 @@ void ParseContentRange(const std::string& value, CHttpReplyHeader& reply) {
 
 void TakeField(const std::string& name, const std::string& value, CHttpReplyHeader& reply) {
   if (name == "content-length") {
-    reply.nContentLength = ParseDecimal(value);
+    const std::int64_t length = ParseContentLength(value);
+    if (length < 0 || (reply.nContentLength >= 0 && length != reply.nContentLength))
+      reply.bBadLength = true;
+    else
+      reply.nContentLength = length;
   } else if (name == "location") {
     reply.strLocation = value;
   } else if (name == "transfer-encoding") {
@@ -103,8 +124,11 @@ bool ParseHttpReplyHeader(const std::string& header, CHttpReplyHeader& reply) {
     TakeField(Lowered(Trimmed(line.substr(0, colon))), Trimmed(line.substr(colon + 1)), reply);
   }
   // A chunked body carries its own length; a Content-Length beside it is void.
-  if (reply.bChunked) reply.nContentLength = -1;
-  return statusSeen;
+  if (reply.bChunked) {
+    reply.nContentLength = -1;
+    reply.bBadLength = false;
+  }
+  return statusSeen && !reply.bBadLength;
 }
 
 void CChunkedDecoder::Reset() { *this = CChunkedDecoder(); }
@@ -194,4 +218,8 @@ bool CChunkedDecoder::TakeTrailerChar(char c) {
 
 std::string EscapeRequestPath(const std::string& path) {
   return PercentEscape(path, [](unsigned char c) { return c <= 0x20 || c >= 0x7F || c == '%' || c == '#'; });
+}
+
+std::string HttpHostField(const std::string& host, int port) {
+  return port == 80 ? host : host + ":" + std::to_string(port);
 }

@@ -8,6 +8,9 @@
 struct CHttpReplyHeader {
   int nStatus = -1;
   std::int64_t nContentLength = -1;  // -1: none given
+  // A Content-Length that is not one number of 0 to 2^63-1, or two that
+  // differ: where the body ends cannot be known.
+  bool bBadLength = false;
   std::string strLocation;
   bool bChunked = false;
   // From "Content-Range: bytes first-last/total" or "bytes */total"; -1 when absent.
@@ -20,7 +23,8 @@ struct CHttpReplyHeader {
 std::size_t FindHeaderEnd(const std::string& bytes);
 
 // Parses a complete header (status line and fields, without the body). Field
-// names match regardless of case. false when the status line is not HTTP.
+// names match regardless of case. false when the status line is not HTTP, or
+// when the length of the body cannot be known (bBadLength).
 bool ParseHttpReplyHeader(const std::string& header, CHttpReplyHeader& reply);
 
 // The request path as it goes on the request line. Paths arrive decoded (the
@@ -28,6 +32,10 @@ bool ParseHttpReplyHeader(const std::string& header, CHttpReplyHeader& reply);
 // escaped again: controls, blanks, bytes above 0x7E, "#", and "%" itself,
 // since a literal "%" in a name was written "%25".
 std::string EscapeRequestPath(const std::string& path);
+
+// The value of the Host field for a server at `host`:`port`: the port is named
+// unless it is HTTP's own, 80.
+std::string HttpHostField(const std::string& host, int port);
 
 // Decodes a "Transfer-Encoding: chunked" body fed in arbitrary pieces.
 class CChunkedDecoder {

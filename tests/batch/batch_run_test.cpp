@@ -232,8 +232,8 @@ TEST_P(RedirectTest, QueuesTheTargetAndFetchesIt) {
   ASSERT_TRUE(batch.Run(seconds(60))) << batch.Log().Text();
 
   EXPECT_TRUE(batch.ReadLocal("127.0.0.1/new/file.bin") == bytes);
-  // The request path keeps the queue's doubled separator ("/new//file.bin").
-  EXPECT_NE(http.ReadLog().find("GET /new//file.bin HTTP/1.1\" 200"), std::string::npos) << http.ReadLog();
+  // The request path is the target's own, without a doubled separator.
+  EXPECT_NE(http.ReadLog().find("GET /new/file.bin HTTP/1.1\" 200"), std::string::npos) << http.ReadLog();
   EXPECT_TRUE(batch.QueuedUrls().empty());
 }
 

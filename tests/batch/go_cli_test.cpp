@@ -8,8 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -23,6 +26,7 @@
 #include "engine/download_manager.h"
 #include "engine/list_file.h"
 #include "engine/siteinfo.h"
+#include "support/local_files.h"
 #include "support/servers.h"
 #include "support/small_tmpfs.h"
 
@@ -48,11 +52,16 @@ class CliWorkspace {
  public:
   // `listFile`: the list file's path, "queue.ftp" in the workspace when empty.
   explicit CliWorkspace(const std::string& listFile = "")
-      : m_root(m_dir.path().toStdString()), m_listFile(listFile.empty() ? m_root + "/queue.ftp" : listFile) {}
+      : m_root(m_dir.path().toStdString()), m_listFile(listFile.empty() ? m_root + "/queue.ftp" : listFile) {
+    std::filesystem::create_directory(RuntimeDir());
+  }
   ~CliWorkspace() { Kill(); }
 
+  std::string Root() const { return m_root; }
   std::string ListFile() const { return m_listFile; }
   std::string DownloadDir() const { return m_root + "/download"; }
+  // The user's runtime folder as the program sees it ($XDG_RUNTIME_DIR).
+  std::string RuntimeDir() const { return m_root + "/runtime"; }
   std::string Output() const { return ReadWhole(m_root + "/output.txt"); }
 
   // Runs a command to its end; returns its exit status.
@@ -69,9 +78,13 @@ class CliWorkspace {
     pointers.push_back(nullptr);
 
     const std::string config = "XDG_CONFIG_HOME=" + m_root + "/config";
-    std::vector<char*> env{const_cast<char*>(config.c_str())};
-    for (char** e = environ; *e; ++e)
-      if (std::string(*e).rfind("XDG_CONFIG_HOME=", 0) != 0) env.push_back(*e);
+    const std::string runtime = "XDG_RUNTIME_DIR=" + RuntimeDir();
+    std::vector<char*> env{const_cast<char*>(config.c_str()), const_cast<char*>(runtime.c_str())};
+    for (char** e = environ; *e; ++e) {
+      const std::string variable(*e);
+      if (variable.rfind("XDG_CONFIG_HOME=", 0) != 0 && variable.rfind("XDG_RUNTIME_DIR=", 0) != 0)
+        env.push_back(*e);
+    }
     env.push_back(nullptr);
 
     posix_spawn_file_actions_t actions;
@@ -181,6 +194,150 @@ INSTANTIATE_TEST_SUITE_P(Schemes, GoResumeTest,
                          ::testing::Values(ResumeCase{"Ftp", false, "\"REST "},
                                            ResumeCase{"Http", true, "range=bytes= "}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ------------------------------------------------ HTTP paths and local names
+
+// The requests of nginx's access log ("GET /a HTTP/1.1"), in order.
+std::vector<std::string> RequestLines(const std::string& accessLog) {
+  std::vector<std::string> requests;
+  const std::regex request("\"([A-Z]+ [^\"]* HTTP/1\\.[01])\"");
+  for (auto it = std::sregex_iterator(accessLog.begin(), accessLog.end(), request); it != std::sregex_iterator(); ++it)
+    requests.push_back((*it)[1]);
+  return requests;
+}
+
+// What the server is asked for and where the file lands are the same from
+// `go` and from `get`: the path as queued (no doubled slash), a URL ending in
+// "/" saved as index.html, and nothing left behind by a redirect, not even
+// when it sends a name to the folder of the same name (as nginx does for a
+// folder asked for without its slash).
+struct HttpPathCase {
+  const char* name;
+  const char* path;                   // of the URL
+  std::vector<std::string> requests;  // what the server sees, in order
+  const char* saved;                  // the only file below the download folder's host folder
+};
+
+class HttpPathTest : public ::testing::TestWithParam<HttpPathCase> {};
+
+TEST_P(HttpPathTest, GoAndGetRequestThePathAsQueuedAndSaveTheSameFile) {
+  NginxServer http;
+  ASSERT_TRUE(http.Started());
+  http.WriteFile("a", "root file");
+  http.WriteFile("sub/h.txt", "file in a folder");
+  http.WriteFile("sub/index.html", "folder index");
+  const std::string url = http.BaseUrl() + GetParam().path;
+  const std::string saved = std::string("127.0.0.1/") + GetParam().saved;
+
+  CliWorkspace cli;
+  const std::string goDir = cli.DownloadDir() + "/go";
+  const std::string getDir = cli.DownloadDir() + "/get";
+  ASSERT_EQ(cli.Run({"add", url}), 0) << cli.Output();
+  EXPECT_EQ(cli.Run({"go", "-o", goDir, "--retry-time", "1", "--max-time", "20"}), 0) << cli.Output();
+  EXPECT_EQ(cli.Run({"get", url, "-o", getDir}), 0) << cli.Output();
+
+  for (const std::string& dir : {goDir, getDir}) {
+    EXPECT_EQ(FilesBelow(dir), std::vector<std::string>{saved}) << dir;
+    EXPECT_EQ(ReadWhole(dir + "/" + saved), ReadWhole(http.Root() + "/" + GetParam().saved)) << dir;
+  }
+  std::vector<std::string> expected = GetParam().requests;  // from go, then from get
+  expected.insert(expected.end(), GetParam().requests.begin(), GetParam().requests.end());
+  CliWorkspace::WaitFor([&] { return RequestLines(http.ReadLog()).size() >= expected.size(); }, seconds(5));
+  EXPECT_EQ(RequestLines(http.ReadLog()), expected) << http.ReadLog();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, HttpPathTest,
+    ::testing::Values(HttpPathCase{"FileAtTheRoot", "/a", {"GET /a HTTP/1.1"}, "a"},
+                      HttpPathCase{"FileInAFolder", "/sub/h.txt", {"GET /sub/h.txt HTTP/1.1"}, "sub/h.txt"},
+                      HttpPathCase{"Folder", "/sub/", {"GET /sub/ HTTP/1.1"}, "sub/index.html"},
+                      HttpPathCase{"FolderWithoutItsSlash",
+                                   "/sub",
+                                   {"GET /sub HTTP/1.1", "GET /sub/ HTTP/1.1"},
+                                   "sub/index.html"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ------------------------------------------------------------- a full disk
+
+// The disk fills up during the download: go, even without -v, and get print
+// a line that names the file and gives the system's reason.
+class FullDiskCliTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(FullDiskCliTest, GoAndGetNameTheFileAndTheReason) {
+  std::unique_ptr<TestServer> server;
+  if (GetParam()) {
+    server = std::make_unique<NginxServer>();
+  } else {
+    server = std::make_unique<VsftpdServer>();
+  }
+  ASSERT_TRUE(server->Started());
+  server->WriteFile("pub/big.bin", BinaryBytes(3000000, 13));
+  const std::string url = server->BaseUrl() + "/pub/big.bin";
+  SmallTmpfs disk(1 << 20);
+  ASSERT_TRUE(disk.Mounted());
+  const auto reason = [](const std::string& dir) {
+    return "Cannot write the local file \"" + dir + "/127.0.0.1/pub/big.bin\": No space left on device";
+  };
+
+  CliWorkspace cli;
+  ASSERT_EQ(cli.Run({"add", url}), 0) << cli.Output();
+  EXPECT_EQ(cli.Run({"go", "-o", disk.Path() + "/go", "--retry-time", "1", "--max-time", "5"}), 1) << cli.Output();
+  EXPECT_NE(cli.Output().find(reason(disk.Path() + "/go")), std::string::npos) << cli.Output();
+  EXPECT_EQ(cli.SavedQueue().size(), 1u);
+
+  EXPECT_EQ(cli.Run({"get", url, "-o", disk.Path() + "/get"}), 1) << cli.Output();
+  EXPECT_NE(cli.Output().find("TARN_ERROR_FILECREATE"), std::string::npos) << cli.Output();
+  EXPECT_NE(cli.Output().find(reason(disk.Path() + "/get")), std::string::npos) << cli.Output();
+}
+
+INSTANTIATE_TEST_SUITE_P(Schemes, FullDiskCliTest, ::testing::Values(false, true),
+                         [](const auto& info) { return std::string(info.param ? "Http" : "Ftp"); });
+
+// ------------------------------------------------------------ listing files
+
+// A listing is received into a temporary file of the program's private folder,
+// never into the download folder; a file left there by a run killed during
+// the listing is removed by the next run.
+TEST(GoCli, AListingKilledHalfwayLeavesNothingInTheDownloadFolderAndTheNextRunCleansUp) {
+  using Script = ScriptedServer::Script;
+  Script script;
+  script.SendLine("220 ready").Expect("user anonymous").SendLine("331 password").ReadLine().SendLine("230 in");
+  script.Expect("pwd").SendLine("257 \"/\"").Expect("cwd /pub/").SendLine("250 ok");
+  script.ExpectMatch(R"(port 127,0,0,1,\d+,\d+)").SendLine("200 ok").Expect("nlst").SendLine("150 listing");
+  script.SendData("a.txt\r\n", /*keepOpen=*/true).GoSilent();
+  ScriptedServer ftp(script);
+  ASSERT_TRUE(ftp.Started());
+
+  CliWorkspace cli;
+  ASSERT_EQ(cli.Run({"add", ftp.BaseUrl() + "/pub/"}), 0) << cli.Output();
+  cli.Start({"go", "-o", cli.DownloadDir()});
+  // Wherever the listing goes: a file named ftp... that holds what was sent.
+  const auto listingFiles = [&] {
+    std::vector<std::string> found;
+    for (const std::string& file : FilesBelow(cli.Root()))
+      if (std::filesystem::path(file).filename().string().rfind("ftp", 0) == 0 &&
+          ReadWhole(cli.Root() + "/" + file) == "a.txt\r\n")
+        found.push_back(file);
+    return found;
+  };
+  ASSERT_TRUE(CliWorkspace::WaitFor([&] { return !listingFiles().empty(); })) << ftp.Events() << cli.Output();
+  cli.Signal(SIGKILL);
+  cli.Wait(seconds(10));
+
+  const std::vector<std::string> left = listingFiles();
+  ASSERT_EQ(left.size(), 1u);
+  const std::string privateDir = "runtime/ferrow-" + std::to_string(geteuid());
+  EXPECT_EQ(std::filesystem::path(left[0]).parent_path().string(), privateDir);
+  EXPECT_TRUE(FilesBelow(cli.DownloadDir()).empty());
+  struct stat info {};
+  ASSERT_EQ(::stat((cli.Root() + "/" + privateDir).c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+  // The server is silent now: the next run gets nowhere, but cleans up.
+  EXPECT_EQ(cli.Run({"go", "-o", cli.DownloadDir(), "--max-time", "2"}), 1) << cli.Output();
+  EXPECT_TRUE(listingFiles().empty());
+  EXPECT_TRUE(FilesBelow(cli.Root() + "/" + privateDir).empty());
+}
 
 // ------------------------------------------------------------- --max-time, -v
 

@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <random>
 #include <regex>
 #include <string>
 #include <thread>
@@ -60,14 +59,6 @@ CliRun RunProgram(const std::string& program, const std::vector<std::string>& ar
 
 CliRun RunCli(const std::vector<std::string>& args, const std::string& configHome) {
   return RunProgram(FERROW_CLI_PATH, args, configHome);
-}
-
-// Every byte value, in an order that changes with the seed.
-std::string RandomBytes(std::size_t size, unsigned seed) {
-  std::mt19937 generator(seed);
-  std::string bytes(size, '\0');
-  for (char& c : bytes) c = static_cast<char>(generator() & 0xFF);
-  return bytes;
 }
 
 bool Exists(const std::string& path) { return std::filesystem::exists(path); }

@@ -14,6 +14,7 @@
 #include <iostream>
 #include <iterator>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "protocols/exceptions.h"
 #include "protocols/ftp_client.h"
 #include "protocols/log_target.h"
+#include "support/local_files.h"
 
 namespace ferrow::test {
 
@@ -91,6 +93,14 @@ class ScratchDir {
   std::string m_path;
 };
 
+// Bytes of every value, in an order that changes with the seed.
+inline std::string RandomBytes(std::size_t size, unsigned seed) {
+  std::mt19937 generator(seed);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(generator() & 0xFF);
+  return bytes;
+}
+
 inline std::string ReadLocalFile(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
@@ -99,15 +109,6 @@ inline std::string ReadLocalFile(const std::string& path) {
 inline void WriteLocalFile(const std::string& path, const std::string& bytes) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
   std::ofstream(path, std::ios::binary) << bytes;
-}
-
-// Every regular file below `dir`, as paths relative to it, sorted.
-inline std::vector<std::string> FilesBelow(const std::string& dir) {
-  std::vector<std::string> files;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir))
-    if (entry.is_regular_file()) files.push_back(std::filesystem::relative(entry.path(), dir).string());
-  std::sort(files.begin(), files.end());
-  return files;
 }
 
 // Runs `operation`; the code of the CTarnException it raised, or 0.

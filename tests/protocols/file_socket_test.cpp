@@ -2,6 +2,7 @@
 // partial file that is already there.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -24,6 +25,7 @@ TEST_P(OpenForWriteTest, CreatesTheFileUnderTheBaseAndNowhereElse) {
   const std::string base = scratch.Path() + "/one/base";
   CFileSocket socket;
   ASSERT_TRUE(socket.OpenForWrite(base, GetParam().relPath));
+  socket.WriteData("x", 1, false);  // a file without a byte would not be kept
   socket.CloseFile();
   EXPECT_EQ(FilesBelow(scratch.Path()), std::vector<std::string>{"one/base/" + GetParam().expected});
 }
@@ -43,6 +45,48 @@ INSTANTIATE_TEST_SUITE_P(
                     PathCase{"EmptyFileName", "a/", "a/_"},
                     PathCase{"NulBytes", std::string("a\0b/c\0d", 7), "a_b/c_d"}),
     [](const testing::TestParamInfo<PathCase>& info) { return std::string(info.param.name); });
+
+// An attempt that wrote no byte leaves no file of its own behind (a redirect,
+// a refused transfer, a full disk): a name that blocks a folder of the same
+// name, or an empty file that looks fetched, helps nobody. A file that was
+// there before stays, and so does an empty file that really was fetched whole.
+struct LeftoverCase {
+  const char* name;
+  const char* before;  // content of the file before the attempt; nullptr when there was none
+  const char* written;
+  bool finished;       // the transfer ended normally
+  bool kept;
+};
+
+class LeftoverTest : public testing::TestWithParam<LeftoverCase> {};
+
+TEST_P(LeftoverTest, AFileTheAttemptMadeStaysOnlyWithABodyOrWhenFinished) {
+  ScratchDir scratch;
+  const std::string file = scratch.Path() + "/h/new/dir/f";
+  if (GetParam().before) WriteLocalFile(file, GetParam().before);
+  {
+    CFileSocket socket;
+    ASSERT_TRUE(socket.OpenForWrite(scratch.Path(), "h/new/dir/f"));
+    socket.WriteData(GetParam().written, static_cast<int>(std::strlen(GetParam().written)), false);
+    if (GetParam().finished) socket.FinishTransfer();
+  }
+  EXPECT_EQ(std::filesystem::exists(file), GetParam().kept);
+  if (!GetParam().kept) {
+    EXPECT_FALSE(std::filesystem::exists(scratch.Path() + "/h")) << "the folders made for it stay behind";
+  }
+  if (GetParam().before) {
+    EXPECT_EQ(ReadLocalFile(file), GetParam().before);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Attempts, LeftoverTest,
+    testing::Values(LeftoverCase{"NewAndNothingWritten", nullptr, "", false, false},
+                    LeftoverCase{"NewWithABody", nullptr, "body", false, true},
+                    LeftoverCase{"NewAndEmptyButFinished", nullptr, "", true, true},
+                    LeftoverCase{"AnEmptyFileThatWasThere", "", "", false, true},
+                    LeftoverCase{"APartialFileThatWasThere", "partial", "", false, true}),
+    [](const testing::TestParamInfo<LeftoverCase>& info) { return std::string(info.param.name); });
 
 class PartialFileTest : public testing::Test {
  protected:

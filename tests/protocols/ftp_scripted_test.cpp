@@ -151,6 +151,8 @@ TEST_P(BothRetrRefusedTest, TheSecondReplyDecidesTheError) {
   ScriptedServer server(script);
   Connect(server);
   EXPECT_EQ(RetrieveCode("/pub/a.zip"), GetParam().code);
+  EXPECT_TRUE(FilesBelow(m_harness.Scratch()).empty()) << "the refused file left an empty one behind";
+  EXPECT_FALSE(std::filesystem::exists(m_harness.Local("h"))) << "and its folder";
   EXPECT_EQ(m_harness.Client().GetCurrentDir(), "/") << "a failed transfer keeps the log-in";
   EXPECT_TRUE(server.WaitFinished()) << server.Events();
 }
@@ -224,6 +226,94 @@ TEST_F(ScriptedFtpTest, TheAbortFlagEndsADownload) {
   m_harness.AbortAfter(std::chrono::milliseconds(500));
   EXPECT_EQ(RetrieveCode("/pub/a.zip"), TARN_ERROR_ABORT);
 }
+
+// Another host or local user that reaches the data port first must not have
+// its bytes saved as the file: the client listens on the control
+// connection's own address only and takes a data connection only from the
+// server's address. All of 127/8 is this machine, so 127.0.0.2 plays the
+// stranger.
+struct IntruderCase {
+  const char* name;
+  const char* source;       // where the stranger connects from
+  const char* address;      // where it connects to; "" for the address the port command named
+  const char* intruderSaw;  // the scripted server's event for the stranger
+  bool logged;              // the client logs the connection it dropped
+};
+
+class DataIntruderTest : public ScriptedFtpTest, public testing::WithParamInterface<IntruderCase> {};
+
+TEST_P(DataIntruderTest, OnlyTheServersDataConnectionIsTaken) {
+  Script script = LoggedIn();
+  DataConnectionAnnounced(script).Expect("retr /pub/a.zip").SendLine("150 here");
+  script.Intrude("forged bytes", GetParam().source, GetParam().address);
+  script.SendData("the real file").SendLine("226 done");
+  ScriptedServer server(script);
+  Connect(server);
+  EXPECT_EQ(RetrieveCode("/pub/a.zip"), 0);
+  EXPECT_EQ(Downloaded(), "the real file");
+  EXPECT_TRUE(server.WaitFinished()) << server.Events();
+  EXPECT_THAT(server.Events(), HasSubstr(GetParam().intruderSaw));
+  const std::string log = m_harness.Log().Transcript();
+  if (GetParam().logged)
+    EXPECT_THAT(log, HasSubstr("Data connection from 127.0.0.2:")) << log;
+  else
+    EXPECT_THAT(log, Not(HasSubstr("Data connection from"))) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Strangers, DataIntruderTest,
+    testing::Values(IntruderCase{"FromAnotherAddress", "127.0.0.2", "", "intruder received 0 bytes", true},
+                    IntruderCase{"ToAnotherAddress", "127.0.0.1", "127.0.0.2", "intruder refused", false}),
+    [](const testing::TestParamInfo<IntruderCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ScriptedFtpTest, AnUploadGoesToTheServerOnly) {
+  WriteLocalFile(m_harness.Local("up.bin"), "private bytes");
+  Script script = LoggedIn();
+  DataConnectionAnnounced(script).Expect("stor up.bin").SendLine("150 send it");
+  script.Intrude("", "127.0.0.2").ReceiveData().SendLine("226 stored");
+  ScriptedServer server(script);
+  Connect(server);
+  EXPECT_EQ(ErrorCodeOf([&] { m_harness.Client().Store(m_harness.Local("up.bin"), "up.bin", nullptr); }), 0);
+  EXPECT_TRUE(server.WaitFinished()) << server.Events();
+  EXPECT_EQ(server.ReceivedData(), "private bytes");
+  EXPECT_THAT(server.Events(), HasSubstr("intruder received 0 bytes"));
+}
+
+// A server that sends a reply line without end must not grow the client
+// without limit: past the limit the attempt ends at once with an error and the
+// control connection is closed, whatever the client was waiting for.
+enum class EndlessLineAt { kGreeting, kReply, kDownload };
+
+class EndlessLineTest : public ScriptedFtpTest, public testing::WithParamInterface<EndlessLineAt> {};
+
+TEST_P(EndlessLineTest, EndsTheAttemptAndClosesTheConnection) {
+  const EndlessLineAt at = GetParam();
+  Script script = at == EndlessLineAt::kGreeting ? Script() : LoggedIn();
+  if (at == EndlessLineAt::kReply) script.Expect("pwd");
+  if (at == EndlessLineAt::kDownload) {
+    DataConnectionAnnounced(script).Expect("retr /pub/a.zip").SendLine("150 here");
+    script.SendData("first part", /*keepOpen=*/true);
+  }
+  script.Flood("257 " + std::string(4092, 'x'), 64 * 1024 * 1024);
+  ScriptedServer server(script);
+  const int code = ErrorCodeOf([&] {
+    Connect(server);
+    if (at == EndlessLineAt::kReply) m_harness.Client().GetCurrentDir();
+    if (at == EndlessLineAt::kDownload) m_harness.Client().Retrieve("h/a.zip", "/pub/a.zip", m_harness.Base(), nullptr);
+  });
+  EXPECT_EQ(code, TARN_ERROR_UNKNOWN);
+  EXPECT_TRUE(server.WaitFinished()) << server.Events();
+  EXPECT_THAT(server.Events(), HasSubstr("flood stopped by client"));
+}
+
+std::string EndlessLineName(const testing::TestParamInfo<EndlessLineAt>& info) {
+  const char* const names[] = {"Greeting", "Reply", "Download"};
+  return names[static_cast<int>(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Waits, EndlessLineTest,
+                         testing::Values(EndlessLineAt::kGreeting, EndlessLineAt::kReply, EndlessLineAt::kDownload),
+                         EndlessLineName);
 
 TEST_F(ScriptedFtpTest, LineBreaksInArgumentsAreNeverSent) {
   ScriptedServer server(LoggedIn().GoSilent());

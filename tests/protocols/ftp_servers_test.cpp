@@ -9,7 +9,6 @@
 #include <map>
 #include <set>
 #include <memory>
-#include <random>
 #include <string>
 
 #include "client_harness.h"
@@ -20,13 +19,6 @@ namespace {
 
 using testing::Contains;
 using testing::HasSubstr;
-
-std::string RandomBytes(std::size_t size, unsigned seed) {
-  std::mt19937 generator(seed);
-  std::string bytes(size, '\0');
-  for (char& c : bytes) c = static_cast<char>(generator());
-  return bytes;
-}
 
 struct FtpServerKind {
   const char* name;

@@ -68,6 +68,12 @@ std::string Decode(CChunkedDecoder& decoder, const std::string& body, std::size_
   return out;
 }
 
+TEST(HostField, NamesThePortUnlessItIsTheDefault) {
+  EXPECT_EQ(HttpHostField("www.example.org", 80), "www.example.org");
+  EXPECT_EQ(HttpHostField("www.example.org", 8080), "www.example.org:8080");
+  EXPECT_EQ(HttpHostField("127.0.0.1", 443), "127.0.0.1:443");
+}
+
 TEST(RequestPath, EscapesWhatCannotStandRawOnTheRequestLine) {
   const struct {
     std::string path;

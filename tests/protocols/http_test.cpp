@@ -132,6 +132,18 @@ INSTANTIATE_TEST_SUITE_P(Statuses, NginxFailureTest,
                                          FailureCase{"/broken", TARN_ERROR_UNKNOWN},
                                          FailureCase{"/busy", TARN_ERROR_UNKNOWN}));
 
+class NginxNoLeftoverTest : public NginxTest, public testing::WithParamInterface<const char*> {};
+
+// Checked while the client still lives: a redirect closes its file at once,
+// before the caller queues the target, which may be a folder of that name.
+TEST_P(NginxNoLeftoverTest, AFailedFetchLeavesNoFileOrFolderItMade) {
+  EXPECT_NE(m_http.Fetch("127.0.0.1/new/dir/f", GetParam()), 0);
+  EXPECT_TRUE(FilesBelow(m_http.Harness().Scratch()).empty());
+  EXPECT_FALSE(std::filesystem::exists(m_http.Harness().Local("127.0.0.1")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Statuses, NginxNoLeftoverTest, testing::Values("/missing", "/old", "/secret"));
+
 TEST_F(NginxTest, ARedirectCarriesItsTarget) {
   m_http.Prepare("old", "partial");
   std::string location;
@@ -228,14 +240,24 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyShapeCase{"Chunked",
                        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nh", "el\r\n2\r\nlo\r\n0\r\n\r\n"},
                        false},
-        ReplyShapeCase{"NoLengthEndsWithTheClose", {"HTTP/1.0 200 OK\r\n\r\nhel", "lo"}, true}),
+        ReplyShapeCase{"NoLengthEndsWithTheClose", {"HTTP/1.0 200 OK\r\n\r\nhel", "lo"}, true},
+        ReplyShapeCase{"AfterAnInterimContinue",
+                       {"HTTP/1.1 100 Continue\r\n\r\n", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello"},
+                       false},
+        ReplyShapeCase{"AfterTwoInterimRepliesInOnePacket",
+                       {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 102 Processing\r\nX: y\r\n\r\n"
+                        "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhel",
+                        "lo"},
+                       false}),
     [](const testing::TestParamInfo<ReplyShapeCase>& info) { return std::string(info.param.name); });
 
+// The Host field names the port too when it is not 80, so that a virtual
+// host on another port is found.
 TEST_F(ScriptedHttpTest, TheRequestIsExactlyAsSpecified) {
   m_prepared = "old-partial";
   ScriptedServer server(Script()
                             .Expect("GET /dir//f HTTP/1.1")
-                            .Expect("Host: 127.0.0.1")
+                            .ExpectMatch("Host: 127\\.0\\.0\\.1:\\d+")
                             .Expect("range:bytes= 11-")
                             .Expect("")
                             .Send("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nfresh")
@@ -243,7 +265,8 @@ TEST_F(ScriptedHttpTest, TheRequestIsExactlyAsSpecified) {
   EXPECT_EQ(Fetch(server, "f", "/dir//f"), 0);
   EXPECT_EQ(Local(), "fresh") << "a 200 to a range request starts over";
   EXPECT_TRUE(server.WaitFinished()) << server.Events();
-  EXPECT_EQ(server.ReadLog(), "GET /dir//f HTTP/1.1\r\nHost: 127.0.0.1\r\nrange:bytes= 11-\r\n\r\n");
+  EXPECT_EQ(server.ReadLog(), "GET /dir//f HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.Port()) +
+                                  "\r\nrange:bytes= 11-\r\n\r\n");
 }
 
 struct ResumeCase {
@@ -281,6 +304,37 @@ INSTANTIATE_TEST_SUITE_P(
         ResumeCase{"UnsatisfiableOtherTotal", "HTTP/1.1 416 R\r\nContent-Range: bytes */7\r\n\r\n",
                    TARN_ERROR_FILEUNAVAILABLE, ""}),
     [](const testing::TestParamInfo<ResumeCase>& info) { return std::string(info.param.name); });
+
+// A length that cannot be taken at its word must not make a short body pass
+// for the whole file: the reply is refused before any byte is written.
+struct LengthCase {
+  const char* name;
+  const char* fields;
+  int code;
+  const char* file;
+};
+
+class ContentLengthTest : public ScriptedHttpTest, public testing::WithParamInterface<LengthCase> {};
+
+TEST_P(ContentLengthTest, OnlyALengthThatCanBeTakenAtItsWordFramesTheBody) {
+  ScriptedServer server(
+      Script().ReadRequest().Send(std::string("HTTP/1.1 200 OK\r\n") + GetParam().fields + "\r\nhello").Close());
+  EXPECT_EQ(Fetch(server), GetParam().code);
+  EXPECT_EQ(Local(), GetParam().file);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, ContentLengthTest,
+    testing::Values(LengthCase{"Negative", "Content-Length: -5\r\n", TARN_ERROR_UNKNOWN, ""},
+                    LengthCase{"Beyond64Bits", "Content-Length: 99999999999999999999\r\n", TARN_ERROR_UNKNOWN, ""},
+                    LengthCase{"NotANumber", "Content-Length: five\r\n", TARN_ERROR_UNKNOWN, ""},
+                    LengthCase{"TrailingText", "Content-Length: 5 bytes\r\n", TARN_ERROR_UNKNOWN, ""},
+                    LengthCase{"Empty", "Content-Length:\r\n", TARN_ERROR_UNKNOWN, ""},
+                    LengthCase{"TwoThatDiffer", "Content-Length: 5\r\nContent-Length: 7\r\n", TARN_ERROR_UNKNOWN, ""},
+                    LengthCase{"ListThatDiffers", "Content-Length: 5, 7\r\n", TARN_ERROR_UNKNOWN, ""},
+                    LengthCase{"TwoEqual", "Content-Length: 5\r\ncontent-length: 5\r\n", 0, "hello"},
+                    LengthCase{"ListOfEqual", "Content-Length: 5, 5\r\n", 0, "hello"}),
+    [](const testing::TestParamInfo<LengthCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ScriptedHttpTest, ABodyCutShortIsUnavailable) {
   ScriptedServer server(Script().ReadRequest().Send("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n12345").Close());

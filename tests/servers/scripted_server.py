@@ -23,6 +23,14 @@ Byte values in the scenario are base64 ("b64" keys). Steps (key "op"):
   send_data {data | file, keep_open, block, pause}
                                     connect to the last PORT address and send
   receive_data                      connect to the last PORT address, read until EOF
+  intrude {data, source, address}   a stranger's data connection: from `source` to
+                                    `address` (default: the last PORT address) at the
+                                    last PORT port; sends data, reads until the client
+                                    closes; event "intruder refused" or "intruder
+                                    received N bytes"
+  flood {data, limit}               sends data again and again until the client closes
+                                    the connection (event "flood stopped by client") or
+                                    limit bytes went out ("flood not stopped")
   close_data                        close a data connection kept open
   sleep {seconds}
   silent                            end of scenario; everything stays open
@@ -38,6 +46,7 @@ import base64
 import json
 import os
 import re
+import select
 import socket
 import sys
 import threading
@@ -45,6 +54,8 @@ import time
 
 PORT_LINE = re.compile(rb"^port\s+(\d+),(\d+),(\d+),(\d+),(\d+),(\d+)\s*$", re.IGNORECASE)
 DATA_CONNECT_TIMEOUT = 10
+INTRUDER_READ_TIMEOUT = 3
+FLOOD_STALL_TIMEOUT = 15
 
 
 class ScenarioFailed(Exception):
@@ -269,6 +280,46 @@ class Scenario:
                 break
             self.records.received_data(chunk)
         sock.close()
+
+    def op_intrude(self, step):
+        address, port = self.port_address()
+        try:
+            sock = socket.create_connection((step.get("address") or address, port), timeout=DATA_CONNECT_TIMEOUT,
+                                            source_address=(step["source"], 0))
+        except OSError:
+            self.records.event("intruder refused")
+            return
+        received = 0
+        try:
+            sock.sendall(b64(step["data"]))
+            sock.shutdown(socket.SHUT_WR)
+            sock.settimeout(INTRUDER_READ_TIMEOUT)
+            while True:
+                chunk = sock.recv(65536)
+                if not chunk:
+                    break
+                received += len(chunk)
+        except OSError:
+            pass  # the client reset or ignored the connection
+        sock.close()
+        self.records.event("intruder received %d bytes" % received)
+
+    def op_flood(self, step):
+        sock = self.conn().sock
+        data = b64(step["data"])
+        sent = 0
+        while sent < step["limit"]:
+            _, writable, _ = select.select([], [sock], [], FLOOD_STALL_TIMEOUT)
+            if not writable:
+                raise ScenarioFailed("the client stopped reading the flood without closing")
+            try:
+                sent += sock.send(data, socket.MSG_DONTWAIT)
+            except BlockingIOError:
+                continue
+            except OSError:
+                self.records.event("flood stopped by client")
+                return
+        self.records.event("flood not stopped")
 
     def op_close_data(self, step):
         if self.data_sock is not None:

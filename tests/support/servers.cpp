@@ -542,6 +542,19 @@ Script& Script::ReceiveData() {
   return *this;
 }
 
+Script& Script::Intrude(const std::string& bytes, const std::string& source, const std::string& address) {
+  m_steps.push_back(Step({{"op", "intrude"},
+                          {"data", Base64(bytes)},
+                          {"source", QString::fromStdString(source)},
+                          {"address", QString::fromStdString(address)}}));
+  return *this;
+}
+
+Script& Script::Flood(const std::string& bytes, std::size_t limit) {
+  m_steps.push_back(Step({{"op", "flood"}, {"data", Base64(bytes)}, {"limit", static_cast<qint64>(limit)}}));
+  return *this;
+}
+
 Script& Script::CloseData() {
   m_steps.push_back(Step({{"op", "close_data"}}));
   return *this;

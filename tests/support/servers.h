@@ -215,6 +215,16 @@ class ScriptedServer : public TestServer {
     // the bytes are kept for ReceivedData().
     Script& ReceiveData();
     Script& CloseData();                            // closes a data connection kept open
+    // A stranger's data connection at the last PORT port: from `source` to
+    // `address` (empty: the address the port command named). It sends
+    // `bytes` and reads until the client closes it. Events(): "intruder
+    // refused" when the connection cannot be made, else "intruder received
+    // N bytes" (what the client sent it).
+    Script& Intrude(const std::string& bytes, const std::string& source, const std::string& address = "");
+    // Sends `bytes` again and again on the current connection until the
+    // client closes it (Events(): "flood stopped by client") or `limit` bytes
+    // went out ("flood not stopped").
+    Script& Flood(const std::string& bytes, std::size_t limit);
     Script& Sleep(double seconds);
     Script& GoSilent();                             // ends the scenario; all stays open
     Script& Close();                                // closes the current connection

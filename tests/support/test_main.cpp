@@ -1,6 +1,7 @@
 // Entry point of every test binary: a QCoreApplication on the main thread (so
-// the main thread can pump messages) and a private settings folder, so tests
-// never read or write the user's real profile.
+// the main thread can pump messages), and a private settings folder and
+// runtime folder (where the program keeps its temporary files), so tests
+// never touch the user's real ones.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -10,6 +11,8 @@
 int main(int argc, char** argv) {
   QTemporaryDir configHome;
   setenv("XDG_CONFIG_HOME", configHome.path().toLocal8Bit().constData(), 1);
+  QTemporaryDir runtimeHome;
+  setenv("XDG_RUNTIME_DIR", runtimeHome.path().toLocal8Bit().constData(), 1);
   QCoreApplication app(argc, argv);
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
