@@ -5,6 +5,7 @@
 
 #include "cli/commands.h"
 #include "cli/console.h"
+#include "platform/private_temp.h"
 
 namespace {
 
@@ -109,5 +110,7 @@ int main(int argc, char** argv) {
   // Later commands run the engine, whose messages reach this thread through
   // Qt's event dispatcher.
   QCoreApplication app(argc, argv);
+  // Listing files that a killed run left behind go now, not at the first listing.
+  CPrivateTempDir::ForProgram();
   return RunCli(std::vector<std::string>(argv + 1, argv + argc));
 }
