@@ -26,20 +26,47 @@ CDownloadManager::~CDownloadManager() {
   m_sites.clear();
 }
 
-bool CDownloadManager::AddUrl(const std::string& url, CSiteInfo** site, CFileInfo** item) {
+namespace {
+
+// A URL split by ParseUrl.
+struct UrlParts {
   bool isHttp = false;
   std::string host, user, password, dir, name;
   std::int32_t port = 0;
-  if (!ParseUrl(url, isHttp, host, port, user, password, dir, name)) return false;
-  return AddQueueItem(host, user, password, port, isHttp, dir, name, site, item);
+};
+
+bool SplitUrl(const std::string& url, UrlParts& parts) {
+  return ParseUrl(url, parts.isHttp, parts.host, parts.port, parts.user, parts.password, parts.dir, parts.name);
+}
+
+}  // namespace
+
+bool CDownloadManager::AddUrl(const std::string& url, CSiteInfo** site, CFileInfo** item) {
+  UrlParts parts;
+  if (!SplitUrl(url, parts)) return false;
+  return AddQueueItem(parts.host, parts.user, parts.password, parts.port, parts.isHttp, parts.dir, parts.name, site,
+                      item);
+}
+
+bool CDownloadManager::IsQueueableItem(const std::string& host, const std::string& user,
+                                       const std::string& password, std::int32_t /*port*/, const std::string& dir,
+                                       const std::string& name) {
+  for (const std::string* text : {&host, &user, &password, &dir, &name}) {
+    if (HasLineBreakOrNul(*text)) return false;
+  }
+  return true;
+}
+
+bool CDownloadManager::IsQueueableUrl(const std::string& url) {
+  UrlParts parts;
+  return SplitUrl(url, parts) &&
+         IsQueueableItem(parts.host, parts.user, parts.password, parts.port, parts.dir, parts.name);
 }
 
 bool CDownloadManager::AddQueueItem(const std::string& host, const std::string& user, const std::string& password,
                                     std::int32_t port, bool isHttp, const std::string& dir,
                                     const std::string& name, CSiteInfo** site, CFileInfo** item) {
-  for (const std::string* text : {&host, &user, &password, &dir, &name}) {
-    if (HasLineBreakOrNul(*text)) return false;
-  }
+  if (!IsQueueableItem(host, user, password, port, dir, name)) return false;
   CMutexLock lock(m_hMutex);
   const auto sameSite = [&](CSiteInfo* s) {
     return s->GetHost() == host && s->GetUser() == user && s->GetPassword() == password &&

@@ -92,11 +92,20 @@ class CDownloadManager {
 
   // Queues one item on the first site of equal host, user, password and port
   // (the scheme is not compared), or on a new site appended to the list.
-  // Refuses (false, nothing changes) when host, user, password, dir or name
-  // holds a CR, LF or NUL: the text would reach the server as extra commands.
+  // Refuses (false, nothing changes) what IsQueueableItem refuses.
   bool AddQueueItem(const std::string& host, const std::string& user, const std::string& password,
                     std::int32_t port, bool isHttp, const std::string& dir, const std::string& name,
                     CSiteInfo** site = nullptr, CFileInfo** item = nullptr);
+
+  // The rules by which the queue accepts an item, for those who must know
+  // beforehand whether AddUrl will take a URL (a worker that hands its item
+  // over to a redirect target). An item is refused when host, user, password,
+  // dir or name holds a CR, LF or NUL: the text would reach the server as
+  // extra commands.
+  static bool IsQueueableItem(const std::string& host, const std::string& user, const std::string& password,
+                              std::int32_t port, const std::string& dir, const std::string& name);
+  // AddUrl would queue this URL: it parses, and its item is queueable.
+  static bool IsQueueableUrl(const std::string& url);
 
   int GetSiteCount() const;
   // The site at a zero-based index, or null when the list is shorter.

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "engine/download_manager.h"
 #include "engine/fileinfo.h"
 #include "engine/scheduler.h"
 #include "engine/siteinfo.h"
@@ -105,11 +106,11 @@ class CWorker {
 
   // The item leaves the queue only when its target is really queued in its
   // place: a relative Location is made absolute against the item's own URL,
-  // and a target the queue cannot take keeps the item (and says why).
+  // and a target the queue would refuse keeps the item (and says why).
   int QueueRedirect(const std::string& location) {
     if (!m_slot.m_pNotifyWnd) return 0;
     const std::string target = ResolveRedirect(m_site.BuildUrl(&m_item), location);
-    if (location.empty() || !IsQueueableUrl(target) || IsThisItem(target)) {
+    if (location.empty() || !CDownloadManager::IsQueueableUrl(target) || IsThisItem(target)) {
       LogStatus("Redirect to \"" + location + "\" cannot be followed");
       return 0;
     }
@@ -120,13 +121,6 @@ class CWorker {
     }
     PostMessageTo(m_slot.m_pNotifyWnd, WM_QUEUE_TICK, 1, 0);
     return 1;
-  }
-
-  static bool IsQueueableUrl(const std::string& url) {
-    bool isHttp = false;
-    std::int32_t port = 0;
-    std::string host, user, password, dir, name;
-    return ParseUrl(url, isHttp, host, port, user, password, dir, name);
   }
 
   // A redirect to the item itself would be merged into the item that is about

@@ -242,6 +242,33 @@ INSTANTIATE_TEST_SUITE_P(Locations, RedirectTest,
                                            RedirectCase{"Absolute", "http://127.0.0.1:$server_port/new/file.bin"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A redirect to a target the queue refuses (a line break or a NUL in it
+// would reach a server as protocol text) cannot be followed: the item must
+// stay queued, with a line in the log, and have its turn again in later
+// passes, rather than leave the queue for a target that is never added.
+class RefusedRedirectTest : public ::testing::TestWithParam<RedirectCase> {};
+
+TEST_P(RefusedRedirectTest, KeepsTheItemQueuedAndSaysWhy) {
+  NginxServer http(std::string("location = /old/file.bin { return 302 \"") + GetParam().location + "\"; }");
+  ASSERT_TRUE(http.Started());
+  Batch batch({5, 2, 0});
+  batch.Add(http.BaseUrl() + "/old/file.bin");
+  const std::vector<std::string> queued = batch.QueuedUrls();
+
+  const bool ended = batch.Run(seconds(30), [&] { return batch.Log().Count("cannot be followed") >= 2; });
+
+  EXPECT_FALSE(ended) << "the batch ended as if the item were done\n" << batch.Log().Text();
+  EXPECT_GE(batch.Log().Count("cannot be followed"), 2) << batch.Log().Text();
+  EXPECT_EQ(batch.QueuedUrls(), queued);
+}
+
+INSTANTIATE_TEST_SUITE_P(Locations, RefusedRedirectTest,
+                         ::testing::Values(RedirectCase{"CrLfInThePath", "/new/file%0D%0A.bin"},
+                                           RedirectCase{"NulInTheName", "/new/a%00.bin"},
+                                           RedirectCase{"LineBreakInTheUser",
+                                                        "http://us%0Aer@127.0.0.1:$server_port/new/file.bin"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // ------------------------------------------------ local files that cannot be made
 
 // The download folder lies below a plain file, so no local file can be
