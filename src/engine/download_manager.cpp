@@ -41,11 +41,12 @@ bool SplitUrl(const std::string& url, UrlParts& parts) {
 
 }  // namespace
 
-bool CDownloadManager::AddUrl(const std::string& url, CSiteInfo** site, CFileInfo** item) {
+bool CDownloadManager::AddUrl(const std::string& url, CSiteInfo** site, CFileInfo** item,
+                              const CItemOrigin& origin) {
   UrlParts parts;
   if (!SplitUrl(url, parts)) return false;
   return AddQueueItem(parts.host, parts.user, parts.password, parts.port, parts.isHttp, parts.dir, parts.name, site,
-                      item);
+                      item, origin);
 }
 
 bool CDownloadManager::IsQueueableItem(const std::string& host, const std::string& user,
@@ -65,7 +66,8 @@ bool CDownloadManager::IsQueueableUrl(const std::string& url) {
 
 bool CDownloadManager::AddQueueItem(const std::string& host, const std::string& user, const std::string& password,
                                     std::int32_t port, bool isHttp, const std::string& dir,
-                                    const std::string& name, CSiteInfo** site, CFileInfo** item) {
+                                    const std::string& name, CSiteInfo** site, CFileInfo** item,
+                                    const CItemOrigin& origin) {
   if (!IsQueueableItem(host, user, password, port, dir, name)) return false;
   CMutexLock lock(m_hMutex);
   const auto sameSite = [&](CSiteInfo* s) {
@@ -75,7 +77,7 @@ bool CDownloadManager::AddQueueItem(const std::string& host, const std::string& 
   const auto found = std::find_if(m_sites.begin(), m_sites.end(), sameSite);
   CSiteInfo* target = found != m_sites.end() ? *found : AddSite(host, user, password, port, isHttp);
   if (site) *site = target;
-  return AddItemToSite(target, dir, name, item);
+  return AddItemToSite(target, dir, name, item, origin);
 }
 
 CSiteInfo* CDownloadManager::AddSite(const std::string& host, const std::string& user,
@@ -94,8 +96,9 @@ CSiteInfo* CDownloadManager::AddSite(const std::string& host, const std::string&
 }
 
 bool CDownloadManager::AddItemToSite(CSiteInfo* site, const std::string& dir, const std::string& name,
-                                     CFileInfo** item) {
+                                     CFileInfo** item, const CItemOrigin& origin) {
   auto* added = new CFileInfo(dir, name);
+  added->m_origin = origin;  // not yet shared: no other thread sees it
   site->AddItem(added);
   if (item) *item = added;
   return true;

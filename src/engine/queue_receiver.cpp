@@ -24,7 +24,9 @@ LRESULT CQueueReceiver::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam
       return 0;
     case WM_QUEUE_ADD_URL: {
       const std::string url = TakeUrlBlock(lParam);
-      if (m_manager.AddUrl(url)) {
+      CItemOrigin origin;
+      origin.redirectHops = static_cast<int>(wParam);
+      if (m_manager.AddUrl(url, nullptr, nullptr, origin)) {
         OnQueueChanged();
       } else {
         OnUrlRejected(url);

@@ -109,13 +109,19 @@ class CWorker {
   // and a target the queue would refuse keeps the item (and says why).
   int QueueRedirect(const std::string& location) {
     if (!m_slot.m_pNotifyWnd) return 0;
+    const int hops = LockedRead(m_item.m_hMutex, m_item.m_origin).redirectHops;
+    if (hops >= kMaxRedirectHops) {
+      LogStatus("Redirect to \"" + location + "\" not followed: " + std::to_string(hops) + " redirects in a row");
+      return 0;
+    }
     const std::string target = ResolveRedirect(m_site.BuildUrl(&m_item), location);
     if (location.empty() || !CDownloadManager::IsQueueableUrl(target) || IsThisItem(target)) {
       LogStatus("Redirect to \"" + location + "\" cannot be followed");
       return 0;
     }
     const LPARAM block = NewUrlBlock(target);
-    if (!PostMessageTo(m_slot.m_pNotifyWnd, WM_QUEUE_ADD_URL, 1, block)) {
+    // The target counts one hop more than this item.
+    if (!PostMessageTo(m_slot.m_pNotifyWnd, WM_QUEUE_ADD_URL, static_cast<WPARAM>(hops + 1), block)) {
       TakeUrlBlock(block);
       return 0;
     }

@@ -11,6 +11,10 @@
 
 class CWorkerSlot;
 
+// Redirects a worker follows in a row; the item whose redirect would be one
+// more stays queued (a loop, or a chain that does not end).
+constexpr int kMaxRedirectHops = 10;
+
 // Time-out of every wait of a worker's client, in seconds.
 constexpr int kWorkerTimeoutSeconds = 60;
 // Changes it for workers started from now on; tests pass a short one so that a

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <fstream>
 #include <memory>
+#include <regex>
 #include <sstream>
 
 #include "batch_harness.h"
@@ -268,6 +269,69 @@ INSTANTIATE_TEST_SUITE_P(Locations, RefusedRedirectTest,
                                            RedirectCase{"LineBreakInTheUser",
                                                         "http://us%0Aer@127.0.0.1:$server_port/new/file.bin"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Paths of the requests in nginx's access log, in order, with doubled
+// slashes merged as nginx itself merges them.
+std::vector<std::string> RequestedPaths(const std::string& accessLog) {
+  std::vector<std::string> paths;
+  const std::regex request("\"GET (\\S+) HTTP/1\\.1\"");
+  for (auto it = std::sregex_iterator(accessLog.begin(), accessLog.end(), request); it != std::sregex_iterator(); ++it)
+    paths.push_back(std::regex_replace((*it)[1].str(), std::regex("/+"), "/"));
+  return paths;
+}
+
+// A chain of redirects that never ends is followed for 10 hops: the 11th
+// target is not queued, its item stays queued (and is asked again in later
+// passes, each time with the same answer).
+struct EndlessRedirectCase {
+  const char* name;
+  const char* locations;
+  std::vector<std::string> hops;  // the 11 paths requested, the user's first
+};
+
+class EndlessRedirectTest : public ::testing::TestWithParam<EndlessRedirectCase> {};
+
+TEST_P(EndlessRedirectTest, StopsAfterTenHopsAndKeepsTheLastItemQueued) {
+  NginxServer http(std::string("absolute_redirect off;\n") + GetParam().locations);
+  ASSERT_TRUE(http.Started());
+  const std::vector<std::string>& hops = GetParam().hops;
+  Batch batch({5, 2, 0});
+  batch.Add(http.BaseUrl() + hops.front());
+
+  batch.Run(seconds(40), [&] { return batch.Log().Count("redirects in a row") > 0; });
+  batch.Stop();
+
+  ASSERT_EQ(batch.Log().Count("redirects in a row"), 1) << batch.Log().Text();
+  const std::vector<std::string> requested = RequestedPaths(http.ReadLog());
+  ASSERT_GE(requested.size(), hops.size()) << http.ReadLog();
+  EXPECT_EQ(std::vector<std::string>(requested.begin(), requested.begin() + hops.size()), hops);
+  for (std::size_t i = hops.size(); i < requested.size(); ++i)
+    EXPECT_EQ(requested[i], hops.back()) << "request " << i << ": only the kept item is asked again";
+  const std::vector<std::string> queued = batch.QueuedUrls();
+  ASSERT_EQ(queued.size(), 1u);
+  EXPECT_EQ(queued[0].substr(queued[0].rfind(':') + 1), std::to_string(http.Port()) + hops.back());
+}
+
+std::vector<std::string> LoopHops() {
+  std::vector<std::string> hops;
+  for (int i = 0; i <= 10; ++i) hops.push_back(i % 2 ? "/loop/b" : "/loop/a");
+  return hops;
+}
+
+std::vector<std::string> ChainHops() {
+  std::vector<std::string> hops;
+  for (int i = 0; i <= 10; ++i) hops.push_back("/chain/0" + std::string(i, 'x'));
+  return hops;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Redirects, EndlessRedirectTest,
+    ::testing::Values(EndlessRedirectCase{"Loop",
+                                          "location = /loop/a { return 302 /loop/b; }\n"
+                                          "location = /loop/b { return 302 /loop/a; }",
+                                          LoopHops()},
+                      EndlessRedirectCase{"Chain", "location ~ ^/chain/(.*)$ { return 302 /chain/$1x; }", ChainHops()}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ------------------------------------------------ local files that cannot be made
 
