@@ -28,8 +28,8 @@ constexpr UINT WM_QUEUE_NOTHING = WM_USER + 13;       // 1037, unused: result 1
 constexpr UINT WM_QUEUE_DELETE_SITE = WM_USER + 14;   // 1038, sent: wParam 1 (force), lParam site
 constexpr UINT WM_QUEUE_ADD_URL = WM_USER + 15;       // 1039, posted: wParam 0 for a directory entry,
                                                       // for a redirect target its hop count (1 for
-                                                      // the first redirect); lParam heap copy of
-                                                      // the URL (see worker.h)
+                                                      // the first redirect); lParam the URL and
+                                                      // its depth on the heap (see worker.h)
 
 // The worker table's size: no more workers than this ever run at once,
 // whatever MaxThreads says.

@@ -1,7 +1,7 @@
 #include "engine/worker.h"
 
 #include <atomic>
-#include <cstring>
+#include <memory>
 
 #include "engine/download_manager.h"
 #include "engine/fileinfo.h"
@@ -21,18 +21,11 @@ std::atomic<int> g_nWorkerTimeoutSeconds{kWorkerTimeoutSeconds};
 
 void SetWorkerTimeoutSeconds(int seconds) { g_nWorkerTimeoutSeconds = seconds; }
 
-LPARAM NewUrlBlock(const std::string& url) {
-  char* block = new char[url.size() + 1];
-  std::memcpy(block, url.c_str(), url.size() + 1);
-  return reinterpret_cast<LPARAM>(block);
-}
+LPARAM NewUrlBlock(const CFoundUrl& found) { return reinterpret_cast<LPARAM>(new CFoundUrl(found)); }
 
-std::string TakeUrlBlock(LPARAM block) {
-  char* text = reinterpret_cast<char*>(block);
-  if (!text) return std::string();
-  std::string url(text);
-  delete[] text;
-  return url;
+CFoundUrl TakeUrlBlock(LPARAM block) {
+  std::unique_ptr<CFoundUrl> found(reinterpret_cast<CFoundUrl*>(block));
+  return found ? *found : CFoundUrl();
 }
 
 namespace {
@@ -119,7 +112,7 @@ class CWorker {
       LogStatus("Redirect to \"" + location + "\" cannot be followed");
       return 0;
     }
-    const LPARAM block = NewUrlBlock(target);
+    const LPARAM block = NewUrlBlock({target});
     // The target counts one hop more than this item.
     if (!PostMessageTo(m_slot.m_pNotifyWnd, WM_QUEUE_ADD_URL, static_cast<WPARAM>(hops + 1), block)) {
       TakeUrlBlock(block);
@@ -184,17 +177,23 @@ class CWorker {
   // Lists the directory by names only and queues one URL per entry;
   // subdirectories get a trailing "/" so that they are expanded in turn.
   void ExpandDirectory(const std::string& startDir) {
+    const int depth = LockedRead(m_item.m_hMutex, m_item.m_origin).depth;
+    if (depth >= kMaxExpansionDepth) {
+      LogStatus("Folder \"" + m_item.GetFullPath() + "\" not expanded: " + std::to_string(depth) +
+                " levels below the queued folder");
+      return;
+    }
     m_client.List(m_slot.m_strDownloadPath, false);
     bool more = true;
     while (more) {
       CFtpEntry entry;
       more = m_client.NextEntry(entry, "*");
       const std::string name = m_client.GetEntryName();
-      if (!IsSelfOrParent(name)) QueueEntry(name, startDir);
+      if (!IsSelfOrParent(name)) QueueEntry(name, startDir, depth + 1);
     }
   }
 
-  void QueueEntry(const std::string& name, const std::string& startDir) {
+  void QueueEntry(const std::string& name, const std::string& startDir, int depth) {
     std::string dir = WithoutTrailingSeparator(m_item.GetDir());
     if (!m_item.GetName().empty()) dir += "/" + m_item.GetName();
     CFileInfo entry(dir, name);
@@ -203,7 +202,7 @@ class CWorker {
       entry.SetName("");
     }
     // An entry that cannot be queued must keep the directory item queued.
-    const LPARAM block = NewUrlBlock(m_site.BuildUrl(&entry));
+    const LPARAM block = NewUrlBlock({m_site.BuildUrl(&entry), depth});
     if (!PostMessageTo(m_slot.m_pNotifyWnd, WM_QUEUE_ADD_URL, 0, block)) {
       TakeUrlBlock(block);
       throw CTarnException(TARN_ERROR_UNKNOWN, &m_client, false);

@@ -10,6 +10,8 @@
 #include <regex>
 #include <sstream>
 
+#include <unistd.h>
+
 #include "batch_harness.h"
 #include "engine/fileinfo.h"
 #include "engine/list_file.h"
@@ -87,6 +89,45 @@ INSTANTIATE_TEST_SUITE_P(Servers, MirrorTest,
                            const bool slash = std::string(info.param.urlPath).back() == '/';
                            return std::string(vsftpd ? "Vsftpd" : "PyFtpd") + (slash ? "_TrailingSlash" : "_NoSlash");
                          });
+
+// A folder that holds a link to itself has no bottom: the expansion stops
+// 32 levels below the queued folder, says so, and the batch ends.
+TEST(BatchExpansion, StopsThirtyTwoLevelsBelowTheQueuedFolder) {
+  VsftpdServer ftp;
+  ASSERT_TRUE(ftp.Started());
+  ftp.WriteFile("tree/f.txt", "leaf\n");
+  ASSERT_EQ(symlink(".", (ftp.Root() + "/tree/loop").c_str()), 0);
+
+  Batch batch({5, 2, 0});
+  batch.Add(ftp.BaseUrl() + "/tree/");
+  ASSERT_TRUE(batch.Run(seconds(90))) << batch.Log().Text();
+
+  // tree/f.txt lies 1 level below the queued folder, tree/loop/f.txt 2, ...
+  std::string folder = "127.0.0.1/tree/";
+  for (int level = 1; level <= 32; ++level, folder += "loop/")
+    EXPECT_EQ(batch.ReadLocal(folder + "f.txt"), "leaf\n") << "level " << level;
+  EXPECT_FALSE(batch.LocalExists(folder + "f.txt")) << "fetched 33 levels below the queued folder";
+  EXPECT_EQ(batch.Log().Count("not expanded"), 1) << batch.Log().Text();
+  EXPECT_TRUE(batch.QueuedUrls().empty());
+}
+
+// The limit counts from the folder the user queued, wherever it lies.
+TEST(BatchExpansion, AFolderQueuedDeepDownIsExpandedInFull) {
+  VsftpdServer ftp;
+  ASSERT_TRUE(ftp.Started());
+  std::string deep;
+  for (int level = 0; level < 40; ++level) deep += "d/";
+  ftp.WriteFile(deep + "x.txt", "x");
+  ftp.WriteFile(deep + "sub/y.txt", "y");
+
+  Batch batch({5, 2, 0});
+  batch.Add(ftp.BaseUrl() + "/" + deep);
+  ASSERT_TRUE(batch.Run(seconds(60))) << batch.Log().Text();
+
+  EXPECT_EQ(batch.ReadLocal("127.0.0.1/" + deep + "x.txt"), "x");
+  EXPECT_EQ(batch.ReadLocal("127.0.0.1/" + deep + "sub/y.txt"), "y");
+  EXPECT_EQ(batch.Log().Count("not expanded"), 0) << batch.Log().Text();
+}
 
 // ------------------------------------------------- control connection reuse
 
