@@ -69,3 +69,8 @@ class CWorkerSlot {
 
 // Entry of the scheduler thread; returns its exit code (always 1).
 int SchedulerThreadProc(CSchedulerParams* params);
+
+// The clock of the scheduler's pass and tick timers, in whole seconds: the
+// wall clock, unless a test sets a clock of its own (null restores the wall
+// clock), so that it can tell passes apart without timing them.
+void SetSchedulerClock(std::int64_t (*clock)());

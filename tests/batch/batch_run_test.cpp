@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <fstream>
 #include <memory>
 #include <regex>
+#include <set>
 #include <sstream>
 
 #include <unistd.h>
@@ -15,6 +17,7 @@
 #include "batch_harness.h"
 #include "engine/fileinfo.h"
 #include "engine/list_file.h"
+#include "engine/scheduler.h"
 #include "engine/siteinfo.h"
 #include "support/servers.h"
 
@@ -203,6 +206,58 @@ TEST(BatchConnections, NeverMoreThanTheLimitsPerSiteAndInAll) {
       EXPECT_TRUE(batch.ReadLocal("127.0.0.1/s" + std::to_string(s) + "/f" + std::to_string(i)) == bytes);
 }
 
+// Names of the queued items that a worker holds. The manager's mutex keeps
+// the sites from being deleted meanwhile.
+std::set<std::string> AssignedNames(CDownloadManager& manager) {
+  CMutexLock lock(manager.GetMutex());
+  std::set<std::string> names;
+  for (int s = 0; CSiteInfo* site = manager.GetSiteAt(s); ++s)
+    for (int i = 0; CFileInfo* item = site->GetItemAt(i); ++i)
+      if (LockedRead(item->m_hMutex, item->m_bAssigned)) names.insert(item->GetName());
+  return names;
+}
+
+// Two transfers run on a site when the user lowers MaxThreadsPerSite to 1:
+// when the shorter one ends, its logged-in control connection must not go on
+// to another item of the site while the longer one still runs.
+TEST(BatchConnections, AHandOverRespectsAPerSiteLimitLoweredWhileTheBatchRuns) {
+  VsftpdServer ftp("anon_max_rate=200000");
+  ASSERT_TRUE(ftp.Started());
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"long.bin", BinaryBytes(1600000, 1)}, {"short.bin", BinaryBytes(200000, 2)},
+      {"next0.bin", BinaryBytes(20000, 3)},  {"next1.bin", BinaryBytes(20000, 4)},
+  };
+  Batch batch({5, 2, 0});
+  for (const auto& [name, bytes] : files) {
+    ftp.WriteFile(name, bytes);
+    batch.Add(ftp.BaseUrl() + "/" + name);
+  }
+
+  std::set<std::string> runningWhenLowered;
+  bool longRanAlone = false;
+  std::string overLimit;
+  ASSERT_TRUE(batch.Run(seconds(120), [&] {
+    const std::set<std::string> running = AssignedNames(batch.Manager());
+    if (runningWhenLowered.empty()) {
+      if (running.size() == 2) {
+        batch.Manager().SetMaxThreadsPerSite(1);
+        runningWhenLowered = running;
+      }
+      return false;
+    }
+    if (running == std::set<std::string>{"long.bin"}) longRanAlone = true;
+    // Two at once only while both were already running when the limit fell.
+    for (const auto& name : running)
+      if (running.size() > 1 && !runningWhenLowered.count(name) && overLimit.empty()) overLimit = name;
+    return false;
+  })) << batch.Log().Text();
+
+  EXPECT_EQ(runningWhenLowered, (std::set<std::string>{"long.bin", "short.bin"}));
+  EXPECT_TRUE(longRanAlone) << "short.bin did not end while long.bin ran; the case was not exercised";
+  EXPECT_EQ(overLimit, "") << "started beside a running item after the limit fell to 1";
+  for (const auto& [name, bytes] : files) EXPECT_TRUE(batch.ReadLocal("127.0.0.1/" + name) == bytes) << name;
+}
+
 // A connection that is refused marks the site and leaves the item queued; the
 // next pass tries again.
 TEST(BatchConnections, ARefusedConnectionMarksTheSiteAndIsRetriedInALaterPass) {
@@ -251,6 +306,58 @@ TEST(BatchConnections, ASiteTheUserDeletesWhileTheBatchRunsIsNeverUsedAgain) {
   EXPECT_TRUE(asked);
   EXPECT_EQ(batch.Manager().GetSiteCount(), 0);
   EXPECT_TRUE(batch.ReadLocal("127.0.0.1/slow.bin") == bytes);
+}
+
+// ----------------------------------------------------------------- passes
+
+// The scheduler's clock, set by the test. Every read is counted: the
+// scheduler reads it once or twice a step, so the test can wait for steps to
+// pass without timing them.
+std::atomic<std::int64_t> g_clockNow{1000000};
+std::atomic<int> g_clockReads{0};
+
+std::int64_t TestClock() {
+  ++g_clockReads;
+  return g_clockNow;
+}
+
+class TestClockInUse {
+ public:
+  TestClockInUse() { SetSchedulerClock(TestClock); }
+  ~TestClockInUse() { SetSchedulerClock(nullptr); }
+};
+
+// An item whose connection is refused is tried again at the next pass, and a
+// new pass starts only when more than RetryTime seconds have passed since the
+// last one: after exactly RetryTime seconds the scheduler still waits.
+TEST(BatchPasses, ANewPassStartsOnlyWhenMoreThanRetryTimeHasPassed) {
+  constexpr int kRetryTime = 5;
+  constexpr int kReadsOfSixSteps = 12;
+  TestClockInUse clock;
+  const std::int64_t start = g_clockNow;
+  Batch batch({5, 2, kRetryTime});
+  batch.Add("ftp://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/a.bin");
+  CFileInfo* item = batch.Manager().GetSiteAt(0)->GetItemAt(0);
+  const auto attempts = [&] { return batch.Log().Count("Connecting to"); };
+
+  // Attempts seen after six steps with the clock at start, then at
+  // start + RetryTime; then the clock moves one second on.
+  std::vector<int> attemptsSeen;
+  int readsMark = -1;
+  batch.Run(seconds(60), [&] {
+    if (readsMark < 0) {
+      if (attempts() == 1 && !LockedRead(item->m_hMutex, item->m_bAssigned)) readsMark = g_clockReads;
+    } else if (attemptsSeen.size() < 2 && g_clockReads >= readsMark + kReadsOfSixSteps) {
+      attemptsSeen.push_back(attempts());
+      g_clockNow = start + kRetryTime + static_cast<int>(attemptsSeen.size()) - 1;
+      readsMark = g_clockReads;
+    }
+    return attemptsSeen.size() == 2 && attempts() >= 2;
+  });
+  batch.Stop();
+
+  EXPECT_EQ(attemptsSeen, (std::vector<int>{1, 1})) << batch.Log().Text();
+  EXPECT_EQ(attempts(), 2) << "no new pass once more than RetryTime seconds had passed";
 }
 
 // ------------------------------------------------------------------- HTTP
