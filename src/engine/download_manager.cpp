@@ -47,18 +47,46 @@ CDownloadManager::~CDownloadManager() {
   m_sites.clear();
 }
 
-bool CDownloadManager::AddUrl(const std::string& url, CSiteInfo** site, CFileInfo** item) {
+namespace {
+
+// A URL split by ParseUrl.
+struct UrlParts {
   bool isHttp = false;
   std::string host, user, password, dir, name;
   std::int32_t port = 0;
-  if (!ParseUrl(url, isHttp, host, port, user, password, dir, name)) return false;
-  return AddQueueItem(host, user, password, port, isHttp, dir, name, site, item);
+};
+
+bool SplitUrl(const std::string& url, UrlParts& parts) {
+  return ParseUrl(url, parts.isHttp, parts.host, parts.port, parts.user, parts.password, parts.dir, parts.name);
+}
+
+}  // namespace
+
+bool CDownloadManager::AddUrl(const std::string& url, CSiteInfo** site, CFileInfo** item,
+                              const CItemOrigin& origin) {
+  UrlParts parts;
+  if (!SplitUrl(url, parts)) return false;
+  return AddQueueItem(parts.host, parts.user, parts.password, parts.port, parts.isHttp, parts.dir, parts.name, site,
+                      item, origin);
+}
+
+bool CDownloadManager::IsQueueableItem(const std::string& host, const std::string& user,
+                                       const std::string& password, std::int32_t port, const std::string& dir,
+                                       const std::string& name) {
+  return WhyNotQueueable(host, user, password, port, dir, name).empty();
+}
+
+bool CDownloadManager::IsQueueableUrl(const std::string& url) {
+  UrlParts parts;
+  return SplitUrl(url, parts) &&
+         IsQueueableItem(parts.host, parts.user, parts.password, parts.port, parts.dir, parts.name);
 }
 
 bool CDownloadManager::AddQueueItem(const std::string& host, const std::string& user, const std::string& password,
                                     std::int32_t port, bool isHttp, const std::string& dir,
-                                    const std::string& name, CSiteInfo** site, CFileInfo** item) {
-  if (!WhyNotQueueable(host, user, password, port, dir, name).empty()) return false;
+                                    const std::string& name, CSiteInfo** site, CFileInfo** item,
+                                    const CItemOrigin& origin) {
+  if (!IsQueueableItem(host, user, password, port, dir, name)) return false;
   CMutexLock lock(m_hMutex);
   const auto sameSite = [&](CSiteInfo* s) {
     return s->GetHost() == host && s->GetUser() == user && s->GetPassword() == password &&
@@ -67,7 +95,7 @@ bool CDownloadManager::AddQueueItem(const std::string& host, const std::string& 
   const auto found = std::find_if(m_sites.begin(), m_sites.end(), sameSite);
   CSiteInfo* target = found != m_sites.end() ? *found : AddSite(host, user, password, port, isHttp);
   if (site) *site = target;
-  return AddItemToSite(target, dir, name, item);
+  return AddItemToSite(target, dir, name, item, origin);
 }
 
 CSiteInfo* CDownloadManager::AddSite(const std::string& host, const std::string& user,
@@ -86,8 +114,9 @@ CSiteInfo* CDownloadManager::AddSite(const std::string& host, const std::string&
 }
 
 bool CDownloadManager::AddItemToSite(CSiteInfo* site, const std::string& dir, const std::string& name,
-                                     CFileInfo** item) {
+                                     CFileInfo** item, const CItemOrigin& origin) {
   auto* added = new CFileInfo(dir, name);
+  added->m_origin = origin;  // not yet shared: no other thread sees it
   site->AddItem(added);
   if (item) *item = added;
   return true;

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/fileinfo.h"
 #include "platform/mutex.h"
 
 class CArchive;
 class CDownloadManager;
-class CFileInfo;
 class CLogTarget;
 class CMessageTarget;
 class CSiteInfo;
@@ -94,15 +94,25 @@ class CDownloadManager {
   // Parses `url` and queues its item. false, and nothing changes, when the URL
   // is not a well-formed ftp:// or http:// URL or when AddQueueItem refuses it.
   // `site` and `item` (either may be null) receive the site and the item, which
-  // is the existing one when the queue already held it.
-  bool AddUrl(const std::string& url, CSiteInfo** site = nullptr, CFileInfo** item = nullptr);
+  // is the existing one when the queue already held it. A new item takes
+  // `origin`; one already queued keeps its own.
+  bool AddUrl(const std::string& url, CSiteInfo** site = nullptr, CFileInfo** item = nullptr,
+              const CItemOrigin& origin = {});
 
   // Queues one item on the first site of equal host, user, password and port
   // (the scheme is not compared), or on a new site appended to the list.
   // Refuses (false, nothing changes) what WhyNotQueueable names.
   bool AddQueueItem(const std::string& host, const std::string& user, const std::string& password,
                     std::int32_t port, bool isHttp, const std::string& dir, const std::string& name,
-                    CSiteInfo** site = nullptr, CFileInfo** item = nullptr);
+                    CSiteInfo** site = nullptr, CFileInfo** item = nullptr, const CItemOrigin& origin = {});
+
+  // The rules by which the queue accepts an item, for those who must know
+  // beforehand whether AddUrl will take a URL (a worker that hands its item
+  // over to a redirect target): WhyNotQueueable finds nothing against it.
+  static bool IsQueueableItem(const std::string& host, const std::string& user, const std::string& password,
+                              std::int32_t port, const std::string& dir, const std::string& name);
+  // AddUrl would queue this URL: it parses, and its item is queueable.
+  static bool IsQueueableUrl(const std::string& url);
 
   int GetSiteCount() const;
   // The site at a zero-based index, or null when the list is shorter.
@@ -189,5 +199,6 @@ class CDownloadManager {
  private:
   CSiteInfo* AddSite(const std::string& host, const std::string& user, const std::string& password,
                      std::int32_t port, bool isHttp);
-  bool AddItemToSite(CSiteInfo* site, const std::string& dir, const std::string& name, CFileInfo** item);
+  bool AddItemToSite(CSiteInfo* site, const std::string& dir, const std::string& name, CFileInfo** item,
+                     const CItemOrigin& origin);
 };

@@ -7,6 +7,17 @@
 
 #include "platform/mutex.h"
 
+// How the engine came to queue an item. Kept in memory only: the list file
+// does not hold it, so an item loaded from there counts as one the user
+// queued.
+struct CItemOrigin {
+  // Redirects followed in a row to reach the item; 0 for one the user queued.
+  int redirectHops = 0;
+  // Levels below the folder the user queued: 1 for an entry of that folder, 2
+  // for an entry of one of its subfolders, ...; 0 for an item the user queued.
+  int depth = 0;
+};
+
 class CFileInfo {
  public:
   // An item with an empty directory and name.
@@ -46,6 +57,8 @@ class CFileInfo {
   bool m_bAssigned = false;
   // Written to the list file, never set nor read otherwise.
   std::int32_t m_nReserved = 0;
+  // Set when the item is queued, read by its workers.
+  CItemOrigin m_origin;
 
  private:
   std::string m_strDir;

@@ -23,11 +23,14 @@ LRESULT CQueueReceiver::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam
       OnRefresh();
       return 0;
     case WM_QUEUE_ADD_URL: {
-      const std::string url = TakeUrlBlock(lParam);
-      if (m_manager.AddUrl(url)) {
+      const CFoundUrl found = TakeUrlBlock(lParam);
+      CItemOrigin origin;
+      origin.redirectHops = static_cast<int>(wParam);
+      origin.depth = found.depth;
+      if (m_manager.AddUrl(found.url, nullptr, nullptr, origin)) {
         OnQueueChanged();
       } else {
-        OnUrlRejected(url);
+        OnUrlRejected(found.url);
       }
       OnRefresh();
       return 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <memory>
 
 #include "engine/download_manager.h"
@@ -14,6 +15,13 @@
 #include "platform/thread.h"
 
 namespace {
+
+std::atomic<std::int64_t (*)()> g_schedulerClock{nullptr};
+
+std::int64_t SchedulerNow() {
+  const auto clock = g_schedulerClock.load();
+  return clock ? clock() : GetTimeSeconds();
+}
 
 // The pause that ends every step, and the period of the tick message.
 constexpr int kStepPauseMs = 500;
@@ -35,7 +43,7 @@ class CScheduler {
       : m_params(params), m_manager(*params.m_pManager) {}
 
   int Run() {
-    m_nPassStamp = m_nTickStamp = GetTimeSeconds();
+    m_nPassStamp = m_nTickStamp = SchedulerNow();
     if (m_manager.GetSiteCount() > 0) StepLoop();
     DrainWorkers();
     PostMessageTo(Settings().notify, WM_QUEUE_REFRESH);
@@ -81,7 +89,7 @@ class CScheduler {
   }
 
   void PostTickWhenDue() {
-    const std::int64_t now = GetTimeSeconds();
+    const std::int64_t now = SchedulerNow();
     if (now - m_nTickStamp <= kTickSeconds) return;
     m_nTickStamp = now;
     PostMessageTo(Settings().notify, WM_QUEUE_TICK, 0, 0);
@@ -90,7 +98,7 @@ class CScheduler {
   // A new pass may begin once more than RetryTime seconds have passed since
   // the previous one was allowed.
   void UpdatePassTimer(int retryTime) {
-    const std::int64_t now = GetTimeSeconds();
+    const std::int64_t now = SchedulerNow();
     m_bMayStart = now - m_nPassStamp > retryTime;
     if (m_bMayStart) m_nPassStamp = now;
   }
@@ -287,3 +295,5 @@ int SchedulerThreadProc(CSchedulerParams* params) {
   CScheduler scheduler(*params);
   return scheduler.Run();
 }
+
+void SetSchedulerClock(std::int64_t (*clock)()) { g_schedulerClock = clock; }

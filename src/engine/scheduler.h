@@ -26,8 +26,10 @@ constexpr UINT WM_QUEUE_TICK = WM_USER + 11;          // 1035, posted: same as 1
 constexpr UINT WM_QUEUE_ITEM_DONE = WM_USER + 12;     // 1036, sent: wParam site, lParam item
 constexpr UINT WM_QUEUE_NOTHING = WM_USER + 13;       // 1037, unused: result 1
 constexpr UINT WM_QUEUE_DELETE_SITE = WM_USER + 14;   // 1038, sent: wParam 1 (force), lParam site
-constexpr UINT WM_QUEUE_ADD_URL = WM_USER + 15;       // 1039, posted: wParam 1 redirect / 0 entry,
-                                                      // lParam heap copy of the URL (see worker.h)
+constexpr UINT WM_QUEUE_ADD_URL = WM_USER + 15;       // 1039, posted: wParam 0 for a directory entry,
+                                                      // for a redirect target its hop count (1 for
+                                                      // the first redirect); lParam the URL and
+                                                      // its depth on the heap (see worker.h)
 
 // The worker table's size: no more workers than this ever run at once,
 // whatever MaxThreads says.
@@ -67,3 +69,8 @@ class CWorkerSlot {
 
 // Entry of the scheduler thread; returns its exit code (always 1).
 int SchedulerThreadProc(CSchedulerParams* params);
+
+// The clock of the scheduler's pass and tick timers, in whole seconds: the
+// wall clock, unless a test sets a clock of its own (null restores the wall
+// clock), so that it can tell passes apart without timing them.
+void SetSchedulerClock(std::int64_t (*clock)());

@@ -1,8 +1,9 @@
 #include "engine/worker.h"
 
 #include <atomic>
-#include <cstring>
+#include <memory>
 
+#include "engine/download_manager.h"
 #include "engine/fileinfo.h"
 #include "engine/item_paths.h"
 #include "engine/scheduler.h"
@@ -21,18 +22,11 @@ std::atomic<int> g_nWorkerTimeoutSeconds{kWorkerTimeoutSeconds};
 
 void SetWorkerTimeoutSeconds(int seconds) { g_nWorkerTimeoutSeconds = seconds; }
 
-LPARAM NewUrlBlock(const std::string& url) {
-  char* block = new char[url.size() + 1];
-  std::memcpy(block, url.c_str(), url.size() + 1);
-  return reinterpret_cast<LPARAM>(block);
-}
+LPARAM NewUrlBlock(const CFoundUrl& found) { return reinterpret_cast<LPARAM>(new CFoundUrl(found)); }
 
-std::string TakeUrlBlock(LPARAM block) {
-  char* text = reinterpret_cast<char*>(block);
-  if (!text) return std::string();
-  std::string url(text);
-  delete[] text;
-  return url;
+CFoundUrl TakeUrlBlock(LPARAM block) {
+  std::unique_ptr<CFoundUrl> found(reinterpret_cast<CFoundUrl*>(block));
+  return found ? *found : CFoundUrl();
 }
 
 namespace {
@@ -107,28 +101,27 @@ class CWorker {
 
   // The item leaves the queue only when its target is really queued in its
   // place: a relative Location is made absolute against the item's own URL,
-  // and a target the queue cannot take keeps the item (and says why).
+  // and a target the queue would refuse keeps the item (and says why).
   int QueueRedirect(const std::string& location) {
     if (!m_slot.m_pNotifyWnd) return 0;
-    const std::string target = ResolveRedirect(m_site.BuildUrl(&m_item), location);
-    if (location.empty() || !IsQueueableUrl(target) || IsThisItem(target)) {
-      LogStatus("Redirect to \"" + location + "\" cannot be followed");
+    const int hops = LockedRead(m_item.m_hMutex, m_item.m_origin).redirectHops;
+    if (hops >= kMaxRedirectHops) {
+      LogError("Redirect to \"" + location + "\" not followed: " + std::to_string(hops) + " redirects in a row");
       return 0;
     }
-    const LPARAM block = NewUrlBlock(target);
-    if (!PostMessageTo(m_slot.m_pNotifyWnd, WM_QUEUE_ADD_URL, 1, block)) {
+    const std::string target = ResolveRedirect(m_site.BuildUrl(&m_item), location);
+    if (location.empty() || !CDownloadManager::IsQueueableUrl(target) || IsThisItem(target)) {
+      LogError("Redirect to \"" + location + "\" cannot be followed");
+      return 0;
+    }
+    const LPARAM block = NewUrlBlock({target});
+    // The target counts one hop more than this item.
+    if (!PostMessageTo(m_slot.m_pNotifyWnd, WM_QUEUE_ADD_URL, static_cast<WPARAM>(hops + 1), block)) {
       TakeUrlBlock(block);
       return 0;
     }
     PostMessageTo(m_slot.m_pNotifyWnd, WM_QUEUE_TICK, 1, 0);
     return 1;
-  }
-
-  static bool IsQueueableUrl(const std::string& url) {
-    bool isHttp = false;
-    std::int32_t port = 0;
-    std::string host, user, password, dir, name;
-    return ParseUrl(url, isHttp, host, port, user, password, dir, name);
   }
 
   // A redirect to the item itself would be merged into the item that is about
@@ -186,17 +179,23 @@ class CWorker {
   // Lists the directory by names only and queues one URL per entry;
   // subdirectories get a trailing "/" so that they are expanded in turn.
   void ExpandDirectory(const std::string& startDir) {
+    const int depth = LockedRead(m_item.m_hMutex, m_item.m_origin).depth;
+    if (depth >= kMaxExpansionDepth) {
+      LogError("Folder \"" + m_item.GetFullPath() + "\" not expanded: " + std::to_string(depth) +
+                " levels below the queued folder");
+      return;
+    }
     m_client.List(m_slot.m_strDownloadPath, false);
     bool more = true;
     while (more) {
       CFtpEntry entry;
       more = m_client.NextEntry(entry, "*");
       const std::string name = m_client.GetEntryName();
-      if (!IsSelfOrParent(name)) QueueEntry(name, startDir);
+      if (!IsSelfOrParent(name)) QueueEntry(name, startDir, depth + 1);
     }
   }
 
-  void QueueEntry(const std::string& name, const std::string& startDir) {
+  void QueueEntry(const std::string& name, const std::string& startDir, int depth) {
     std::string dir = WithoutTrailingSeparator(m_item.GetDir());
     if (!m_item.GetName().empty()) dir += "/" + m_item.GetName();
     CFileInfo entry(dir, name);
@@ -205,7 +204,7 @@ class CWorker {
       entry.SetName("");
     }
     // An entry that cannot be queued must keep the directory item queued.
-    const LPARAM block = NewUrlBlock(m_site.BuildUrl(&entry));
+    const LPARAM block = NewUrlBlock({m_site.BuildUrl(&entry), depth});
     if (!PostMessageTo(m_slot.m_pNotifyWnd, WM_QUEUE_ADD_URL, 0, block)) {
       TakeUrlBlock(block);
       throw CTarnException(TARN_ERROR_UNKNOWN, &m_client, false);
@@ -241,14 +240,13 @@ class CWorker {
   // A file that cannot be created or written (a full disk) is a failure like
   // any other (the item stays queued), but one the protocol log would not
   // explain: the file and the system's reason are said here.
-  void ReportLocalFileFailure() {
-    if (m_slot.m_pLogView2) m_slot.m_pLogView2->LogError(m_client.GetFileError());
-    if (m_slot.m_pLogView) m_slot.m_pLogView->LogError(m_client.GetFileError());
-  }
+  void ReportLocalFileFailure() { LogError(m_client.GetFileError()); }
 
-  void LogStatus(const std::string& text) {
-    if (m_slot.m_pLogView2) m_slot.m_pLogView2->LogStatus(text);
-    if (m_slot.m_pLogView) m_slot.m_pLogView->LogStatus(text);
+  // Lines that explain why an item was not fetched: a console shows them even
+  // when it leaves out the protocol log.
+  void LogError(const std::string& text) {
+    if (m_slot.m_pLogView2) m_slot.m_pLogView2->LogError(text);
+    if (m_slot.m_pLogView) m_slot.m_pLogView->LogError(text);
   }
 
   CWorkerSlot& m_slot;

@@ -11,6 +11,14 @@
 
 class CWorkerSlot;
 
+// Redirects a worker follows in a row; the item whose redirect would be one
+// more stays queued (a loop, or a chain that does not end).
+constexpr int kMaxRedirectHops = 10;
+
+// Folders this many levels below the folder the user queued are not expanded:
+// a link to a folder above makes a tree without a bottom.
+constexpr int kMaxExpansionDepth = 32;
+
 // Time-out of every wait of a worker's client, in seconds.
 constexpr int kWorkerTimeoutSeconds = 60;
 // Changes it for workers started from now on; tests pass a short one so that a
@@ -19,7 +27,13 @@ void SetWorkerTimeoutSeconds(int seconds);
 
 int WorkerThreadProc(CWorkerSlot* slot);
 
-// The URL block of message 1039: a heap copy of the text, owned by whoever
-// receives the message. TakeUrlBlock returns the text and frees the block.
-LPARAM NewUrlBlock(const std::string& url);
-std::string TakeUrlBlock(LPARAM block);
+// The block of message 1039, on the heap and owned by whoever receives the
+// message: the URL a worker found and, for an entry of a folder, how many
+// levels below the folder the user queued it lies (CItemOrigin::depth).
+struct CFoundUrl {
+  std::string url;
+  int depth = 0;
+};
+LPARAM NewUrlBlock(const CFoundUrl& found);
+// The block's content; frees the block.
+CFoundUrl TakeUrlBlock(LPARAM block);

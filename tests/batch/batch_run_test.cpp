@@ -3,15 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <fstream>
 #include <memory>
+#include <regex>
+#include <set>
 #include <sstream>
+
+#include <unistd.h>
 
 #include "batch_harness.h"
 #include "engine/fileinfo.h"
 #include "engine/list_file.h"
+#include "engine/scheduler.h"
 #include "engine/siteinfo.h"
 #include "support/servers.h"
 
@@ -87,6 +93,45 @@ INSTANTIATE_TEST_SUITE_P(Servers, MirrorTest,
                            return std::string(vsftpd ? "Vsftpd" : "PyFtpd") + (slash ? "_TrailingSlash" : "_NoSlash");
                          });
 
+// A folder that holds a link to itself has no bottom: the expansion stops
+// 32 levels below the queued folder, says so, and the batch ends.
+TEST(BatchExpansion, StopsThirtyTwoLevelsBelowTheQueuedFolder) {
+  VsftpdServer ftp;
+  ASSERT_TRUE(ftp.Started());
+  ftp.WriteFile("tree/f.txt", "leaf\n");
+  ASSERT_EQ(symlink(".", (ftp.Root() + "/tree/loop").c_str()), 0);
+
+  Batch batch({5, 2, 0});
+  batch.Add(ftp.BaseUrl() + "/tree/");
+  ASSERT_TRUE(batch.Run(seconds(90))) << batch.Log().Text();
+
+  // tree/f.txt lies 1 level below the queued folder, tree/loop/f.txt 2, ...
+  std::string folder = "127.0.0.1/tree/";
+  for (int level = 1; level <= 32; ++level, folder += "loop/")
+    EXPECT_EQ(batch.ReadLocal(folder + "f.txt"), "leaf\n") << "level " << level;
+  EXPECT_FALSE(batch.LocalExists(folder + "f.txt")) << "fetched 33 levels below the queued folder";
+  EXPECT_EQ(batch.Log().Count("not expanded"), 1) << batch.Log().Text();
+  EXPECT_TRUE(batch.QueuedUrls().empty());
+}
+
+// The limit counts from the folder the user queued, wherever it lies.
+TEST(BatchExpansion, AFolderQueuedDeepDownIsExpandedInFull) {
+  VsftpdServer ftp;
+  ASSERT_TRUE(ftp.Started());
+  std::string deep;
+  for (int level = 0; level < 40; ++level) deep += "d/";
+  ftp.WriteFile(deep + "x.txt", "x");
+  ftp.WriteFile(deep + "sub/y.txt", "y");
+
+  Batch batch({5, 2, 0});
+  batch.Add(ftp.BaseUrl() + "/" + deep);
+  ASSERT_TRUE(batch.Run(seconds(60))) << batch.Log().Text();
+
+  EXPECT_EQ(batch.ReadLocal("127.0.0.1/" + deep + "x.txt"), "x");
+  EXPECT_EQ(batch.ReadLocal("127.0.0.1/" + deep + "sub/y.txt"), "y");
+  EXPECT_EQ(batch.Log().Count("not expanded"), 0) << batch.Log().Text();
+}
+
 // ------------------------------------------------- control connection reuse
 
 std::string ReadProcTcp() {
@@ -161,6 +206,58 @@ TEST(BatchConnections, NeverMoreThanTheLimitsPerSiteAndInAll) {
       EXPECT_TRUE(batch.ReadLocal("127.0.0.1/s" + std::to_string(s) + "/f" + std::to_string(i)) == bytes);
 }
 
+// Names of the queued items that a worker holds. The manager's mutex keeps
+// the sites from being deleted meanwhile.
+std::set<std::string> AssignedNames(CDownloadManager& manager) {
+  CMutexLock lock(manager.GetMutex());
+  std::set<std::string> names;
+  for (int s = 0; CSiteInfo* site = manager.GetSiteAt(s); ++s)
+    for (int i = 0; CFileInfo* item = site->GetItemAt(i); ++i)
+      if (LockedRead(item->m_hMutex, item->m_bAssigned)) names.insert(item->GetName());
+  return names;
+}
+
+// Two transfers run on a site when the user lowers MaxThreadsPerSite to 1:
+// when the shorter one ends, its logged-in control connection must not go on
+// to another item of the site while the longer one still runs.
+TEST(BatchConnections, AHandOverRespectsAPerSiteLimitLoweredWhileTheBatchRuns) {
+  VsftpdServer ftp("anon_max_rate=200000");
+  ASSERT_TRUE(ftp.Started());
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"long.bin", BinaryBytes(1600000, 1)}, {"short.bin", BinaryBytes(200000, 2)},
+      {"next0.bin", BinaryBytes(20000, 3)},  {"next1.bin", BinaryBytes(20000, 4)},
+  };
+  Batch batch({5, 2, 0});
+  for (const auto& [name, bytes] : files) {
+    ftp.WriteFile(name, bytes);
+    batch.Add(ftp.BaseUrl() + "/" + name);
+  }
+
+  std::set<std::string> runningWhenLowered;
+  bool longRanAlone = false;
+  std::string overLimit;
+  ASSERT_TRUE(batch.Run(seconds(120), [&] {
+    const std::set<std::string> running = AssignedNames(batch.Manager());
+    if (runningWhenLowered.empty()) {
+      if (running.size() == 2) {
+        batch.Manager().SetMaxThreadsPerSite(1);
+        runningWhenLowered = running;
+      }
+      return false;
+    }
+    if (running == std::set<std::string>{"long.bin"}) longRanAlone = true;
+    // Two at once only while both were already running when the limit fell.
+    for (const auto& name : running)
+      if (running.size() > 1 && !runningWhenLowered.count(name) && overLimit.empty()) overLimit = name;
+    return false;
+  })) << batch.Log().Text();
+
+  EXPECT_EQ(runningWhenLowered, (std::set<std::string>{"long.bin", "short.bin"}));
+  EXPECT_TRUE(longRanAlone) << "short.bin did not end while long.bin ran; the case was not exercised";
+  EXPECT_EQ(overLimit, "") << "started beside a running item after the limit fell to 1";
+  for (const auto& [name, bytes] : files) EXPECT_TRUE(batch.ReadLocal("127.0.0.1/" + name) == bytes) << name;
+}
+
 // A connection that is refused marks the site and leaves the item queued; the
 // next pass tries again.
 TEST(BatchConnections, ARefusedConnectionMarksTheSiteAndIsRetriedInALaterPass) {
@@ -211,6 +308,58 @@ TEST(BatchConnections, ASiteTheUserDeletesWhileTheBatchRunsIsNeverUsedAgain) {
   EXPECT_TRUE(batch.ReadLocal("127.0.0.1/slow.bin") == bytes);
 }
 
+// ----------------------------------------------------------------- passes
+
+// The scheduler's clock, set by the test. Every read is counted: the
+// scheduler reads it once or twice a step, so the test can wait for steps to
+// pass without timing them.
+std::atomic<std::int64_t> g_clockNow{1000000};
+std::atomic<int> g_clockReads{0};
+
+std::int64_t TestClock() {
+  ++g_clockReads;
+  return g_clockNow;
+}
+
+class TestClockInUse {
+ public:
+  TestClockInUse() { SetSchedulerClock(TestClock); }
+  ~TestClockInUse() { SetSchedulerClock(nullptr); }
+};
+
+// An item whose connection is refused is tried again at the next pass, and a
+// new pass starts only when more than RetryTime seconds have passed since the
+// last one: after exactly RetryTime seconds the scheduler still waits.
+TEST(BatchPasses, ANewPassStartsOnlyWhenMoreThanRetryTimeHasPassed) {
+  constexpr int kRetryTime = 5;
+  constexpr int kReadsOfSixSteps = 12;
+  TestClockInUse clock;
+  const std::int64_t start = g_clockNow;
+  Batch batch({5, 2, kRetryTime});
+  batch.Add("ftp://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/a.bin");
+  CFileInfo* item = batch.Manager().GetSiteAt(0)->GetItemAt(0);
+  const auto attempts = [&] { return batch.Log().Count("Connecting to"); };
+
+  // Attempts seen after six steps with the clock at start, then at
+  // start + RetryTime; then the clock moves one second on.
+  std::vector<int> attemptsSeen;
+  int readsMark = -1;
+  batch.Run(seconds(60), [&] {
+    if (readsMark < 0) {
+      if (attempts() == 1 && !LockedRead(item->m_hMutex, item->m_bAssigned)) readsMark = g_clockReads;
+    } else if (attemptsSeen.size() < 2 && g_clockReads >= readsMark + kReadsOfSixSteps) {
+      attemptsSeen.push_back(attempts());
+      g_clockNow = start + kRetryTime + static_cast<int>(attemptsSeen.size()) - 1;
+      readsMark = g_clockReads;
+    }
+    return attemptsSeen.size() == 2 && attempts() >= 2;
+  });
+  batch.Stop();
+
+  EXPECT_EQ(attemptsSeen, (std::vector<int>{1, 1})) << batch.Log().Text();
+  EXPECT_EQ(attempts(), 2) << "no new pass once more than RetryTime seconds had passed";
+}
+
 // ------------------------------------------------------------------- HTTP
 
 struct RedirectCase {
@@ -241,6 +390,96 @@ INSTANTIATE_TEST_SUITE_P(Locations, RedirectTest,
                          ::testing::Values(RedirectCase{"Relative", "/new/file.bin"},
                                            RedirectCase{"Absolute", "http://127.0.0.1:$server_port/new/file.bin"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A redirect to a target the queue refuses (a line break or a NUL in it
+// would reach a server as protocol text) cannot be followed: the item must
+// stay queued, with a line in the log, and have its turn again in later
+// passes, rather than leave the queue for a target that is never added.
+class RefusedRedirectTest : public ::testing::TestWithParam<RedirectCase> {};
+
+TEST_P(RefusedRedirectTest, KeepsTheItemQueuedAndSaysWhy) {
+  NginxServer http(std::string("location = /old/file.bin { return 302 \"") + GetParam().location + "\"; }");
+  ASSERT_TRUE(http.Started());
+  Batch batch({5, 2, 0});
+  batch.Add(http.BaseUrl() + "/old/file.bin");
+  const std::vector<std::string> queued = batch.QueuedUrls();
+
+  const bool ended = batch.Run(seconds(30), [&] { return batch.Log().Count("cannot be followed") >= 2; });
+
+  EXPECT_FALSE(ended) << "the batch ended as if the item were done\n" << batch.Log().Text();
+  EXPECT_GE(batch.Log().Count("cannot be followed"), 2) << batch.Log().Text();
+  EXPECT_EQ(batch.QueuedUrls(), queued);
+}
+
+INSTANTIATE_TEST_SUITE_P(Locations, RefusedRedirectTest,
+                         ::testing::Values(RedirectCase{"CrLfInThePath", "/new/file%0D%0A.bin"},
+                                           RedirectCase{"NulInTheName", "/new/a%00.bin"},
+                                           RedirectCase{"LineBreakInTheUser",
+                                                        "http://us%0Aer@127.0.0.1:$server_port/new/file.bin"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Paths of the requests in nginx's access log, in order, with doubled
+// slashes merged as nginx itself merges them.
+std::vector<std::string> RequestedPaths(const std::string& accessLog) {
+  std::vector<std::string> paths;
+  const std::regex request("\"GET (\\S+) HTTP/1\\.1\"");
+  for (auto it = std::sregex_iterator(accessLog.begin(), accessLog.end(), request); it != std::sregex_iterator(); ++it)
+    paths.push_back(std::regex_replace((*it)[1].str(), std::regex("/+"), "/"));
+  return paths;
+}
+
+// A chain of redirects that never ends is followed for 10 hops: the 11th
+// target is not queued, its item stays queued (and is asked again in later
+// passes, each time with the same answer).
+struct EndlessRedirectCase {
+  const char* name;
+  const char* locations;
+  std::vector<std::string> hops;  // the 11 paths requested, the user's first
+};
+
+class EndlessRedirectTest : public ::testing::TestWithParam<EndlessRedirectCase> {};
+
+TEST_P(EndlessRedirectTest, StopsAfterTenHopsAndKeepsTheLastItemQueued) {
+  NginxServer http(std::string("absolute_redirect off;\n") + GetParam().locations);
+  ASSERT_TRUE(http.Started());
+  const std::vector<std::string>& hops = GetParam().hops;
+  Batch batch({5, 2, 0});
+  batch.Add(http.BaseUrl() + hops.front());
+
+  batch.Run(seconds(40), [&] { return batch.Log().Count("redirects in a row") > 0; });
+  batch.Stop();
+
+  ASSERT_EQ(batch.Log().Count("redirects in a row"), 1) << batch.Log().Text();
+  const std::vector<std::string> requested = RequestedPaths(http.ReadLog());
+  ASSERT_GE(requested.size(), hops.size()) << http.ReadLog();
+  EXPECT_EQ(std::vector<std::string>(requested.begin(), requested.begin() + hops.size()), hops);
+  for (std::size_t i = hops.size(); i < requested.size(); ++i)
+    EXPECT_EQ(requested[i], hops.back()) << "request " << i << ": only the kept item is asked again";
+  const std::vector<std::string> queued = batch.QueuedUrls();
+  ASSERT_EQ(queued.size(), 1u);
+  EXPECT_EQ(queued[0].substr(queued[0].rfind(':') + 1), std::to_string(http.Port()) + hops.back());
+}
+
+std::vector<std::string> LoopHops() {
+  std::vector<std::string> hops;
+  for (int i = 0; i <= 10; ++i) hops.push_back(i % 2 ? "/loop/b" : "/loop/a");
+  return hops;
+}
+
+std::vector<std::string> ChainHops() {
+  std::vector<std::string> hops;
+  for (int i = 0; i <= 10; ++i) hops.push_back("/chain/0" + std::string(i, 'x'));
+  return hops;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Redirects, EndlessRedirectTest,
+    ::testing::Values(EndlessRedirectCase{"Loop",
+                                          "location = /loop/a { return 302 /loop/b; }\n"
+                                          "location = /loop/b { return 302 /loop/a; }",
+                                          LoopHops()},
+                      EndlessRedirectCase{"Chain", "location ~ ^/chain/(.*)$ { return 302 /chain/$1x; }", ChainHops()}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ------------------------------------------------ local files that cannot be made
 

@@ -354,6 +354,23 @@ TEST(GoCli, MaxTimeStopsARunThatCannotFinishAndPrintsTheBatchLog) {
   EXPECT_TRUE(std::regex_search(cli.Output(), logLine)) << cli.Output();
 }
 
+// The redirect's target holds an escaped CR LF, which the queue refuses: the
+// run must not report success with the item gone and nothing fetched.
+TEST(GoCli, ARedirectToATargetTheQueueRefusesKeepsTheItem) {
+  NginxServer http("location = /old.bin { return 302 \"/new%0D%0A.bin\"; }");
+  ASSERT_TRUE(http.Started());
+  const std::string url = http.BaseUrl() + "/old.bin";
+  CliWorkspace cli;
+  ASSERT_EQ(cli.Run({"add", url}), 0) << cli.Output();
+
+  EXPECT_EQ(cli.Run({"go", "-o", cli.DownloadDir(), "--retry-time", "0", "--max-time", "3"}), 1) << cli.Output();
+
+  const std::vector<std::string> saved = cli.SavedQueue();
+  ASSERT_EQ(saved.size(), 1u) << cli.Output();
+  EXPECT_NE(saved[0].find(":" + std::to_string(http.Port()) + "/old.bin"), std::string::npos) << saved[0];
+  EXPECT_NE(cli.Output().find("1 item left in the queue."), std::string::npos) << cli.Output();
+}
+
 TEST(GoCli, AnEmptyQueueEndsAtOnceWithSuccess) {
   CliWorkspace cli;
   ASSERT_EQ(cli.Run({"add", "ftp://127.0.0.1:1/x"}), 0);

@@ -9,17 +9,24 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QTemporaryDir>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
 #include <utility>
+
+extern char** environ;
 
 using namespace ferrow::test;
 using testing::HasSubstr;
@@ -188,6 +195,55 @@ bool EventuallyContains(const std::function<std::string()>& read, const std::str
 std::string BodyOf(const std::string& response) {
   std::size_t end = response.find("\r\n\r\n");
   return end == std::string::npos ? "" : response.substr(end + 4);
+}
+
+// -------------------------------------------------------------- the harness
+
+// Child processes that fork short-lived processes without pause, as busy
+// servers (and other tests' servers) do; killed and reaped on destruction.
+class ProcessChurn {
+ public:
+  explicit ProcessChurn(int count) {
+    const char* script =
+        "import os, time\n"
+        "while True:\n"
+        "    child = os.fork()\n"
+        "    if child == 0:\n"
+        "        time.sleep(0.0005)\n"
+        "        os._exit(0)\n"
+        "    os.waitpid(child, 0)\n";
+    for (int i = 0; i < count; ++i) {
+      char* argv[] = {const_cast<char*>("/usr/bin/python3"), const_cast<char*>("-c"), const_cast<char*>(script),
+                      nullptr};
+      pid_t pid = -1;
+      if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv, environ) == 0) m_pids.push_back(pid);
+    }
+  }
+  ~ProcessChurn() {
+    for (pid_t pid : m_pids) kill(pid, SIGKILL);
+    for (pid_t pid : m_pids) waitpid(pid, nullptr, 0);
+  }
+  const std::vector<pid_t>& Pids() const { return m_pids; }
+
+ private:
+  std::vector<pid_t> m_pids;
+};
+
+// Stopping a server walks /proc; a process that ends between opening its
+// entry and reading it must not end the test binary (as an exception out of
+// a destructor would), nor hide the processes that are still there.
+TEST(ServerHarnessTest, FindsDescendantsWhileOtherProcessesComeAndGo) {
+  ProcessChurn churn(4);
+  ASSERT_EQ(churn.Pids().size(), 4u);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  int walks = 0;
+  while (std::chrono::steady_clock::now() < end) {
+    std::vector<pid_t> found;
+    ASSERT_NO_THROW(found = DescendantsOf(getpid())) << "after " << walks << " walks of /proc";
+    ++walks;
+    for (pid_t pid : churn.Pids())
+      ASSERT_NE(std::find(found.begin(), found.end(), pid), found.end()) << "churning process " << pid << " missed";
+  }
 }
 
 // --------------------------------------------------------------------- vsftpd

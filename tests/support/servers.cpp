@@ -16,7 +16,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
-#include <iterator>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <set>
@@ -37,6 +36,8 @@ constexpr auto kPollInterval = std::chrono::milliseconds(20);
 constexpr int kLaunchAttempts = 3;
 const char* const kPython = "/usr/bin/python3";
 
+// Never throws: a file that cannot be opened reads as empty, and a read that
+// fails (a /proc entry whose process ended) gives what came before it.
 std::string ReadWholeFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream out;
@@ -110,9 +111,11 @@ bool IsListening(unsigned port, pid_t owner) {
   return false;
 }
 
+// -1 when the process is gone, also when it ends between the opening of its
+// entry and the read (which then fails with ESRCH; reading the file buffer
+// directly, as istreambuf_iterator does, would throw).
 pid_t ParentPidOf(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const std::string text = ReadWholeFile("/proc/" + std::to_string(pid) + "/stat");
   // "pid (comm) state ppid ...": comm may hold spaces, so start after ')'.
   std::size_t close = text.rfind(')');
   if (close == std::string::npos) return -1;
@@ -123,7 +126,8 @@ pid_t ParentPidOf(pid_t pid) {
   return parent;
 }
 
-// Every living descendant of `root`, found through the parent links in /proc.
+}  // namespace
+
 std::vector<pid_t> DescendantsOf(pid_t root) {
   std::vector<std::pair<pid_t, pid_t>> links;  // (pid, parent)
   if (DIR* dir = opendir("/proc")) {
@@ -142,6 +146,8 @@ std::vector<pid_t> DescendantsOf(pid_t root) {
   found.erase(found.begin());
   return found;
 }
+
+namespace {
 
 // Makes sure the home folder of the system account "ftp" exists: vsftpd
 // looks it up for anonymous sessions even when anon_root is set.

@@ -32,6 +32,10 @@ unsigned FreeLoopbackPort();
 // True once a TCP connection to 127.0.0.1:port succeeds, false after `limit`.
 bool WaitUntilListening(unsigned port, std::chrono::milliseconds limit = std::chrono::seconds(10));
 
+// Every living descendant of `root`, found through the parent links in /proc.
+// Processes that end while /proc is read are left out, whoever they belong to.
+std::vector<pid_t> DescendantsOf(pid_t root);
+
 class TestServer {
  public:
   TestServer(const TestServer&) = delete;
