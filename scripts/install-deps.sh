@@ -5,7 +5,9 @@
 set -euo pipefail
 
 BUILD_PACKAGES=(build-essential cmake pkg-config qt6-base-dev libgtest-dev libgmock-dev)
-TEST_PACKAGES=(vsftpd nginx-light python3-pyftpdlib curl wget)
+# Widget tests need a font for the offscreen platform; the README's screenshot
+# of the window is taken under Xvfb.
+TEST_PACKAGES=(vsftpd nginx-light python3-pyftpdlib curl wget fonts-dejavu-core xvfb xauth)
 BENCH_PACKAGES=(aria2 lftp)
 
 want=("${BUILD_PACKAGES[@]}")

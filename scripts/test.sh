@@ -4,10 +4,11 @@
 # the tests themselves on loopback ports.
 #
 # Then the threading tests run again in a ThreadSanitizer build (build-tsan):
-# the platform's threads, messages and sockets, and the batch (scheduler,
-# workers, `ferrow-cli go`). Any report fails the run; tests/tsan.supp holds
-# the few known false positives inside Qt, which is not built with the
-# sanitizer. FERROW_SKIP_TSAN=1 skips this part.
+# the platform's threads, messages and sockets, the batch (scheduler,
+# workers, `ferrow-cli go`) and the log panes that engine threads write to.
+# Any report fails the run; tests/tsan.supp holds the few known false
+# positives inside Qt, which is not built with the sanitizer. FERROW_SKIP_TSAN=1
+# skips this part.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh" --test
@@ -16,10 +17,14 @@ cd "$root/build"
 ctest --output-on-failure -j2 --timeout 600
 
 [[ ${FERROW_SKIP_TSAN:-0} == 1 ]] && exit 0
-echo "=== ThreadSanitizer: platform and batch threading tests ==="
+echo "=== ThreadSanitizer: platform, batch and log-pane threading tests ==="
 tsan=$root/build-tsan
 cmake -S "$root" -B "$tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFERROW_TSAN=ON >/dev/null
-cmake --build "$tsan" -j"$(nproc)" --target platform_tests batch_tests ferrow-cli
+cmake --build "$tsan" -j"$(nproc)" --target platform_tests batch_tests ferrow-cli gui_tests
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/tsan.supp"
 "$tsan/tests/platform_tests"
 "$tsan/tests/batch_tests"
+# Qt Test's own watchdog thread and Qt's widget internals are not instrumented
+# and report false positives; our code, which is, is still checked.
+TSAN_OPTIONS="$TSAN_OPTIONS ignore_noninstrumented_modules=1" QT_QPA_PLATFORM=offscreen \
+  "$tsan/tests/gui_tests" LogPaneTest

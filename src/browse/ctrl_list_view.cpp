@@ -1,0 +1,128 @@
+#include "browse/ctrl_list_view.h"
+
+#include <QHeaderView>
+#include <QLabel>
+#include <QThread>
+#include <QVBoxLayout>
+
+#include "browse/art.h"
+#include "platform/thread.h"
+
+namespace {
+
+QFont CaptionFont() {
+  QFont font(QStringLiteral("Arial"), 8);
+  font.setStyleHint(QFont::SansSerif);
+  return font;
+}
+
+}  // namespace
+
+CCtrlListView::CCtrlListView(QWidget* parent)
+    : QWidget(parent),
+      m_pLayout(new QVBoxLayout(this)),
+      m_pCaptionStrip(new QLabel(this)),
+      m_pList(new CDrawListCtrl(this)) {
+  m_pLayout->setContentsMargins(0, 0, 0, 0);
+  m_pLayout->setSpacing(0);
+
+  // The strip in the active caption colours, the text 2 pixels in from the
+  // top left.
+  m_pCaptionStrip->setFont(CaptionFont());
+  m_pCaptionStrip->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  m_pCaptionStrip->setContentsMargins(2, 2, 0, 0);
+  m_pCaptionStrip->setAutoFillBackground(true);
+  QPalette strip = m_pCaptionStrip->palette();
+  strip.setColor(QPalette::Window, palette().color(QPalette::Active, QPalette::Highlight));
+  strip.setColor(QPalette::WindowText, palette().color(QPalette::Active, QPalette::HighlightedText));
+  m_pCaptionStrip->setPalette(strip);
+  m_pCaptionStrip->setFixedHeight(CaptionHeight(true));
+
+  m_pList->InsertColumn(0, QStringLiteral("Entry"), Qt::AlignLeft, 500);
+
+  m_pLayout->addWidget(m_pCaptionStrip);
+  m_pLayout->addWidget(m_pList, 1);
+  SetCaption(m_strCaption);
+}
+
+CCtrlListView::~CCtrlListView() = default;
+
+void CCtrlListView::SetCaption(const QString& caption) {
+  m_strCaption = caption;
+  m_pCaptionStrip->setText(caption);
+  setAccessibleName(caption);
+  m_pCaptionStrip->setAccessibleName(caption);
+  m_pList->setAccessibleName(caption);
+  m_pList->header()->setAccessibleName(caption + QStringLiteral(" columns"));
+}
+
+void CCtrlListView::SetBar(QWidget* bar) {
+  delete m_pBar;
+  m_pBar = bar;
+  if (bar) m_pLayout->insertWidget(1, bar);
+}
+
+int CCtrlListView::CaptionHeight(bool margin) const {
+  return QFontMetrics(m_pCaptionStrip->font()).height() + (margin ? 4 : 0);
+}
+
+void CCtrlListView::MakeLogPane(const QString& caption) {
+  m_pList->SetItemColor(true);
+  SetCaption(caption);
+}
+
+void CCtrlListView::LogReply(const std::string& text) { AppendLog(text, kReplyColour); }
+
+void CCtrlListView::LogCommand(const std::string& text) { AppendLog(text, kCommandColour); }
+
+void CCtrlListView::LogStatus(const std::string& text) { AppendLog(text, kStatusColour); }
+
+bool CCtrlListView::OnDrop(const QMimeData*, Qt::DropAction, const QPoint&) { return false; }
+
+void CCtrlListView::AppendLog(const std::string& text, const QColor& colour) {
+  CLogLine line{QString("[%1] %2").arg(CurrentThreadId()).arg(QString::fromStdString(text)), colour};
+  if (QThread::currentThread() == thread()) {
+    // Lines queued earlier by other threads go first.
+    FlushLog();
+    AppendLines({std::move(line)});
+    return;
+  }
+  bool post = false;
+  {
+    std::lock_guard<std::mutex> lock(m_logMutex);
+    m_pendingLines.push_back(std::move(line));
+    // The pane would drop the older ones at once anyway.
+    if (m_pendingLines.size() > static_cast<std::size_t>(m_nMaxLines)) m_pendingLines.pop_front();
+    post = !m_bFlushPosted;
+    m_bFlushPosted = true;
+  }
+  if (post) QMetaObject::invokeMethod(this, &CCtrlListView::FlushLog, Qt::QueuedConnection);
+}
+
+void CCtrlListView::FlushLog() {
+  std::deque<CLogLine> lines;
+  {
+    std::lock_guard<std::mutex> lock(m_logMutex);
+    lines.swap(m_pendingLines);
+    m_bFlushPosted = false;
+  }
+  if (!lines.empty()) AppendLines(std::move(lines));
+}
+
+void CCtrlListView::AppendLines(std::deque<CLogLine> lines) {
+  std::vector<CListModel::Row> rows;
+  rows.reserve(lines.size());
+  for (CLogLine& line : lines) {
+    CListModel::Row row;
+    row.texts << std::move(line.text);
+    row.image = kCellDot;
+    row.colour = line.colour;
+    rows.push_back(std::move(row));
+  }
+  m_pList->Model().AppendRows(std::move(rows), m_nMaxLines);
+  m_pList->EnsureVisible(m_pList->GetItemCount() - 1);
+}
+
+void ClearRows(CCtrlListView* pane) {
+  if (pane) pane->GetListCtrl().DeleteAllItems();
+}

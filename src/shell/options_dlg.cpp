@@ -1,0 +1,57 @@
+#include "shell/options_dlg.h"
+
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QLineEdit>
+
+#include "browse/accessibility.h"
+#include "shell/integer_edit.h"
+
+namespace {
+
+QLineEdit* NumberEdit(const char* objectName, QWidget* parent) {
+  auto* edit = new QLineEdit(parent);
+  edit->setObjectName(objectName);
+  edit->setMaxLength(10);
+  edit->setFixedWidth(edit->fontMetrics().horizontalAdvance(QStringLiteral("0000000")) + 12);
+  return edit;
+}
+
+}  // namespace
+
+COptionsDlg::COptionsDlg(QWidget* parent)
+    : QDialog(parent),
+      m_pMaxThreads(NumberEdit("maxThreads", this)),
+      m_pMaxThreadsPerSite(NumberEdit("maxThreadsPerSite", this)),
+      m_pRetryTime(NumberEdit("retryTime", this)) {
+  setWindowTitle(QStringLiteral("Options"));
+  auto* form = new QFormLayout(this);
+  form->addRow(QStringLiteral("Max. Threads:"), m_pMaxThreads);
+  form->addRow(QStringLiteral("Max. Threads per Site:"), m_pMaxThreadsPerSite);
+  form->addRow(QStringLiteral("Time between retries:"), m_pRetryTime);
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+  form->addRow(buttons);
+  connect(buttons, &QDialogButtonBox::accepted, this, &COptionsDlg::accept);
+  connect(buttons, &QDialogButtonBox::rejected, this, &COptionsDlg::reject);
+  SetAccessibleNames(this);
+}
+
+void COptionsDlg::showEvent(QShowEvent* event) {
+  m_pMaxThreads->setText(QString::number(m_nMaxThreads));
+  m_pMaxThreadsPerSite->setText(QString::number(m_nMaxThreadsPerSite));
+  m_pRetryTime->setText(QString::number(m_nRetryTime));
+  QDialog::showEvent(event);
+}
+
+void COptionsDlg::accept() {
+  // Checked in the order of the edits; the members change only when all pass.
+  int maxThreads = 0, maxThreadsPerSite = 0, retryTime = 0;
+  if (!CheckIntegerEdit(m_pMaxThreads, kMinMaxThreads, kMaxMaxThreads, maxThreads)) return;
+  if (!CheckIntegerEdit(m_pMaxThreadsPerSite, kMinMaxThreadsPerSite, kMaxMaxThreadsPerSite, maxThreadsPerSite))
+    return;
+  if (!CheckIntegerEdit(m_pRetryTime, kMinRetryTime, kMaxRetryTime, retryTime)) return;
+  m_nMaxThreads = maxThreads;
+  m_nMaxThreadsPerSite = maxThreadsPerSite;
+  m_nRetryTime = retryTime;
+  QDialog::accept();
+}

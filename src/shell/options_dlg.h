@@ -1,0 +1,35 @@
+#pragma once
+// The Options dialog: the batch's three limits. Set the members, exec(), and
+// after Accepted read them back; OK checks each edit (range and messages as
+// CheckIntegerEdit) and stays open on the first that fails.
+#include <QDialog>
+
+#include "engine/download_manager.h"
+
+class QLineEdit;
+
+class COptionsDlg : public QDialog {
+  Q_OBJECT
+
+ public:
+  explicit COptionsDlg(QWidget* parent = nullptr);
+
+  int m_nMaxThreads = kDefaultMaxThreads;
+  int m_nMaxThreadsPerSite = kDefaultMaxThreadsPerSite;
+  int m_nRetryTime = kDefaultRetryTime;
+
+  QLineEdit* MaxThreadsEdit() const { return m_pMaxThreads; }
+  QLineEdit* MaxThreadsPerSiteEdit() const { return m_pMaxThreadsPerSite; }
+  QLineEdit* RetryTimeEdit() const { return m_pRetryTime; }
+
+ public slots:
+  void accept() override;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  QLineEdit* m_pMaxThreads;
+  QLineEdit* m_pMaxThreadsPerSite;
+  QLineEdit* m_pRetryTime;
+};
