@@ -3,6 +3,9 @@
 #include <QMimeData>
 #include <QSignalSpy>
 #include <QTest>
+#include <atomic>
+#include <functional>
+#include <thread>
 
 #include "engine/fileinfo.h"
 #include "engine/scheduler.h"
@@ -31,6 +34,25 @@ QStringList RootTexts(const QTreeWidget& tree) {
   for (int i = 0; i < tree.topLevelItemCount(); ++i) texts << tree.topLevelItem(i)->text(0);
   return texts;
 }
+
+// A thread that plays the scheduler: it sends its messages to the window,
+// which must keep pumping until the thread is done.
+class SchedulerThread {
+ public:
+  explicit SchedulerThread(std::function<void()> body)
+      : m_thread([this, body = std::move(body)] {
+          body();
+          m_done = true;
+        }) {}
+  ~SchedulerThread() {
+    while (!m_done) QTest::qWait(5);
+    m_thread.join();
+  }
+
+ private:
+  std::atomic<bool> m_done{false};
+  std::thread m_thread;
+};
 
 int Image(const QTreeWidgetItem* node) { return node->data(0, Qt::UserRole + 3).toInt(); }
 
@@ -312,6 +334,56 @@ class QueueTreeTest : public QObject {
     QCOMPARE(queued, left);
     QCOMPARE(f.UrlsInListFile(), f.QueuedUrls());
     if (left.isEmpty()) QCOMPARE(f.tree.topLevelItemCount(), 0);
+  }
+
+  // Delete waits for a running item while the engine's messages go on: the
+  // item is fetched meanwhile (1036) and a worker queues a new URL, whose
+  // item may take the freed item's place in memory. Delete must notice and
+  // remove nothing else.
+  void deleteOfAnItemFetchedWhileItWaits() {
+    TreeFixture f;
+    QVERIFY(f.tree.InsertUrl(QStringLiteral("ftp://h/d/a.zip"), Save::kByUser));
+    CSiteInfo* site = f.Site(0);
+    CFileInfo* item = f.Item(0, 0);
+    LockedWrite(item->m_hMutex, item->m_bAssigned, true);
+    f.tree.setCurrentItem(f.tree.FindItemNode(site, item));
+    CMessageTarget* target = f.tree.GetMessageTarget();
+    {
+      SchedulerThread scheduler([&] {
+        while (!LockedRead(item->m_hMutex, item->m_bAbort)) std::this_thread::yield();
+        SendMessageTo(target, WM_QUEUE_ITEM_DONE, reinterpret_cast<WPARAM>(site), reinterpret_cast<LPARAM>(item));
+        PostMessageTo(target, WM_QUEUE_ADD_URL, 0, NewUrlBlock("ftp://h/d/b.zip"));
+      });
+      f.tree.DeleteSelected();
+    }
+    QTRY_COMPARE(f.QueuedUrls().size(), size_t(1));
+    QVERIFY(QString::fromStdString(f.QueuedUrls()[0]).endsWith(QStringLiteral("/d/b.zip")));
+    QCOMPARE(Texts(f.tree.topLevelItem(0)->child(0)), QStringList{"b.zip"});
+    QCOMPARE(f.UrlsInListFile(), f.QueuedUrls());
+  }
+
+  // The same for a site: its last item is fetched and the scheduler retires
+  // it (1038) while Delete waits; a new site arrives meanwhile.
+  void deleteOfASiteRetiredWhileItWaits() {
+    TreeFixture f;
+    QVERIFY(f.tree.InsertUrl(QStringLiteral("ftp://h/d/a.zip"), Save::kByUser));
+    CSiteInfo* site = f.Site(0);
+    CFileInfo* item = f.Item(0, 0);
+    LockedWrite(item->m_hMutex, item->m_bAssigned, true);
+    f.tree.setCurrentItem(f.tree.FindSiteNode(site));
+    CMessageTarget* target = f.tree.GetMessageTarget();
+    {
+      SchedulerThread scheduler([&] {
+        while (!LockedRead(item->m_hMutex, item->m_bAbort)) std::this_thread::yield();
+        SendMessageTo(target, WM_QUEUE_ITEM_DONE, reinterpret_cast<WPARAM>(site), reinterpret_cast<LPARAM>(item));
+        SendMessageTo(target, WM_QUEUE_DELETE_SITE, 1, reinterpret_cast<LPARAM>(site));
+        PostMessageTo(target, WM_QUEUE_ADD_URL, 0, NewUrlBlock("ftp://other/x.zip"));
+      });
+      f.tree.DeleteSelected();
+    }
+    QTRY_COMPARE(f.QueuedUrls().size(), size_t(1));
+    QCOMPARE(RootTexts(f.tree), QStringList{"other"});
+    QCOMPARE(f.UrlsInListFile(), f.QueuedUrls());
   }
 
   void editUrlReplacesTheItem() {
