@@ -8,13 +8,16 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
+#include <QMenuBar>
 #include <QMimeData>
 #include <QSessionManager>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTimer>
+#include <QToolBar>
 #include <QUrl>
 
+#include "browse/accessibility.h"
 #include "browse/art.h"
 #include "browse/ctrl_list_view.h"
 #include "engine/download_manager.h"
@@ -71,6 +74,10 @@ CMainFrame::CMainFrame(CFerrowDoc& doc, QWidget* parent) : QMainWindow(parent), 
   connect(m_pDocCommands, &CDocumentCommands::unsavedChange, this,
           [this](const QString& text) { statusBar()->showMessage(text); });
   connect(qApp, &QGuiApplication::commitDataRequest, this, &CMainFrame::OnSessionEnding);
+
+  // The window itself is named by its title, which changes.
+  SetAccessibleNames(menuBar());
+  for (QToolBar* bar : findChildren<QToolBar*>()) SetAccessibleNames(bar);
 
   m_pQueueView->InitialUpdate();
   UpdateTitle();

@@ -1,5 +1,6 @@
 // The main window: its commands and accelerators, Options and Path, the tray
 // and minimising without a tray, list files dropped on it.
+#include <QAccessible>
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QFileDialog>
@@ -15,6 +16,7 @@
 #include <QSystemTrayIcon>
 #include <QToolBar>
 
+#include "browse/accessibility.h"
 #include "browse/ctrl_list_view.h"
 #include "gui_test.h"
 #include "platform/profile.h"
@@ -102,6 +104,41 @@ class MainFrameTest : public QObject {
     QVERIFY(f.frame.GetQueueView()->InsertUrl("ftp://h/a", CFtpTreeView::Save::kByUser));
     f.frame.GetQueueView()->setCurrentItem(f.frame.GetQueueView()->topLevelItem(0));
     QVERIFY(f.frame.Command("Delete")->isEnabled() && f.frame.Command("Edit URL")->isEnabled());
+  }
+
+  // Screen readers and desktop automation find everything by what it shows.
+  void everythingReadableHasItsVisibleTextAsName() {
+    FrameFixture f;
+    QVERIFY(f.frame.GetQueueView()->InsertUrl("ftp://h/pub/a.zip", CFtpTreeView::Save::kByUser));
+    const auto name = [](QObject* object) {
+      QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(object);
+      return accessible ? accessible->text(QAccessible::Name) : QString();
+    };
+    QCOMPARE(name(f.frame.GetBatchLog()), QStringLiteral("Batch Log"));
+    QCOMPARE(name(f.frame.GetManualLog()), QStringLiteral("Manual Log"));
+    QCOMPARE(name(f.frame.GetQueueView()), QStringLiteral("Queue"));
+    QCOMPARE(name(f.frame.GetPathPane()), f.DownloadDir());
+    for (QAction* menu : f.frame.menuBar()->actions()) {
+      QCOMPARE(name(menu->menu()), AccessibleText(menu->text()));
+      for (QAction* item : menu->menu()->actions())
+        if (!item->isSeparator()) QVERIFY2(!AccessibleText(item->text()).isEmpty(), qPrintable(item->text()));
+    }
+    auto* bar = f.frame.findChild<QToolBar*>(QStringLiteral("Toolbar"));
+    QCOMPARE(name(bar), QStringLiteral("Toolbar"));
+    for (QAction* action : bar->actions()) {
+      if (action->isSeparator()) continue;
+      QCOMPARE(name(bar->widgetForAction(action)), AccessibleText(action->text()));
+    }
+    // Tree nodes: site, directory, file and status line by their texts,
+    // once the tree has laid them out on the screen.
+    QVERIFY(QTest::qWaitForWindowExposed(&f.frame));
+    f.frame.GetQueueView()->expandAll();
+    QTest::qWait(20);
+    QAccessibleInterface* tree = QAccessible::queryAccessibleInterface(f.frame.GetQueueView());
+    QStringList nodes;
+    for (int i = 0; i < tree->childCount(); ++i) nodes << tree->child(i)->text(QAccessible::Name);
+    for (const char* text : {"h", "/pub/", "a.zip", "Speed: 0, Bytes: 0"})
+      QVERIFY2(nodes.contains(QString::fromLatin1(text)), qPrintable(nodes.join('|')));
   }
 
   void layoutAndPanes() {
