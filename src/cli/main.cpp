@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "cli/commands.h"
+#include "engine/list_file.h"
 
 namespace {
 

@@ -6,6 +6,9 @@
 
 class CDownloadManager;
 
+// The list file's default name, in the working directory.
+constexpr char kDefaultListFile[] = "filelist.ftp";
+
 // Merges the file's sites and items into the queue. A 0-byte file is an empty
 // queue. false with a message in *error when the file cannot be read or ends
 // too soon ("Unexpected file format."); items read before the break stay.

@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 
+#include "engine/list_file.h"
 #include "platform/files.h"
 #include "shell/autostart.h"
 #include "shell/ferrow_doc.h"

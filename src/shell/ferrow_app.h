@@ -7,10 +7,6 @@
 class CFerrowDoc;
 class CMainFrame;
 
-// The list file opened when the command line names none, in the working
-// directory.
-constexpr char kDefaultListFile[] = "filelist.ftp";
-
 struct CCommandLineInfo {
   enum class Action {
     kOpen,        // open the list file and show the window
@@ -24,6 +20,7 @@ struct CCommandLineInfo {
   QString fileName;
 };
 
+// The command line: no arguments opens kDefaultListFile (engine/list_file.h).
 // Switches start with "-", or with "/" when the word is one of the known
 // switches (so that "/home/a.ftp" stays a file name); letters in any case.
 // The first other word is the list file; printing takes the file after "p"
