@@ -97,6 +97,8 @@ bool CFerrowDoc::SaveAs(const QString& path, QString* error) {
 }
 
 void CFerrowDoc::SetPathName(const QString& absolutePath) {
+  // Our own claim on the file stays ours when it is opened again.
+  if (absolutePath == m_strPathName && m_lock) return;
   bool lockedByOther = false;
   std::unique_ptr<QLockFile> lock;
   if (!absolutePath.isEmpty()) lock = Claim(absolutePath, &lockedByOther);

@@ -95,7 +95,12 @@ CMainFrame::CMainFrame(CFerrowDoc& doc, QWidget* parent) : QMainWindow(parent), 
   RemoveAutostartEntry();
 }
 
-CMainFrame::~CMainFrame() = default;
+CMainFrame::~CMainFrame() {
+  // Normally closing has stopped the batch already. Should the window go
+  // without closing, the workers must not go on writing into its log pane.
+  CDownloadManager& manager = m_doc.GetManager();
+  if (!manager.RequestStop()) manager.WaitForScheduler(true);
+}
 
 void CMainFrame::CreatePanes() {
   m_pBatchLog = new CCtrlListView;

@@ -295,6 +295,29 @@ class MainFrameTest : public QObject {
     QCOMPARE(f.Doc().GetPathName(), other.Dir() + "/merged.ftp");
   }
 
+  void recentListFilesAreOffered() {
+    DocFixture other;  // outlives the window, which takes its file
+    FrameFixture f;
+    QString error;
+    QVERIFY(other.Doc().SaveAs(other.Dir() + "/second.ftp", &error));
+    other.Doc().NewDocument();
+    QVERIFY(f.frame.GetDocumentCommands().OpenFile(other.Dir() + "/second.ftp"));
+    QVERIFY(f.frame.GetDocumentCommands().OpenFile(f.ListFile()));
+    QMenu* file = f.frame.menuBar()->actions()[0]->menu();
+    emit file->aboutToShow();
+    QStringList texts = MenuTexts(file);
+    QCOMPARE(texts.mid(4, 2), (QStringList{"&1 " + f.ListFile(), "&2 " + other.Dir() + "/second.ftp"}));
+    QCOMPARE(QString::fromStdString(GetProfileString("Recent File List", "File1", "")), f.ListFile());
+    // Chosen from the menu, a file opens again; the window's own file stays
+    // its own.
+    for (int entry : {5, 6}) {
+      QAction* recent = file->actions()[entry];
+      QCOMPARE(ferrow::guitest::MessageBoxTextDuring([&] { recent->trigger(); }), QString());
+    }
+    QCOMPARE(f.Doc().GetPathName(), other.Dir() + "/second.ftp");
+    QVERIFY(!f.Doc().IsLockedByOther());
+  }
+
   // An untitled queue: a change the user makes asks for a file name; the
   // engine's changes never open a dialog.
   void untitledQueueAsksOnlyForTheUsersChanges() {
