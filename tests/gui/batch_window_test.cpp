@@ -45,6 +45,14 @@ struct WindowFixture : DocFixture {
   }
   CFtpTreeView& Queue() { return *frame.GetQueueView(); }
   void Add(const std::string& url) { QVERIFY(Queue().InsertUrl(QString::fromStdString(url), Save::kByUser)); }
+  // Serves files of 8 MB in the slow location and queues them.
+  void AddSlowFiles(NginxServer& http, std::initializer_list<const char*> names) {
+    unsigned seed = 100;
+    for (const char* name : names) {
+      http.WriteFile(std::string("slow/") + name, Bytes(8000000, ++seed));
+      Add(http.BaseUrl() + "/slow/" + name);
+    }
+  }
   void Go() { frame.Command(QStringLiteral("Go"))->trigger(); }
   bool Running() { return Manager().IsRunning(); }
   bool Transferring(CFileInfo* item) { return LockedRead(item->m_hMutex, item->m_bTransferring); }
@@ -105,11 +113,8 @@ class BatchWindowTest : public QObject {
   void deleteOfARunningItem() {
     NginxServer http(kSlowLocation);
     QVERIFY(http.Started());
-    http.WriteFile("slow/big.bin", Bytes(8000000, 5));
-    http.WriteFile("slow/other.bin", Bytes(8000000, 6));
     WindowFixture f;
-    f.Add(http.BaseUrl() + "/slow/big.bin");
-    f.Add(http.BaseUrl() + "/slow/other.bin");
+    f.AddSlowFiles(http, {"big.bin", "other.bin"});
     CFileInfo* big = f.Item(0, 0);
     f.Go();
     QTRY_VERIFY_WITH_TIMEOUT(f.Transferring(big), kBatchLimitMs);
@@ -132,11 +137,8 @@ class BatchWindowTest : public QObject {
   void deleteOfARunningSite() {
     NginxServer http(kSlowLocation);
     QVERIFY(http.Started());
-    http.WriteFile("slow/a.bin", Bytes(8000000, 7));
-    http.WriteFile("slow/b.bin", Bytes(8000000, 8));
     WindowFixture f;
-    f.Add(http.BaseUrl() + "/slow/a.bin");
-    f.Add(http.BaseUrl() + "/slow/b.bin");
+    f.AddSlowFiles(http, {"a.bin", "b.bin"});
     CSiteInfo* slowSite = f.Site(0);
     f.Go();
     QTRY_VERIFY_WITH_TIMEOUT(f.Transferring(f.Item(0, 0)) && f.Transferring(f.Item(0, 1)), kBatchLimitMs);
@@ -154,10 +156,9 @@ class BatchWindowTest : public QObject {
   void closeWhileTheBatchRuns() {
     NginxServer http(kSlowLocation);
     QVERIFY(http.Started());
-    http.WriteFile("slow/a.bin", Bytes(8000000, 10));
     WindowFixture f;
     QSignalSpy closed(&f.frame, &CMainFrame::closed);
-    f.Add(http.BaseUrl() + "/slow/a.bin");
+    f.AddSlowFiles(http, {"a.bin"});
     f.Go();
     QTRY_VERIFY_WITH_TIMEOUT(f.Transferring(f.Item(0, 0)), kBatchLimitMs);
 
