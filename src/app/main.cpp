@@ -30,6 +30,12 @@ bool HasDisplay() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  QStringList arguments;
+  for (int i = 1; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+  if (ParseCommandLine(arguments).action == CCommandLineInfo::Action::kHelp) {
+    std::fputs(qPrintable(UsageText()), stdout);
+    return 0;
+  }
   if (!HasDisplay()) {
     std::fprintf(stderr, "ferrow: no display to show a window on; use ferrow-cli to run the queue from a terminal\n");
     return 1;
@@ -44,7 +50,6 @@ int main(int argc, char** argv) {
     QMessageBox::critical(nullptr, QStringLiteral("Ferrow"), ferrow.ErrorText());
     return 1;
   }
-  if (ferrow.GetCommandLine().action == CCommandLineInfo::Action::kHelp) std::fputs(qPrintable(UsageText()), stdout);
   CMainFrame* frame = ferrow.GetMainFrame();
   if (!frame) return 0;
 

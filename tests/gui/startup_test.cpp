@@ -229,6 +229,12 @@ class StartupTest : public QObject {
     QCOMPARE(err.count(QLatin1Char('\n')), 1);
     QVERIFY2(err.contains(QStringLiteral("ferrow-cli")) && err.contains(QStringLiteral("display")), qPrintable(err));
     QVERIFY(!QFile::exists(cwd.Path(QStringLiteral("filelist.ftp"))));
+
+    // The usage needs no display.
+    ferrow.start(QStringLiteral(FERROW_GUI_PATH), {QStringLiteral("--help")});
+    QVERIFY(ferrow.waitForFinished(30000));
+    QCOMPARE(ferrow.exitCode(), 0);
+    QCOMPARE(QString::fromLocal8Bit(ferrow.readAllStandardOutput()), UsageText());
   }
 };
 
