@@ -5,7 +5,9 @@
 #
 # Then the threading tests run again in a ThreadSanitizer build (build-tsan):
 # the platform's threads, messages and sockets, the batch (scheduler,
-# workers, `ferrow-cli go`) and the log panes that engine threads write to.
+# workers, `ferrow-cli go`), the log panes that engine threads write to, and
+# the window's handling of the engine's messages (a batch run from the window,
+# Delete and closing while it runs).
 # Any report fails the run; tests/tsan.supp holds the few known false
 # positives inside Qt, which is not built with the sanitizer. FERROW_SKIP_TSAN=1
 # skips this part.
@@ -17,14 +19,18 @@ cd "$root/build"
 ctest --output-on-failure -j2 --timeout 600
 
 [[ ${FERROW_SKIP_TSAN:-0} == 1 ]] && exit 0
-echo "=== ThreadSanitizer: platform, batch and log-pane threading tests ==="
+echo "=== ThreadSanitizer: platform, batch, log-pane and window threading tests ==="
 tsan=$root/build-tsan
 cmake -S "$root" -B "$tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFERROW_TSAN=ON >/dev/null
-cmake --build "$tsan" -j"$(nproc)" --target platform_tests batch_tests ferrow-cli gui_tests
+cmake --build "$tsan" -j"$(nproc)" --target platform_tests batch_tests ferrow-cli ferrow gui_tests
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/tsan.supp"
 "$tsan/tests/platform_tests"
 "$tsan/tests/batch_tests"
 # Qt Test's own watchdog thread and Qt's widget internals are not instrumented
 # and report false positives; our code, which is, is still checked.
-TSAN_OPTIONS="$TSAN_OPTIONS ignore_noninstrumented_modules=1" QT_QPA_PLATFORM=offscreen \
-  "$tsan/tests/gui_tests" LogPaneTest
+# The log panes take lines from worker threads; the window answers the
+# engine's messages while the batch runs and while Delete and closing wait.
+for class in LogPaneTest QueueTreeTest BatchWindowTest; do
+  TSAN_OPTIONS="$TSAN_OPTIONS ignore_noninstrumented_modules=1" QT_QPA_PLATFORM=offscreen \
+    "$tsan/tests/gui_tests" "$class"
+done

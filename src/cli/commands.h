@@ -37,8 +37,6 @@ extern const CCommand kConfigCommand;
 extern const CCommand kGetCommand;
 extern const CCommand kGoCommand;
 
-// The list file's default name, in the working directory.
-constexpr char kDefaultListFile[] = "filelist.ftp";
 
 // Prints "ferrow-cli COMMAND: message" and a hint to the command's help on
 // stderr; returns kExitUsage.

@@ -5,6 +5,7 @@
 
 #include "cli/commands.h"
 #include "cli/console.h"
+#include "engine/list_file.h"
 #include "platform/private_temp.h"
 
 namespace {

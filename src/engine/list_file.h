@@ -7,6 +7,9 @@
 
 class CDownloadManager;
 
+// The list file's default name, in the working directory.
+constexpr char kDefaultListFile[] = "filelist.ftp";
+
 // Merges the file's sites and items into the queue. A 0-byte file is an empty
 // queue. false with a message in *error when the file cannot be read, or when
 // its bytes are not a list file: it ends too soon, holds a negative count or

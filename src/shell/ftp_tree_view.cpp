@@ -1,0 +1,470 @@
+#include "shell/ftp_tree_view.h"
+
+#include <QAction>
+#include <QContextMenuEvent>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QMenu>
+#include <QMimeData>
+#include <QRegularExpression>
+#include <QUrl>
+#include <map>
+#include <vector>
+
+#include "engine/download_manager.h"
+#include "engine/fileinfo.h"
+#include "engine/siteinfo.h"
+#include "platform/pump.h"
+#include "shell/engine_messages.h"
+#include "shell/queue_images.h"
+#include "browse/art.h"
+
+namespace {
+
+constexpr int kKindRole = Qt::UserRole;
+constexpr int kObjectRole = Qt::UserRole + 1;     // the site or the item
+constexpr int kDirItemRole = Qt::UserRole + 2;    // a directory node's directory item
+constexpr int kImageRole = Qt::UserRole + 3;      // the cell of the image strip shown
+
+// How long one pause of a Delete's wait lasts; events keep flowing meanwhile.
+constexpr int kDeletePauseMs = 100;
+
+template <class T>
+T* PointerIn(const QTreeWidgetItem* node, int role) {
+  return node ? reinterpret_cast<T*>(node->data(0, role).value<quintptr>()) : nullptr;
+}
+
+QVariant PointerValue(const void* pointer) { return QVariant::fromValue(reinterpret_cast<quintptr>(pointer)); }
+
+void SetImage(QTreeWidgetItem* node, int cell) {
+  if (node->data(0, kImageRole).toInt() == cell && !node->icon(0).isNull()) return;
+  node->setData(0, kImageRole, cell);
+  node->setIcon(0, StripIcon(cell));
+}
+
+QTreeWidgetItem* NewNode(CFtpTreeView::NodeKind kind, const QString& text, const void* object, int image) {
+  auto* node = new QTreeWidgetItem(QStringList{text});
+  node->setData(0, kKindRole, static_cast<int>(kind));
+  node->setData(0, kObjectRole, PointerValue(object));
+  SetImage(node, image);
+  return node;
+}
+
+QString StatusLineText(std::int32_t speed, std::int64_t bytes) {
+  return QStringLiteral("Speed: %1, Bytes: %2").arg(speed).arg(bytes);
+}
+
+// A site's root shows its host; the user and the port too where they are not
+// the usual ones, so that two sites on one host can be told apart.
+QString SiteCaption(CSiteInfo& site) {
+  CMutexLock lock(site.m_hMutex);
+  QString caption = QString::fromStdString(site.GetHost());
+  const std::string user = site.GetUser();
+  if (user != "anonymous" && !user.empty()) caption.prepend(QString::fromStdString(user) + QLatin1Char('@'));
+  if (site.m_nPort != (site.m_bHttp ? 80 : 21)) caption += QLatin1Char(':') + QString::number(site.m_nPort);
+  return caption;
+}
+
+QTreeWidgetItem* ChildWithText(QTreeWidgetItem* parent, const QString& text) {
+  for (int i = 0; i < parent->childCount(); ++i)
+    if (parent->child(i)->text(0) == text) return parent->child(i);
+  return nullptr;
+}
+
+struct ItemState {
+  int image;
+  std::int32_t speed;
+  std::int64_t bytes;
+};
+
+// One look at the whole queue, taken under its locks in their order.
+struct QueueSnapshot {
+  std::map<const CSiteInfo*, int> siteImages;
+  std::map<const CFileInfo*, ItemState> items;
+};
+
+QueueSnapshot TakeSnapshot(CDownloadManager& manager) {
+  QueueSnapshot snapshot;
+  CMutexLock lock(manager.GetMutex());
+  for (int s = 0; CSiteInfo* site = manager.GetSiteAt(s); ++s) {
+    CMutexLock siteLock(site->m_hMutex);
+    queue_images::SiteState state;
+    state.transferring = site->IsTransferring();
+    state.busy = site->IsBusy();
+    state.connectFailed = site->m_bConnectFailed;
+    state.permissionDenied = site->m_bPermissionDenied;
+    state.fileUnavailable = site->m_bFileUnavailable;
+    snapshot.siteImages[site] = queue_images::SiteImage(state);
+    for (int i = 0; CFileInfo* item = site->GetItemAt(i); ++i) {
+      CMutexLock itemLock(item->m_hMutex);
+      snapshot.items[item] = {queue_images::ItemImage(item->m_bTransferring, item->m_bAssigned), item->m_nSpeed,
+                              item->m_nBytes};
+    }
+  }
+  return snapshot;
+}
+
+// The URLs a drop carries, in order, as their text was given.
+QStringList DroppedUrls(const QMimeData* data) {
+  static const QRegularExpression separators(QStringLiteral("[\\x08\\r\\n]+"));
+  const QString mimeUriList = QStringLiteral("text/uri-list");
+  const bool uriList = data->hasFormat(mimeUriList);
+  const QString text = uriList ? QString::fromUtf8(data->data(mimeUriList)) : data->text();
+  QStringList urls;
+  for (const QString& piece : text.split(separators, Qt::SkipEmptyParts)) {
+    const QString url = piece.trimmed();
+    // A uri-list may carry comment lines.
+    if (!url.isEmpty() && !(uriList && url.startsWith(QLatin1Char('#')))) urls << url;
+  }
+  return urls;
+}
+
+// A list file dropped from the desktop, or its path in the text; empty when
+// `text` is not one.
+QString LocalListFile(const QString& text) {
+  const QString path = text.startsWith(QLatin1String("file:")) ? QUrl(text).toLocalFile() : text;
+  const bool listFile = path.endsWith(QLatin1String(".ftp"), Qt::CaseInsensitive) && QFileInfo(path).isFile();
+  return listFile ? QFileInfo(path).absoluteFilePath() : QString();
+}
+
+}  // namespace
+
+CFtpTreeView::CFtpTreeView(CDownloadManager& manager, QWidget* parent)
+    : QTreeWidget(parent),
+      m_manager(manager),
+      m_messages(std::make_unique<CEngineMessages>(manager)),
+      m_actDelete(new QAction(QStringLiteral("&Delete"), this)),
+      m_actEditUrl(new QAction(QStringLiteral("&Edit URL..."), this)) {
+  setHeaderHidden(true);
+  setColumnCount(1);
+  setRootIsDecorated(true);
+  setIconSize(QSize(20, 20));
+  m_dropTarget.Register(viewport());
+  setSelectionMode(QAbstractItemView::SingleSelection);
+  setAccessibleName(QStringLiteral("Queue"));
+  header()->setStretchLastSection(true);
+
+  m_actDelete->setShortcut(QKeySequence::Delete);
+  m_actDelete->setShortcutContext(Qt::WindowShortcut);
+  connect(m_actDelete, &QAction::triggered, this, &CFtpTreeView::DeleteSelected);
+  connect(m_actEditUrl, &QAction::triggered, this, &CFtpTreeView::OnEditUrl);
+  connect(this, &QTreeWidget::itemSelectionChanged, this, &CFtpTreeView::UpdateActions);
+  UpdateActions();
+
+  connect(m_messages.get(), &CEngineMessages::refreshRequested, this, &CFtpTreeView::RefreshStates);
+  connect(m_messages.get(), &CEngineMessages::itemFetched, this, &CFtpTreeView::OnItemFetched);
+  connect(m_messages.get(), &CEngineMessages::siteRetired, this, &CFtpTreeView::OnSiteRetired);
+  connect(m_messages.get(), &CEngineMessages::urlFound, this, &CFtpTreeView::OnUrlFound);
+}
+
+CFtpTreeView::~CFtpTreeView() = default;
+
+CMessageTarget* CFtpTreeView::GetMessageTarget() const { return m_messages.get(); }
+
+// --- what nodes stand for --------------------------------------------------
+
+CFtpTreeView::NodeKind CFtpTreeView::KindOf(const QTreeWidgetItem* node) {
+  return static_cast<NodeKind>(node->data(0, kKindRole).toInt());
+}
+
+CSiteInfo* CFtpTreeView::SiteOf(const QTreeWidgetItem* node) {
+  const NodeKind kind = KindOf(node);
+  return kind == NodeKind::kSite || kind == NodeKind::kDirectory ? PointerIn<CSiteInfo>(node, kObjectRole) : nullptr;
+}
+
+CFileInfo* CFtpTreeView::ItemOf(const QTreeWidgetItem* node) {
+  switch (KindOf(node)) {
+    case NodeKind::kFile:
+      return PointerIn<CFileInfo>(node, kObjectRole);
+    case NodeKind::kDirectory:
+      return PointerIn<CFileInfo>(node, kDirItemRole);
+    default:
+      return nullptr;
+  }
+}
+
+QTreeWidgetItem* CFtpTreeView::FindSiteNode(const CSiteInfo* site) const {
+  for (int i = 0; i < topLevelItemCount(); ++i)
+    if (SiteOf(topLevelItem(i)) == site) return topLevelItem(i);
+  return nullptr;
+}
+
+QTreeWidgetItem* CFtpTreeView::FindItemNode(const CSiteInfo* site, const CFileInfo* item) const {
+  QTreeWidgetItem* root = FindSiteNode(site);
+  if (!root) return nullptr;
+  for (int d = 0; d < root->childCount(); ++d) {
+    QTreeWidgetItem* dir = root->child(d);
+    if (ItemOf(dir) == item) return dir;
+    for (int f = 0; f < dir->childCount(); ++f)
+      if (ItemOf(dir->child(f)) == item) return dir->child(f);
+  }
+  return nullptr;
+}
+
+// --- adding ------------------------------------------------------------------
+
+bool CFtpTreeView::InsertUrl(const QString& url, Save save) {
+  CSiteInfo* site = nullptr;
+  CFileInfo* item = nullptr;
+  if (!m_manager.AddUrl(url.toStdString(), &site, &item)) return false;
+  AddNodes(site, item);
+  if (save != Save::kNo) emit queueChanged(save);
+  return true;
+}
+
+void CFtpTreeView::InitialUpdate() {
+  std::vector<std::pair<CSiteInfo*, CFileInfo*>> queued;
+  {
+    CMutexLock lock(m_manager.GetMutex());
+    for (int s = 0; CSiteInfo* site = m_manager.GetSiteAt(s); ++s)
+      for (int i = 0; CFileInfo* item = site->GetItemAt(i); ++i) queued.emplace_back(site, item);
+  }
+  for (const auto& [site, item] : queued) AddNodes(site, item);
+  RefreshStates();
+}
+
+QTreeWidgetItem* CFtpTreeView::AddSiteNode(CSiteInfo* site) {
+  QTreeWidgetItem* root = FindSiteNode(site);
+  if (root) return root;
+  root = NewNode(NodeKind::kSite, SiteCaption(*site), site, kCellFolder);
+  addTopLevelItem(root);
+  return root;
+}
+
+void CFtpTreeView::AddNodes(CSiteInfo* site, CFileInfo* item) {
+  QTreeWidgetItem* root = AddSiteNode(site);
+  const QString dirText = QString::fromStdString(item->GetDir());
+  const QString name = QString::fromStdString(item->GetName());
+  QTreeWidgetItem* dir = ChildWithText(root, dirText);
+  if (!dir) {
+    dir = NewNode(NodeKind::kDirectory, dirText, site, kCellFolder);
+    root->addChild(dir);
+    root->setExpanded(true);
+  }
+  if (name.isEmpty()) {
+    dir->setData(0, kDirItemRole, PointerValue(item));
+    return;
+  }
+  for (int i = 0; i < dir->childCount(); ++i)
+    if (ItemOf(dir->child(i)) == item) return;
+  QTreeWidgetItem* file = NewNode(NodeKind::kFile, name, item, kCellFile);
+  file->addChild(NewNode(NodeKind::kStatus, StatusLineText(0, 0), nullptr, kCellDot));
+  dir->addChild(file);
+  dir->setExpanded(true);
+}
+
+// --- states ------------------------------------------------------------------
+
+void CFtpTreeView::RefreshStates() {
+  const QueueSnapshot snapshot = TakeSnapshot(m_manager);
+  for (int r = 0; r < topLevelItemCount(); ++r) {
+    QTreeWidgetItem* root = topLevelItem(r);
+    const auto site = snapshot.siteImages.find(SiteOf(root));
+    if (site != snapshot.siteImages.end()) SetImage(root, site->second);
+    for (int d = 0; d < root->childCount(); ++d) {
+      QTreeWidgetItem* dir = root->child(d);
+      for (int f = 0; f < dir->childCount(); ++f) {
+        QTreeWidgetItem* file = dir->child(f);
+        const auto item = snapshot.items.find(ItemOf(file));
+        if (item == snapshot.items.end()) continue;
+        SetImage(file, item->second.image);
+        if (QTreeWidgetItem* status = file->child(0)) {
+          const QString text = StatusLineText(item->second.speed, item->second.bytes);
+          if (status->text(0) != text) status->setText(0, text);
+        }
+      }
+    }
+  }
+}
+
+// --- removing ----------------------------------------------------------------
+
+void CFtpTreeView::RemoveItemNodes(const CSiteInfo* site, const CFileInfo* item) {
+  QTreeWidgetItem* node = FindItemNode(site, item);
+  if (!node) return;
+  QTreeWidgetItem* parent = node->parent();
+  if (KindOf(node) == NodeKind::kDirectory) {
+    // The directory node of a directory item may hold file nodes as well.
+    node->setData(0, kDirItemRole, PointerValue(nullptr));
+    if (node->childCount() > 0) return;
+  }
+  delete node;
+  RemoveEmptyAncestors(parent);
+}
+
+void CFtpTreeView::RemoveEmptyAncestors(QTreeWidgetItem* node) {
+  while (node && node->childCount() == 0 && !(KindOf(node) == NodeKind::kDirectory && ItemOf(node))) {
+    QTreeWidgetItem* parent = node->parent();
+    delete node;
+    node = parent;
+  }
+}
+
+void CFtpTreeView::NoteSiteGone(CSiteInfo* site) {
+  if (!m_bDeleting) return;
+  m_gone.insert(site);
+  CMutexLock lock(site->m_hMutex);
+  for (int i = 0; CFileInfo* item = site->GetItemAt(i); ++i) m_gone.insert(item);
+}
+
+void CFtpTreeView::OnItemFetched(CSiteInfo* site, CFileInfo* item) {
+  RemoveItemNodes(site, item);
+  if (m_bDeleting) m_gone.insert(item);
+  m_manager.RemoveQueueItem(site, item);
+  emit queueChanged(Save::kByEngine);
+}
+
+void CFtpTreeView::OnSiteRetired(CSiteInfo* site, bool force) {
+  // The root goes only with the site: a site that is merely marked keeps its
+  // items, and the tree keeps showing them.
+  {
+    CMutexLock lock(m_manager.GetMutex());
+    if (m_manager.FindSite(site) < 0) return;
+    NoteSiteGone(site);
+    if (!m_manager.RemoveSite(site, force)) {
+      m_gone.erase(site);
+      return;
+    }
+  }
+  delete FindSiteNode(site);
+  emit queueChanged(Save::kByEngine);
+}
+
+void CFtpTreeView::OnUrlFound(const QString& url) { InsertUrl(url, Save::kByEngine); }
+
+// --- Delete --------------------------------------------------------------------
+
+void CFtpTreeView::DeleteSelected() {
+  QTreeWidgetItem* node = currentItem();
+  if (!node || !node->isSelected()) return;
+  const NodeKind kind = KindOf(node);
+  // The node may go while an item waits: take what it stands for first.
+  std::vector<CFileInfo*> items;
+  if (kind == NodeKind::kDirectory) {
+    for (int i = 0; i < node->childCount(); ++i) items.push_back(ItemOf(node->child(i)));
+  }
+  if (CFileInfo* item = ItemOf(node)) items.push_back(item);
+  CSiteInfo* site = kind == NodeKind::kSite ? SiteOf(node) : nullptr;
+  RunDeletion([&] {
+    if (site) DeleteSite(site);
+    for (CFileInfo* item : items) DeleteItem(item);
+  });
+}
+
+void CFtpTreeView::RunDeletion(const std::function<void()>& deletion) {
+  if (m_bDeleting) return;
+  m_bDeleting = true;
+  m_gone.clear();
+  UpdateActions();
+  deletion();
+  m_bDeleting = false;
+  m_gone.clear();
+  UpdateActions();
+}
+
+void CFtpTreeView::WaitWhile(const std::function<bool()>& busy) {
+  while (busy()) PumpFor(kDeletePauseMs, [&] { return !busy(); });
+}
+
+void CFtpTreeView::DeleteSite(CSiteInfo* site) {
+  for (;;) {
+    if (IsGone(site) || m_manager.FindSite(site) < 0) return;
+    site->AbortAll();
+    // A fetched item or the retired site itself may go meanwhile.
+    WaitWhile([&] { return !IsGone(site) && site->IsBusy(); });
+    if (IsGone(site)) return;
+    CMutexLock lock(m_manager.GetMutex());
+    if (m_manager.FindSite(site) < 0) return;
+    NoteSiteGone(site);
+    // The scheduler may have handed out another item since: abort that too.
+    if (m_manager.RemoveSite(site, true)) break;
+    m_gone.erase(site);
+  }
+  delete FindSiteNode(site);
+  emit queueChanged(Save::kByUser);
+}
+
+void CFtpTreeView::DeleteItem(CFileInfo* item) {
+  for (;;) {
+    if (IsGone(item) || !m_manager.FindSiteOfItem(item)) return;
+    LockedWrite(item->m_hMutex, item->m_bAbort, true);
+    WaitWhile([&] { return !IsGone(item) && LockedRead(item->m_hMutex, item->m_bAssigned); });
+    if (IsGone(item)) return;
+    CMutexLock lock(m_manager.GetMutex());
+    CSiteInfo* site = m_manager.FindSiteOfItem(item);
+    if (!site) return;
+    if (LockedRead(item->m_hMutex, item->m_bAssigned)) continue;
+    RemoveItemNodes(site, item);
+    m_gone.insert(item);
+    m_manager.RemoveQueueItem(site, item);
+    break;
+  }
+  emit queueChanged(Save::kByUser);
+}
+
+bool CFtpTreeView::ReplaceUrl(const QString& oldUrl, const QString& newUrl) {
+  if (newUrl == oldUrl) return true;
+  // Looked up by its URL: the item the dialog was opened for may have been
+  // fetched meanwhile.
+  CFileInfo* old = nullptr;
+  {
+    CMutexLock lock(m_manager.GetMutex());
+    for (int s = 0; CSiteInfo* site = m_manager.GetSiteAt(s) ; ++s)
+      for (int i = 0; i < site->GetItemCount() && !old; ++i)
+        if (QString::fromStdString(site->BuildUrlAt(i)) == oldUrl) old = site->GetItemAt(i);
+  }
+  if (!InsertUrl(newUrl, Save::kByUser)) return false;
+  if (old) RunDeletion([&] { DeleteItem(old); });
+  return true;
+}
+
+// --- user input --------------------------------------------------------------
+
+void CFtpTreeView::UpdateActions() {
+  const bool selected = !selectedItems().isEmpty() && !m_bDeleting;
+  m_actDelete->setEnabled(selected);
+  m_actEditUrl->setEnabled(selected);
+}
+
+void CFtpTreeView::OnEditUrl() {
+  QTreeWidgetItem* node = currentItem();
+  if (!node) return;
+  CFileInfo* item = ItemOf(node);
+  CSiteInfo* site = item ? m_manager.FindSiteOfItem(item) : nullptr;
+  if (!site) return;
+  CMutexLock lock(m_manager.GetMutex());
+  for (int i = 0; i < site->GetItemCount(); ++i) {
+    if (site->GetItemAt(i) == item) {
+      emit editUrlRequested(QString::fromStdString(site->BuildUrlAt(i)));
+      return;
+    }
+  }
+}
+
+void CFtpTreeView::mousePressEvent(QMouseEvent* event) {
+  // A right click opens the menu for the selection; it does not change it.
+  if (event->button() == Qt::RightButton) return;
+  QTreeWidget::mousePressEvent(event);
+}
+
+void CFtpTreeView::contextMenuEvent(QContextMenuEvent* event) {
+  if (selectedItems().isEmpty()) return;
+  QMenu menu(this);
+  menu.addAction(m_actEditUrl);
+  menu.addAction(m_actDelete);
+  menu.exec(event->globalPos());
+}
+
+bool CFtpTreeView::OnDrop(const QMimeData* data) {
+  for (const QString& url : DroppedUrls(data)) {
+    const QString listFile = LocalListFile(url);
+    if (!listFile.isEmpty()) {
+      emit listFileDropped(listFile);
+    } else {
+      InsertUrl(url, Save::kByUser);
+    }
+  }
+  return true;
+}
+
+bool CFtpTreeView::OnDrop(const QMimeData* data, Qt::DropAction, const QPoint&) { return OnDrop(data); }

@@ -1,0 +1,121 @@
+#pragma once
+// The queue tree: a root per site, a node per remote directory, a node per
+// file with a status line under it, each with an image that follows the state
+// of its site or item. It is the one place where the window changes the queue
+// (URLs added by the user or found by the engine, fetched items, retired
+// sites, deletions) and it receives the engine's messages through its
+// CEngineMessages. After every change it emits queueChanged so that the list
+// file is saved.
+#include <QTreeWidget>
+#include <functional>
+#include <memory>
+#include <set>
+
+#include "browse/view_drop_target.h"
+
+class CDownloadManager;
+class CEngineMessages;
+class CFileInfo;
+class CMessageTarget;
+class CSiteInfo;
+class QAction;
+class QMimeData;
+
+class CFtpTreeView : public QTreeWidget, public CDropView {
+  Q_OBJECT
+
+ public:
+  // Whether a change is saved, and who caused it: a save caused by the engine
+  // must never ask the user anything.
+  enum class Save { kNo, kByUser, kByEngine };
+  Q_ENUM(Save)
+
+  // Kinds of nodes, kept in each node with the site or item it stands for.
+  enum class NodeKind { kSite = 1, kDirectory, kFile, kStatus };
+  Q_ENUM(NodeKind)
+
+  explicit CFtpTreeView(CDownloadManager& manager, QWidget* parent = nullptr);
+  ~CFtpTreeView() override;
+
+  // The receiver of the engine's messages that the batch is started with.
+  CMessageTarget* GetMessageTarget() const;
+  CEngineMessages& GetEngineMessages() const { return *m_messages; }
+
+  // Queues `url` and shows its nodes. false, changing nothing, when the queue
+  // refuses the URL. The queue is saved (also when it already held the URL).
+  bool InsertUrl(const QString& url, Save save);
+  // Builds the nodes the queue has and the tree lacks (after a load).
+  void InitialUpdate();
+  // Images and status lines from one snapshot of the queue.
+  void RefreshStates();
+  // Deletes the selected node: a site, a directory's items, or an item; a
+  // running one is aborted first and waited for.
+  void DeleteSelected();
+  // Edit URL: queues `newUrl` in place of the item of `oldUrl` (aborted and
+  // waited for when running). false, changing nothing, when the queue refuses
+  // the new URL.
+  bool ReplaceUrl(const QString& oldUrl, const QString& newUrl);
+  // A drop: URLs separated by the character of code 8 (from Ferrow's own
+  // panes) or by line breaks, or a list of URLs (text/uri-list); each is
+  // queued. A local list file (*.ftp) is handed to listFileDropped instead.
+  bool OnDrop(const QMimeData* data);
+  bool OnDrop(const QMimeData* data, Qt::DropAction action, const QPoint& point) override;
+
+  // Delete and Edit URL, enabled while a node is selected.
+  QAction* DeleteAction() const { return m_actDelete; }
+  QAction* EditUrlAction() const { return m_actEditUrl; }
+
+  // What a node stands for.
+  static NodeKind KindOf(const QTreeWidgetItem* node);
+  static CSiteInfo* SiteOf(const QTreeWidgetItem* node);
+  static CFileInfo* ItemOf(const QTreeWidgetItem* node);
+  // The root of `site`, or null.
+  QTreeWidgetItem* FindSiteNode(const CSiteInfo* site) const;
+  // The node of `item` (a file node, or the directory node of a directory
+  // item), or null.
+  QTreeWidgetItem* FindItemNode(const CSiteInfo* site, const CFileInfo* item) const;
+
+ signals:
+  // The queue changed; save the list file.
+  void queueChanged(CFtpTreeView::Save save);
+  void listFileDropped(const QString& path);
+  // Edit URL on the node of `url`.
+  void editUrlRequested(const QString& url);
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
+
+ private:
+  void AddNodes(CSiteInfo* site, CFileInfo* item);
+  QTreeWidgetItem* AddSiteNode(CSiteInfo* site);
+  void RemoveItemNodes(const CSiteInfo* site, const CFileInfo* item);
+  void RemoveEmptyAncestors(QTreeWidgetItem* node);
+
+  void OnItemFetched(CSiteInfo* site, CFileInfo* item);
+  void OnSiteRetired(CSiteInfo* site, bool force);
+  void OnUrlFound(const QString& url);
+  void OnEditUrl();
+  void UpdateActions();
+
+  // Runs one deletion at a time: Delete is off meanwhile, and whatever the
+  // engine's messages remove while it waits is noted in m_gone.
+  void RunDeletion(const std::function<void()>& deletion);
+  void DeleteSite(CSiteInfo* site);
+  void DeleteItem(CFileInfo* item);
+  // Pumps messages while `busy` holds, so the engine's messages are answered.
+  void WaitWhile(const std::function<bool()>& busy);
+  // Forgets a site and its items before it goes; a Delete that waits checks
+  // this instead of touching what may be freed.
+  void NoteSiteGone(CSiteInfo* site);
+  bool IsGone(const void* object) const { return m_gone.count(object) > 0; }
+
+  CDownloadManager& m_manager;
+  std::unique_ptr<CEngineMessages> m_messages;
+  CViewDropTarget m_dropTarget;
+  QAction* m_actDelete;
+  QAction* m_actEditUrl;
+  // Sites and items removed while a Delete waited.
+  std::set<const void*> m_gone;
+  bool m_bDeleting = false;
+};

@@ -1,0 +1,265 @@
+#include "shell/main_frame.h"
+
+#include <QAction>
+#include <algorithm>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QSessionManager>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QTimer>
+#include <QToolBar>
+#include <QUrl>
+
+#include "browse/accessibility.h"
+#include "browse/art.h"
+#include "browse/ctrl_list_view.h"
+#include "engine/download_manager.h"
+#include "platform/profile.h"
+#include "shell/autostart.h"
+#include "shell/document_commands.h"
+#include "shell/ferrow_doc.h"
+#include "shell/ftp_tree_view.h"
+#include "shell/sub_frame.h"
+#include "shell/tray_icon.h"
+
+namespace {
+
+constexpr char kSystemTrayKey[] = "SystemTray";
+constexpr int kTrayPeriodMs = 3000;
+// How often the commands' states (Go's check mark) follow the batch, and how
+// often a close waits for the batch to end; the window stays live meanwhile.
+constexpr int kCommandUpdateMs = 200;
+constexpr int kCloseWaitMs = 100;
+// Height of the Manual Log row in the first layout.
+constexpr int kManualLogHeight = 100;
+
+}  // namespace
+
+const char CMainFrame::kDistributionUrl[] = "ftp://ftp.brackwater.example/pub/ferrow/ferrow-0.1.tar.gz";
+
+CMainFrame::CMainFrame(CFerrowDoc& doc, QWidget* parent) : QMainWindow(parent), m_doc(doc) {
+  setWindowIcon(ApplicationIcon());
+  setAcceptDrops(true);
+  m_pDocCommands = new CDocumentCommands(doc, this);
+  CreatePanes();
+  CreateCommands();
+  CreateMenus();
+  CreateToolBar();
+  CreateStatusBar();
+  CreateTray();
+
+  m_pTrayTimer = new QTimer(this);
+  m_pTrayTimer->setInterval(kTrayPeriodMs);
+  connect(m_pTrayTimer, &QTimer::timeout, this, &CMainFrame::OnTrayTimer);
+  m_pCommandTimer = new QTimer(this);
+  connect(m_pCommandTimer, &QTimer::timeout, this, &CMainFrame::UpdateCommands);
+  m_pCommandTimer->start(kCommandUpdateMs);
+  m_pCloseTimer = new QTimer(this);
+  m_pCloseTimer->setInterval(kCloseWaitMs);
+  connect(m_pCloseTimer, &QTimer::timeout, this, &CMainFrame::close);
+
+  connect(&doc, &CFerrowDoc::pathChanged, this, &CMainFrame::UpdateTitle);
+  connect(&doc, &CFerrowDoc::queueLoaded, m_pQueueView, &CFtpTreeView::InitialUpdate);
+  connect(m_pQueueView, &CFtpTreeView::queueChanged, this,
+          [this](CFtpTreeView::Save save) { OnQueueChanged(save == CFtpTreeView::Save::kByUser); });
+  connect(m_pQueueView, &CFtpTreeView::listFileDropped, m_pDocCommands, &CDocumentCommands::OpenFile);
+  connect(m_pQueueView, &CFtpTreeView::editUrlRequested, this, &CMainFrame::OnEditUrl);
+  connect(m_pDocCommands, &CDocumentCommands::unsavedChange, this,
+          [this](const QString& text) { statusBar()->showMessage(text); });
+  connect(qApp, &QGuiApplication::commitDataRequest, this, &CMainFrame::OnSessionEnding);
+
+  // The window itself is named by its title, which changes.
+  SetAccessibleNames(menuBar());
+  for (QToolBar* bar : findChildren<QToolBar*>()) SetAccessibleNames(bar);
+
+  m_pQueueView->InitialUpdate();
+  UpdateTitle();
+  UpdateCommands();
+  SetPathPane(QString::fromStdString(doc.GetManager().GetDownloadPath()));
+  resize(900, 640);
+
+  // A window left in the tray comes back there, where the desktop has one.
+  if (GetProfileInt(kOptionsSection, kSystemTrayKey, 0) != 0 && CTrayIcon::IsAvailable()) {
+    m_bTrayMode = true;
+    m_pTray->Show();
+    RefreshTray();
+  }
+  // Registered only by a session that ended while Ferrow ran.
+  RemoveAutostartEntry();
+}
+
+CMainFrame::~CMainFrame() {
+  // Normally closing has stopped the batch already. Should the window go
+  // without closing, the workers must not go on writing into its log pane.
+  CDownloadManager& manager = m_doc.GetManager();
+  if (!manager.RequestStop()) manager.WaitForScheduler(true);
+}
+
+void CMainFrame::CreatePanes() {
+  m_pBatchLog = new CCtrlListView;
+  m_pBatchLog->MakeLogPane(QStringLiteral("Batch Log"));
+  m_pManualLog = new CCtrlListView;
+  m_pManualLog->MakeLogPane(QStringLiteral("Manual Log"));
+  m_pQueueView = new CFtpTreeView(m_doc.GetManager());
+  m_pSubFrame = new CSubFrame(m_pQueueView);
+  m_pSplitter = new QSplitter(Qt::Vertical, this);
+  m_pSplitter->setChildrenCollapsible(false);
+  m_pSplitter->addWidget(m_pBatchLog);
+  m_pSplitter->addWidget(m_pManualLog);
+  m_pSplitter->addWidget(m_pSubFrame);
+  // No row shrinks below the caption strip of a log pane.
+  const int captionHeight = m_pManualLog->CaptionHeight(true);
+  for (QWidget* row : {static_cast<QWidget*>(m_pBatchLog), static_cast<QWidget*>(m_pManualLog),
+                       static_cast<QWidget*>(m_pSubFrame)})
+    row->setMinimumHeight(captionHeight);
+  setCentralWidget(m_pSplitter);
+}
+
+void CMainFrame::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  if (!m_bFirstPaint) return;
+  m_bFirstPaint = false;
+  // The Batch Log shows its caption, the Manual Log a few lines, and the
+  // queue the rest.
+  const int captionHeight = m_pManualLog->CaptionHeight(true);
+  const int rest = m_pSplitter->height() - captionHeight - kManualLogHeight - 2 * m_pSplitter->handleWidth();
+  m_pSplitter->setSizes({captionHeight, kManualLogHeight, std::max(captionHeight, rest)});
+}
+
+QAction* CMainFrame::Command(const QString& name) const { return m_commands.value(name); }
+
+// --- the batch -------------------------------------------------------------
+
+void CMainFrame::OnGo() {
+  m_doc.GetManager().Start(m_pQueueView->GetMessageTarget(), m_pBatchLog);
+  m_pTrayTimer->start();
+  UpdateCommands();
+}
+
+void CMainFrame::UpdateCommands() {
+  CDownloadManager& manager = m_doc.GetManager();
+  manager.WaitForScheduler(false);
+  Command(QStringLiteral("Go"))->setChecked(manager.IsRunning());
+}
+
+void CMainFrame::OnTrayTimer() {
+  RefreshTray();
+  if (!m_doc.GetManager().IsRunning()) m_pTrayTimer->stop();
+}
+
+void CMainFrame::ApplyOptions(int maxThreads, int maxThreadsPerSite, int retryTime) {
+  CDownloadManager& manager = m_doc.GetManager();
+  manager.SetMaxThreads(maxThreads);
+  manager.SetMaxThreadsPerSite(maxThreadsPerSite);
+  manager.SetRetryTime(retryTime);
+  WriteProfileInt(kOptionsSection, kMaxThreadsKey, maxThreads);
+  WriteProfileInt(kOptionsSection, kMaxThreadsPerSiteKey, maxThreadsPerSite);
+  WriteProfileInt(kOptionsSection, kRetryTimeKey, retryTime);
+}
+
+void CMainFrame::OnPath() {
+  const QString current = QString::fromStdString(m_doc.GetManager().GetDownloadPath());
+  const QString path =
+      QFileDialog::getExistingDirectory(this, QStringLiteral("Select path to store downloaded files."), current);
+  if (!path.isEmpty()) ApplyDownloadPath(QDir::cleanPath(path));
+}
+
+void CMainFrame::ApplyDownloadPath(const QString& path) {
+  WriteProfileString(kPathsSection, kDownloadPathKey, path.toStdString());
+  m_doc.GetManager().SetDownloadPath(path.toStdString());
+  SetPathPane(path);
+}
+
+void CMainFrame::SetPathPane(const QString& text) {
+  m_pPathPane->setText(text);
+  m_pPathPane->setAccessibleName(text);
+}
+
+// --- the queue and its file --------------------------------------------------
+
+void CMainFrame::OnQueueChanged(bool byUser) { m_pDocCommands->SaveAfterChange(byUser); }
+
+void CMainFrame::UpdateTitle() {
+  QString title = m_doc.GetTitle();
+  if (m_doc.IsLockedByOther()) title += QStringLiteral(" (in use by another Ferrow)");
+  setWindowTitle(title + QStringLiteral(" - Ferrow"));
+}
+
+void CMainFrame::dragEnterEvent(QDragEnterEvent* event) {
+  if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+}
+
+// List files dropped from the desktop open as by File > Open.
+void CMainFrame::dropEvent(QDropEvent* event) {
+  for (const QUrl& url : event->mimeData()->urls())
+    if (url.isLocalFile()) m_pDocCommands->OpenFile(url.toLocalFile());
+  event->acceptProposedAction();
+}
+
+// --- tray ----------------------------------------------------------------------
+
+void CMainFrame::ToggleTrayMode() {
+  if (!m_bTrayMode) {
+    // Hidden with no icon to bring it back, the window would be lost.
+    if (!CTrayIcon::IsAvailable()) return;
+    m_bTrayMode = true;
+    m_pTray->Show();
+    hide();
+    RefreshTray();
+    return;
+  }
+  m_bTrayMode = false;
+  showNormal();
+  raise();
+  activateWindow();
+  m_pTray->Hide();
+}
+
+void CMainFrame::RefreshTray() {
+  if (m_bTrayMode) m_pTray->Refresh(m_doc.GetManager());
+}
+
+void CMainFrame::changeEvent(QEvent* event) {
+  QMainWindow::changeEvent(event);
+  if (event->type() == QEvent::WindowStateChange && isMinimized() && !m_bTrayMode && CTrayIcon::IsAvailable()) {
+    // After the minimising has finished.
+    QTimer::singleShot(0, this, &CMainFrame::ToggleTrayMode);
+  }
+}
+
+// --- closing and the session -------------------------------------------------
+
+void CMainFrame::closeEvent(QCloseEvent* event) {
+  CDownloadManager& manager = m_doc.GetManager();
+  manager.WaitForScheduler(false);
+  if (!m_bClosing && !manager.RequestStop()) {
+    // The batch stops first: the workers write into the Batch Log and the
+    // scheduler sends its messages to the queue, both of which close with
+    // the window. The window stays live meanwhile and closes once it ended.
+    m_bClosing = true;
+    statusBar()->showMessage(QStringLiteral("Stopping the batch..."));
+    m_pCloseTimer->start();
+  }
+  if (manager.IsRunning()) {
+    event->ignore();
+    return;
+  }
+  m_pCloseTimer->stop();
+  WriteProfileInt(kOptionsSection, kSystemTrayKey, m_bTrayMode ? 1 : 0);
+  if (m_bTrayMode) m_pTray->Hide();
+  event->accept();
+  emit closed();
+}
+
+void CMainFrame::RegisterForNextLogon() {
+  WriteAutostartEntry(QCoreApplication::applicationFilePath(), QDir::currentPath(), m_doc.GetPathName());
+}
+
+void CMainFrame::OnSessionEnding(QSessionManager&) { RegisterForNextLogon(); }

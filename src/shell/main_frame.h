@@ -1,0 +1,111 @@
+#pragma once
+// The main window: the two log panes above the queue, the toolbar, the status
+// bar and the menus; the commands that act on the whole batch (Go, Options,
+// Path, Add URL); the tray icon; and closing, which stops the batch first.
+// The queue itself is changed only by the queue tree; the File commands live
+// in CDocumentCommands.
+#include <QMainWindow>
+
+class CCtrlListView;
+class CDocumentCommands;
+class CFerrowDoc;
+class CFtpTreeView;
+class CSubFrame;
+class CTrayIcon;
+class QAction;
+class QLabel;
+class QMenu;
+class QSessionManager;
+class QSplitter;
+class QTimer;
+
+class CMainFrame : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  // The URL that Add URL offers to start from.
+  static const char kDistributionUrl[];
+
+  explicit CMainFrame(CFerrowDoc& doc, QWidget* parent = nullptr);
+  ~CMainFrame() override;
+
+  CFerrowDoc& GetDocument() const { return m_doc; }
+  CFtpTreeView* GetQueueView() const { return m_pQueueView; }
+  CCtrlListView* GetBatchLog() const { return m_pBatchLog; }
+  CCtrlListView* GetManualLog() const { return m_pManualLog; }
+  CDocumentCommands& GetDocumentCommands() const { return *m_pDocCommands; }
+  CTrayIcon& GetTrayIcon() const { return *m_pTray; }
+  QLabel* GetPathPane() const { return m_pPathPane; }
+  bool IsTrayMode() const { return m_bTrayMode; }
+  bool IsClosing() const { return m_bClosing; }
+
+  // The commands, by their menu text without "&" and "...", e.g. "Go".
+  QAction* Command(const QString& name) const;
+
+  // Go: starts the batch, or asks a running one to stop.
+  void OnGo();
+  // Options and Path change the settings at once, also for a running batch.
+  void ApplyOptions(int maxThreads, int maxThreadsPerSite, int retryTime);
+  void ApplyDownloadPath(const QString& path);
+  // Enters or leaves tray mode. Without a tray on the desktop the window
+  // stays where the user can reach it.
+  void ToggleTrayMode();
+  void RefreshTray();
+  // The desktop session ends while Ferrow runs: start again at the next log-on.
+  void RegisterForNextLogon();
+
+ signals:
+  // The window has closed for good (the batch had stopped).
+  void closed();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void changeEvent(QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+
+ private:
+  void CreatePanes();
+  void CreateCommands();
+  void CreateMenus();
+  void CreateToolBar();
+  void CreateStatusBar();
+  void CreateTray();
+  QAction* AddCommand(const QString& text, const QString& prompt, void (CMainFrame::*handler)(),
+                      const QKeySequence& key = QKeySequence());
+
+  void OnAddUrl();
+  void OnEditUrl(const QString& url);
+  void OnOptions();
+  void OnPath();
+  void OnAbout();
+  void OnHelpTopics();
+  void OnNextPane();
+  void OnPreviousPane();
+  void MovePaneFocus(int step);
+  void OnTrayTimer();
+  void UpdateCommands();
+  void UpdateTitle();
+  void OnQueueChanged(bool byUser);
+  void OnSessionEnding(QSessionManager& manager);
+  void SetPathPane(const QString& text);
+
+  CFerrowDoc& m_doc;
+  QSplitter* m_pSplitter = nullptr;
+  CCtrlListView* m_pBatchLog = nullptr;
+  CCtrlListView* m_pManualLog = nullptr;
+  CSubFrame* m_pSubFrame = nullptr;
+  CFtpTreeView* m_pQueueView = nullptr;
+  CDocumentCommands* m_pDocCommands = nullptr;
+  CTrayIcon* m_pTray = nullptr;
+  QLabel* m_pPathPane = nullptr;
+  QMenu* m_pViewMenu = nullptr;
+  QTimer* m_pTrayTimer = nullptr;
+  QTimer* m_pCommandTimer = nullptr;
+  QTimer* m_pCloseTimer = nullptr;
+  QMap<QString, QAction*> m_commands;
+  bool m_bTrayMode = false;
+  bool m_bClosing = false;
+  bool m_bFirstPaint = true;
+};

@@ -1,0 +1,27 @@
+#include "shell/sub_frame.h"
+
+#include "shell/ftp_tree_view.h"
+
+namespace {
+
+// Tenths of the width of each column, in column order.
+constexpr int kColumnShares[] = {4, 3, 3};
+
+}  // namespace
+
+CSubFrame::CSubFrame(CFtpTreeView* queueView, QWidget* parent)
+    : QSplitter(Qt::Horizontal, parent), m_pQueueView(queueView) {
+  setChildrenCollapsible(false);
+  AddPane(queueView);
+}
+
+void CSubFrame::AddPane(QWidget* pane) { addWidget(pane); }
+
+void CSubFrame::showEvent(QShowEvent* event) {
+  QSplitter::showEvent(event);
+  if (!m_bFirstPaint) return;
+  m_bFirstPaint = false;
+  QList<int> widths;
+  for (int i = 0; i < count() && i < 3; ++i) widths << width() * kColumnShares[i] / 10;
+  setSizes(widths);
+}

@@ -1,0 +1,177 @@
+// The batch run from the window against real servers: Go empties the queue
+// and fetches every file byte for byte; Delete aborts a running item or site;
+// closing waits for the batch to stop.
+#include <QLabel>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTreeWidget>
+
+#include "browse/ctrl_list_view.h"
+#include "engine/fileinfo.h"
+#include "engine/siteinfo.h"
+#include "gui_test.h"
+#include "shell/ftp_tree_view.h"
+#include "shell/main_frame.h"
+#include "shell_fixture.h"
+#include "support/servers.h"
+
+using ferrow::guitest::DocFixture;
+using ferrow::test::NginxServer;
+using ferrow::test::VsftpdServer;
+using Save = CFtpTreeView::Save;
+
+namespace {
+
+constexpr int kBatchLimitMs = 60000;
+
+std::string Bytes(std::size_t size, unsigned seed) {
+  std::string bytes(size, '\0');
+  unsigned value = seed;
+  for (char& c : bytes) {
+    value = value * 1103515245u + 12345u;
+    c = static_cast<char>(value >> 16);
+  }
+  return bytes;
+}
+
+// A slow location: a file there takes minutes, so it is still running when
+// the test acts on it.
+const char kSlowLocation[] = "location /slow/ { limit_rate 32k; }";
+
+struct WindowFixture : DocFixture {
+  WindowFixture() : frame(Doc()) {
+    Manager().SetRetryTime(1);
+    frame.show();
+  }
+  CFtpTreeView& Queue() { return *frame.GetQueueView(); }
+  void Add(const std::string& url) { QVERIFY(Queue().InsertUrl(QString::fromStdString(url), Save::kByUser)); }
+  // Serves files of 8 MB in the slow location and queues them.
+  void AddSlowFiles(NginxServer& http, std::initializer_list<const char*> names) {
+    unsigned seed = 100;
+    for (const char* name : names) {
+      http.WriteFile(std::string("slow/") + name, Bytes(8000000, ++seed));
+      Add(http.BaseUrl() + "/slow/" + name);
+    }
+  }
+  void Go() { frame.Command(QStringLiteral("Go"))->trigger(); }
+  bool Running() { return Manager().IsRunning(); }
+  bool Transferring(CFileInfo* item) { return LockedRead(item->m_hMutex, item->m_bTransferring); }
+  CMainFrame frame;
+};
+
+bool LogHas(CCtrlListView& log, const QString& needle, const QColor& colour) {
+  log.FlushLog();
+  CDrawListCtrl& list = log.GetListCtrl();
+  for (int row = 0; row < list.GetItemCount(); ++row)
+    if (list.GetItemText(row, 0).contains(needle) && list.GetItemColour(row) == colour) return true;
+  return false;
+}
+
+}  // namespace
+
+class BatchWindowTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void goFetchesEveryFileAndEmptiesTheTree() {
+    VsftpdServer ftp;
+    NginxServer http("location = /old { return 302 /new/c.bin; }");
+    QVERIFY(ftp.Started() && http.Started());
+    const std::string a = Bytes(300000, 1), b = Bytes(70000, 2), d = Bytes(1, 3), c = Bytes(123457, 4);
+    ftp.WriteFile("pub/a.bin", a);
+    ftp.WriteFile("pub/dir/b.bin", b);
+    ftp.WriteFile("pub/dir/d.bin", d);
+    http.WriteFile("new/c.bin", c);
+
+    WindowFixture f;
+    f.Add(ftp.BaseUrl() + "/pub/a.bin");
+    f.Add(ftp.BaseUrl() + "/pub/dir/");  // expanded into its files by the engine
+    f.Add(http.BaseUrl() + "/old");      // redirected
+    QCOMPARE(f.Queue().topLevelItemCount(), 2);
+    QCOMPARE(f.UrlsInListFile().size(), size_t(3));
+
+    f.Go();
+    QVERIFY(f.Running());
+    QTRY_VERIFY(f.frame.Command(QStringLiteral("Go"))->isChecked());
+    QTRY_VERIFY_WITH_TIMEOUT(!f.Running(), kBatchLimitMs);
+    QVERIFY(!f.frame.Command(QStringLiteral("Go"))->isChecked());
+
+    QVERIFY(f.ReadDownloaded(QStringLiteral("127.0.0.1/pub/a.bin")) == a);
+    QVERIFY(f.ReadDownloaded(QStringLiteral("127.0.0.1/pub/dir/b.bin")) == b);
+    QVERIFY(f.ReadDownloaded(QStringLiteral("127.0.0.1/pub/dir/d.bin")) == d);
+    QVERIFY(f.ReadDownloaded(QStringLiteral("127.0.0.1/new/c.bin")) == c);
+    QCOMPARE(f.Queue().topLevelItemCount(), 0);
+    QCOMPARE(f.Manager().GetSiteCount(), 0);
+    QCOMPARE(ferrow::guitest::ReadBytes(f.ListFile()), std::string(4, '\0'));
+
+    CCtrlListView& log = *f.frame.GetBatchLog();
+    QVERIFY(LogHas(log, QStringLiteral("Connecting to 127.0.0.1"), CCtrlListView::kStatusColour));
+    QVERIFY(LogHas(log, QStringLiteral("] retr "), CCtrlListView::kCommandColour));
+    QVERIFY(LogHas(log, QStringLiteral("] 226"), CCtrlListView::kReplyColour));
+  }
+
+  void deleteOfARunningItem() {
+    NginxServer http(kSlowLocation);
+    QVERIFY(http.Started());
+    WindowFixture f;
+    f.AddSlowFiles(http, {"big.bin", "other.bin"});
+    CFileInfo* big = f.Item(0, 0);
+    f.Go();
+    QTRY_VERIFY_WITH_TIMEOUT(f.Transferring(big), kBatchLimitMs);
+
+    QTreeWidgetItem* node = f.Queue().FindItemNode(f.Site(0), big);
+    QVERIFY(node);
+    f.Queue().setCurrentItem(node);
+    f.Queue().DeleteSelected();
+
+    QCOMPARE(f.QueuedUrls().size(), size_t(1));
+    QVERIFY(QString::fromStdString(f.QueuedUrls()[0]).endsWith(QStringLiteral("other.bin")));
+    QCOMPARE(f.UrlsInListFile(), f.QueuedUrls());
+    QCOMPARE(f.Queue().topLevelItem(0)->child(0)->childCount(), 1);
+    QVERIFY(f.Running());  // the rest of the batch goes on
+    f.Go();
+    QTRY_VERIFY_WITH_TIMEOUT(!f.Running(), kBatchLimitMs);
+    QCOMPARE(f.QueuedUrls().size(), size_t(1));
+  }
+
+  void deleteOfARunningSite() {
+    NginxServer http(kSlowLocation);
+    QVERIFY(http.Started());
+    WindowFixture f;
+    f.AddSlowFiles(http, {"a.bin", "b.bin"});
+    CSiteInfo* slowSite = f.Site(0);
+    f.Go();
+    QTRY_VERIFY_WITH_TIMEOUT(f.Transferring(f.Item(0, 0)) && f.Transferring(f.Item(0, 1)), kBatchLimitMs);
+
+    f.Queue().setCurrentItem(f.Queue().FindSiteNode(slowSite));
+    f.Queue().DeleteSelected();
+    QCOMPARE(f.Manager().FindSite(slowSite), -1);
+    QCOMPARE(f.Queue().topLevelItemCount(), 0);
+    QVERIFY(f.UrlsInListFile().empty());
+    QTRY_VERIFY_WITH_TIMEOUT(!f.Running(), kBatchLimitMs);
+  }
+
+  // Closing waits until the batch has stopped; the window stays live
+  // meanwhile, and the queue keeps what was not fetched.
+  void closeWhileTheBatchRuns() {
+    NginxServer http(kSlowLocation);
+    QVERIFY(http.Started());
+    WindowFixture f;
+    QSignalSpy closed(&f.frame, &CMainFrame::closed);
+    f.AddSlowFiles(http, {"a.bin"});
+    f.Go();
+    QTRY_VERIFY_WITH_TIMEOUT(f.Transferring(f.Item(0, 0)), kBatchLimitMs);
+
+    QVERIFY(!f.frame.close());
+    QVERIFY(f.frame.isVisible());
+    QVERIFY(f.frame.IsClosing());
+    QVERIFY(!f.frame.close());  // a second close while it waits changes nothing
+    QTRY_COMPARE_WITH_TIMEOUT(closed.size(), 1, kBatchLimitMs);
+    QVERIFY(!f.frame.isVisible());
+    QVERIFY(!f.Running());
+    QCOMPARE(f.UrlsInListFile().size(), size_t(1));
+  }
+};
+
+FERROW_GUI_TEST(BatchWindowTest)
+#include "batch_window_test.moc"

@@ -1,0 +1,407 @@
+// The queue tree: nodes for added URLs, the engine's messages, images and
+// status lines, drops, and the saves that follow each change.
+#include <QMimeData>
+#include <QSignalSpy>
+#include <QTest>
+#include <atomic>
+#include <functional>
+#include <thread>
+
+#include "engine/fileinfo.h"
+#include "engine/scheduler.h"
+#include "engine/siteinfo.h"
+#include "engine/url.h"
+#include "engine/worker.h"
+#include "gui_test.h"
+#include "shell/engine_messages.h"
+#include "shell/ftp_tree_view.h"
+#include "shell_fixture.h"
+
+using ferrow::guitest::DocFixture;
+using Kind = CFtpTreeView::NodeKind;
+using Save = CFtpTreeView::Save;
+
+namespace {
+
+QStringList Texts(const QTreeWidgetItem* node) {
+  QStringList texts;
+  for (int i = 0; i < node->childCount(); ++i) texts << node->child(i)->text(0);
+  return texts;
+}
+
+QStringList RootTexts(const QTreeWidget& tree) {
+  QStringList texts;
+  for (int i = 0; i < tree.topLevelItemCount(); ++i) texts << tree.topLevelItem(i)->text(0);
+  return texts;
+}
+
+// A thread that plays the scheduler: it sends its messages to the window,
+// which must keep pumping until the thread is done.
+class SchedulerThread {
+ public:
+  explicit SchedulerThread(std::function<void()> body)
+      : m_thread([this, body = std::move(body)] {
+          body();
+          m_done = true;
+        }) {}
+  ~SchedulerThread() {
+    while (!m_done) QTest::qWait(5);
+    m_thread.join();
+  }
+
+ private:
+  std::atomic<bool> m_done{false};
+  std::thread m_thread;
+};
+
+int Image(const QTreeWidgetItem* node) { return node->data(0, Qt::UserRole + 3).toInt(); }
+
+// A tree over the fixture's document that saves after every change, as the
+// main window has it.
+struct TreeFixture : DocFixture {
+  TreeFixture() : tree(Manager()) {
+    QObject::connect(&tree, &CFtpTreeView::queueChanged, [this](Save) {
+      ++saves;
+      QString error;
+      Doc().SaveToCurrentFile(&error);
+    });
+  }
+  LRESULT Send(UINT message, WPARAM wParam, LPARAM lParam) {
+    return tree.GetEngineMessages().HandleMessage(message, wParam, lParam);
+  }
+  CFtpTreeView tree;
+  int saves = 0;
+};
+
+}  // namespace
+
+class QueueTreeTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void addedUrlShowsSiteDirectoryFileAndStatusAndIsSaved() {
+    TreeFixture f;
+    QVERIFY(f.tree.InsertUrl(QStringLiteral("ftp://u:p@h/d/a.zip"), Save::kByUser));
+    QCOMPARE(RootTexts(f.tree), QStringList{"u@h"});
+    QTreeWidgetItem* root = f.tree.topLevelItem(0);
+    QCOMPARE(CFtpTreeView::KindOf(root), Kind::kSite);
+    QCOMPARE(CFtpTreeView::SiteOf(root), f.Site(0));
+    QCOMPARE(Texts(root), QStringList{"/d/"});
+    QTreeWidgetItem* file = root->child(0)->child(0);
+    QCOMPARE(file->text(0), QStringLiteral("a.zip"));
+    QCOMPARE(CFtpTreeView::ItemOf(file), f.Item(0, 0));
+    QCOMPARE(Image(file), 1);
+    QCOMPARE(Texts(file), QStringList{"Speed: 0, Bytes: 0"});
+    QCOMPARE(Image(file->child(0)), 12);
+    QVERIFY(root->isExpanded() && root->child(0)->isExpanded() && !file->isExpanded());
+    QCOMPARE(f.saves, 1);
+    QCOMPARE(f.UrlsInListFile(), f.QueuedUrls());
+    QCOMPARE(f.QueuedUrls().size(), size_t(1));
+
+    // The same URL again adds no node, and the file is saved all the same.
+    QVERIFY(f.tree.InsertUrl(QStringLiteral("ftp://u:p@h/d/a.zip"), Save::kByUser));
+    QCOMPARE(f.tree.topLevelItemCount(), 1);
+    QCOMPARE(root->child(0)->childCount(), 1);
+    QCOMPARE(f.saves, 2);
+  }
+
+  void refusedUrlChangesNothing() {
+    TreeFixture f;
+    QVERIFY(!f.tree.InsertUrl(QStringLiteral("gopher://h/a"), Save::kByUser));
+    QVERIFY(!f.tree.InsertUrl(QStringLiteral("ftp://h/a%0d%0adele%20b"), Save::kByUser));
+    QCOMPARE(f.tree.topLevelItemCount(), 0);
+    QCOMPARE(f.saves, 0);
+  }
+
+  void rootCaptionsTellSitesOnOneHostApart_data() {
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("caption");
+    QTest::newRow("anonymous ftp") << "ftp://h/a" << "h";
+    QTest::newRow("user") << "ftp://bob:pw@h/a" << "bob@h";
+    QTest::newRow("port") << "ftp://h:2121/a" << "h:2121";
+    QTest::newRow("http") << "http://h/a" << "h";
+    QTest::newRow("http port") << "http://h:8080/a" << "h:8080";
+  }
+  void rootCaptionsTellSitesOnOneHostApart() {
+    QFETCH(QString, url);
+    QFETCH(QString, caption);
+    TreeFixture f;
+    QVERIFY(f.tree.InsertUrl(url, Save::kNo));
+    QCOMPARE(RootTexts(f.tree), QStringList{caption});
+  }
+
+  // Sites that share a host are different sites: each has its own root, and
+  // removing one leaves the other's nodes alone.
+  void retiringOneSiteOfAHostKeepsTheOther() {
+    TreeFixture f;
+    QVERIFY(f.tree.InsertUrl(QStringLiteral("ftp://h/pub/a.zip"), Save::kNo));
+    QVERIFY(f.tree.InsertUrl(QStringLiteral("ftp://bob:pw@h/pub/b.zip"), Save::kNo));
+    QCOMPARE(RootTexts(f.tree), (QStringList{"h", "bob@h"}));
+    CSiteInfo* anonymous = f.Site(0);
+    f.Manager().RemoveQueueItem(anonymous, f.Item(0, 0));
+    QCOMPARE(f.Send(WM_QUEUE_DELETE_SITE, 1, reinterpret_cast<LPARAM>(anonymous)), 1);
+    QCOMPARE(RootTexts(f.tree), QStringList{"bob@h"});
+    QCOMPARE(Texts(f.tree.topLevelItem(0)->child(0)), QStringList{"b.zip"});
+    QCOMPARE(f.Manager().GetSiteCount(), 1);
+    QCOMPARE(f.UrlsInListFile(), f.QueuedUrls());
+  }
+
+  // A site the scheduler may not delete yet (a worker holds an item) stays,
+  // and so do its nodes: its items are still queued.
+  void siteThatStaysBusyKeepsItsNodes() {
+    TreeFixture f;
+    QVERIFY(f.tree.InsertUrl(QStringLiteral("ftp://h/pub/a.zip"), Save::kNo));
+    LockedWrite(f.Item(0, 0)->m_hMutex, f.Item(0, 0)->m_bAssigned, true);
+    QCOMPARE(f.Send(WM_QUEUE_DELETE_SITE, 1, reinterpret_cast<LPARAM>(f.Site(0))), 0);
+    QCOMPARE(f.tree.topLevelItemCount(), 1);
+    QVERIFY(LockedRead(f.Site(0)->m_hMutex, f.Site(0)->m_bDeletePending));
+  }
+
+  void fetchedItemLeavesAndEmptyParentsGo() {
+    TreeFixture f;
+    for (const char* url : {"ftp://h/d/a.zip", "ftp://h/d/b.zip", "ftp://h/e/c.zip"})
+      QVERIFY(f.tree.InsertUrl(QString::fromLatin1(url), Save::kNo));
+    QTreeWidgetItem* root = f.tree.topLevelItem(0);
+    QCOMPARE(f.Send(WM_QUEUE_ITEM_DONE, reinterpret_cast<WPARAM>(f.Site(0)), reinterpret_cast<LPARAM>(f.Item(0, 0))),
+             1);
+    QCOMPARE(Texts(root->child(0)), QStringList{"b.zip"});
+    QCOMPARE(f.saves, 1);
+    // The last file of a directory takes the directory with it.
+    f.Send(WM_QUEUE_ITEM_DONE, reinterpret_cast<WPARAM>(f.Site(0)), reinterpret_cast<LPARAM>(f.Item(0, 0)));
+    QCOMPARE(Texts(root), QStringList{"/e/"});
+    // ... and the last directory the root.
+    f.Send(WM_QUEUE_ITEM_DONE, reinterpret_cast<WPARAM>(f.Site(0)), reinterpret_cast<LPARAM>(f.Item(0, 0)));
+    QCOMPARE(f.tree.topLevelItemCount(), 0);
+    QVERIFY(f.QueuedUrls().empty());
+    QVERIFY(f.UrlsInListFile().empty());
+  }
+
+  // A directory item (an FTP directory to expand) is shown by its directory
+  // node; files queued in the same directory sit under it.
+  void directoryItemSharesItsNodeWithFiles() {
+    TreeFixture f;
+    QVERIFY(f.tree.InsertUrl(QStringLiteral("ftp://h/pub/"), Save::kNo));
+    QVERIFY(f.tree.InsertUrl(QStringLiteral("ftp://h/pub/a.zip"), Save::kNo));
+    QTreeWidgetItem* dir = f.tree.topLevelItem(0)->child(0);
+    QCOMPARE(CFtpTreeView::ItemOf(dir), f.Item(0, 0));
+    // The directory item is fetched (expanded): the file keeps the node.
+    f.Send(WM_QUEUE_ITEM_DONE, reinterpret_cast<WPARAM>(f.Site(0)), reinterpret_cast<LPARAM>(f.Item(0, 0)));
+    QCOMPARE(f.tree.topLevelItem(0)->child(0), dir);
+    QCOMPARE(CFtpTreeView::ItemOf(dir), nullptr);
+    QCOMPARE(Texts(dir), QStringList{"a.zip"});
+  }
+
+  void urlFoundByAWorkerIsQueued() {
+    TreeFixture f;
+    QSignalSpy changes(&f.tree, &CFtpTreeView::queueChanged);
+    QCOMPARE(f.Send(WM_QUEUE_ADD_URL, 0, NewUrlBlock("ftp://h/pub/x/b.bin")), 1);
+    QCOMPARE(RootTexts(f.tree), QStringList{"h"});
+    QCOMPARE(changes.size(), 1);
+    QCOMPARE(changes[0][0].value<Save>(), Save::kByEngine);
+    QCOMPARE(f.UrlsInListFile(), f.QueuedUrls());
+  }
+
+  void imagesFollowSiteAndItemState_data() {
+    QTest::addColumn<bool>("transferring");
+    QTest::addColumn<bool>("assigned");
+    QTest::addColumn<bool>("connectFailed");
+    QTest::addColumn<bool>("permissionDenied");
+    QTest::addColumn<bool>("fileUnavailable");
+    QTest::addColumn<int>("siteImage");
+    QTest::addColumn<int>("itemImage");
+    QTest::newRow("idle") << false << false << false << false << false << 0 << 1;
+    QTest::newRow("attempting") << false << true << false << false << false << 2 << 3;
+    QTest::newRow("transferring outranks failures") << true << true << true << true << true << 4 << 5;
+    QTest::newRow("attempting outranks failures") << false << true << true << false << false << 2 << 3;
+    QTest::newRow("connect failed") << false << false << true << true << true << 7 << 1;
+    QTest::newRow("permission denied") << false << false << false << true << true << 6 << 1;
+    QTest::newRow("file unavailable") << false << false << false << false << true << 8 << 1;
+  }
+  void imagesFollowSiteAndItemState() {
+    QFETCH(bool, transferring);
+    QFETCH(bool, assigned);
+    QFETCH(bool, connectFailed);
+    QFETCH(bool, permissionDenied);
+    QFETCH(bool, fileUnavailable);
+    QFETCH(int, siteImage);
+    QFETCH(int, itemImage);
+    TreeFixture f;
+    QVERIFY(f.tree.InsertUrl(QStringLiteral("ftp://h/d/a.zip"), Save::kNo));
+    CSiteInfo* site = f.Site(0);
+    CFileInfo* item = f.Item(0, 0);
+    {
+      CMutexLock lock(site->m_hMutex);
+      site->m_bConnectFailed = connectFailed;
+      site->m_bPermissionDenied = permissionDenied;
+      site->m_bFileUnavailable = fileUnavailable;
+      CMutexLock itemLock(item->m_hMutex);
+      item->m_bTransferring = transferring;
+      item->m_bAssigned = assigned;
+      item->m_nSpeed = 2500;
+      item->m_nBytes = 5000000000;  // beyond 32 bits
+    }
+    f.Send(WM_QUEUE_TICK, 0, 0);
+    QTreeWidgetItem* root = f.tree.topLevelItem(0);
+    QTreeWidgetItem* file = root->child(0)->child(0);
+    QCOMPARE(Image(root), siteImage);
+    QCOMPARE(Image(root->child(0)), 0);
+    QCOMPARE(Image(file), itemImage);
+    QCOMPARE(file->child(0)->text(0), QStringLiteral("Speed: 2500, Bytes: 5000000000"));
+    QCOMPARE(Image(file->child(0)), 12);
+    QVERIFY(!root->icon(0).isNull());
+  }
+
+  void dropsQueueEveryUrlInOrder_data() {
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QByteArray>("data");
+    QTest::newRow("Ferrow's panes: code 8 between") << "text/plain" << QByteArray("ftp://h/a\bftp://h/b\bhttp://w/c");
+    QTest::newRow("line breaks") << "text/plain" << QByteArray("ftp://h/a\r\nftp://h/b\n\n  http://w/c  \n");
+    QTest::newRow("uri list") << "text/uri-list" << QByteArray("# from a browser\r\nftp://h/a\r\nftp://h/b\r\nhttp://w/c\r\n");
+  }
+  void dropsQueueEveryUrlInOrder() {
+    QFETCH(QString, format);
+    QFETCH(QByteArray, data);
+    TreeFixture f;
+    QMimeData mime;
+    mime.setData(format, data);
+    QVERIFY(f.tree.OnDrop(&mime));
+    QCOMPARE(RootTexts(f.tree), (QStringList{"h", "w"}));
+    QCOMPARE(Texts(f.tree.topLevelItem(0)->child(0)), (QStringList{"a", "b"}));
+    QCOMPARE(f.saves, 3);
+  }
+
+  void droppedListFileIsHandedOn() {
+    TreeFixture f;
+    QSignalSpy opened(&f.tree, &CFtpTreeView::listFileDropped);
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(f.ListFile())});
+    f.tree.OnDrop(&mime);
+    QCOMPARE(opened.size(), 1);
+    QCOMPARE(opened[0][0].toString(), f.ListFile());
+    QCOMPARE(f.tree.topLevelItemCount(), 0);
+  }
+
+  void initialUpdateBuildsNodesWithoutSaving() {
+    TreeFixture f;
+    QVERIFY(f.Manager().AddUrl("ftp://h/d/a.zip"));
+    QVERIFY(f.Manager().AddUrl("ftp://h/d/"));
+    QVERIFY(f.Manager().AddUrl("http://w/x"));
+    f.tree.InitialUpdate();
+    f.tree.InitialUpdate();
+    QCOMPARE(RootTexts(f.tree), (QStringList{"h", "w"}));
+    QCOMPARE(Texts(f.tree.topLevelItem(0)), QStringList{"/d/"});
+    QCOMPARE(Texts(f.tree.topLevelItem(0)->child(0)), QStringList{"a.zip"});
+    QCOMPARE(f.saves, 0);
+  }
+
+  void deleteOfIdleNodes_data() {
+    QTest::addColumn<QString>("select");  // path of texts from the root
+    QTest::addColumn<QStringList>("left");
+    QTest::newRow("file") << "h|/d/|a.zip" << QStringList{"ftp://anonymous:" + QString(kDefaultPassword) + "@h:21/d/",
+                                                           "ftp://anonymous:" + QString(kDefaultPassword) + "@h:21/d/b.zip",
+                                                           "ftp://anonymous:" + QString(kDefaultPassword) + "@h:21/e/c.zip"};
+    QTest::newRow("directory with its directory item")
+        << "h|/d/" << QStringList{"ftp://anonymous:" + QString(kDefaultPassword) + "@h:21/e/c.zip"};
+    QTest::newRow("site") << "h" << QStringList{};
+    QTest::newRow("status line does nothing") << "h|/e/|c.zip|Speed: 0, Bytes: 0" << QStringList{
+        "ftp://anonymous:" + QString(kDefaultPassword) + "@h:21/d/a.zip",
+        "ftp://anonymous:" + QString(kDefaultPassword) + "@h:21/d/",
+        "ftp://anonymous:" + QString(kDefaultPassword) + "@h:21/d/b.zip",
+        "ftp://anonymous:" + QString(kDefaultPassword) + "@h:21/e/c.zip"};
+  }
+  void deleteOfIdleNodes() {
+    QFETCH(QString, select);
+    QFETCH(QStringList, left);
+    TreeFixture f;
+    for (const char* url : {"ftp://h/d/a.zip", "ftp://h/d/", "ftp://h/d/b.zip", "ftp://h/e/c.zip"})
+      QVERIFY(f.tree.InsertUrl(QString::fromLatin1(url), Save::kByUser));
+    QTreeWidgetItem* node = nullptr;
+    for (const QString& text : select.split(QLatin1Char('|'))) {
+      QTreeWidgetItem* next = nullptr;
+      const int count = node ? node->childCount() : f.tree.topLevelItemCount();
+      for (int i = 0; i < count && !next; ++i) {
+        QTreeWidgetItem* candidate = node ? node->child(i) : f.tree.topLevelItem(i);
+        if (candidate->text(0) == text) next = candidate;
+      }
+      QVERIFY2(next, qPrintable(text));
+      node = next;
+    }
+    f.tree.setCurrentItem(node);
+    QVERIFY(f.tree.DeleteAction()->isEnabled());
+    f.tree.DeleteSelected();
+    QStringList queued;
+    for (const std::string& url : f.QueuedUrls()) queued << QString::fromStdString(url);
+    QCOMPARE(queued, left);
+    QCOMPARE(f.UrlsInListFile(), f.QueuedUrls());
+    if (left.isEmpty()) QCOMPARE(f.tree.topLevelItemCount(), 0);
+  }
+
+  // Delete waits for a running item while the engine's messages go on: the
+  // item is fetched meanwhile (1036) and a worker queues a new URL, whose
+  // item may take the freed item's place in memory. Delete must notice and
+  // remove nothing else.
+  void deleteOfAnItemFetchedWhileItWaits() {
+    TreeFixture f;
+    QVERIFY(f.tree.InsertUrl(QStringLiteral("ftp://h/d/a.zip"), Save::kByUser));
+    CSiteInfo* site = f.Site(0);
+    CFileInfo* item = f.Item(0, 0);
+    LockedWrite(item->m_hMutex, item->m_bAssigned, true);
+    f.tree.setCurrentItem(f.tree.FindItemNode(site, item));
+    CMessageTarget* target = f.tree.GetMessageTarget();
+    {
+      SchedulerThread scheduler([&] {
+        while (!LockedRead(item->m_hMutex, item->m_bAbort)) std::this_thread::yield();
+        SendMessageTo(target, WM_QUEUE_ITEM_DONE, reinterpret_cast<WPARAM>(site), reinterpret_cast<LPARAM>(item));
+        PostMessageTo(target, WM_QUEUE_ADD_URL, 0, NewUrlBlock("ftp://h/d/b.zip"));
+      });
+      f.tree.DeleteSelected();
+    }
+    QTRY_COMPARE(f.QueuedUrls().size(), size_t(1));
+    QVERIFY(QString::fromStdString(f.QueuedUrls()[0]).endsWith(QStringLiteral("/d/b.zip")));
+    QCOMPARE(Texts(f.tree.topLevelItem(0)->child(0)), QStringList{"b.zip"});
+    QCOMPARE(f.UrlsInListFile(), f.QueuedUrls());
+  }
+
+  // The same for a site: its last item is fetched and the scheduler retires
+  // it (1038) while Delete waits; a new site arrives meanwhile.
+  void deleteOfASiteRetiredWhileItWaits() {
+    TreeFixture f;
+    QVERIFY(f.tree.InsertUrl(QStringLiteral("ftp://h/d/a.zip"), Save::kByUser));
+    CSiteInfo* site = f.Site(0);
+    CFileInfo* item = f.Item(0, 0);
+    LockedWrite(item->m_hMutex, item->m_bAssigned, true);
+    f.tree.setCurrentItem(f.tree.FindSiteNode(site));
+    CMessageTarget* target = f.tree.GetMessageTarget();
+    {
+      SchedulerThread scheduler([&] {
+        while (!LockedRead(item->m_hMutex, item->m_bAbort)) std::this_thread::yield();
+        SendMessageTo(target, WM_QUEUE_ITEM_DONE, reinterpret_cast<WPARAM>(site), reinterpret_cast<LPARAM>(item));
+        SendMessageTo(target, WM_QUEUE_DELETE_SITE, 1, reinterpret_cast<LPARAM>(site));
+        PostMessageTo(target, WM_QUEUE_ADD_URL, 0, NewUrlBlock("ftp://other/x.zip"));
+      });
+      f.tree.DeleteSelected();
+    }
+    QTRY_COMPARE(f.QueuedUrls().size(), size_t(1));
+    QCOMPARE(RootTexts(f.tree), QStringList{"other"});
+    QCOMPARE(f.UrlsInListFile(), f.QueuedUrls());
+  }
+
+  void editUrlReplacesTheItem() {
+    TreeFixture f;
+    QVERIFY(f.tree.InsertUrl(QStringLiteral("ftp://h/d/a.zip"), Save::kNo));
+    QSignalSpy asked(&f.tree, &CFtpTreeView::editUrlRequested);
+    f.tree.setCurrentItem(f.tree.topLevelItem(0)->child(0)->child(0));
+    f.tree.EditUrlAction()->trigger();
+    QCOMPARE(asked.size(), 1);
+    const QString old = asked[0][0].toString();
+    QCOMPARE(old.toStdString(), f.QueuedUrls().at(0));
+    QVERIFY(!f.tree.ReplaceUrl(old, QStringLiteral("nonsense")));
+    QCOMPARE(f.QueuedUrls().size(), size_t(1));
+    QVERIFY(f.tree.ReplaceUrl(old, QStringLiteral("ftp://h/d/b.zip")));
+    QCOMPARE(Texts(f.tree.topLevelItem(0)->child(0)), QStringList{"b.zip"});
+    QCOMPARE(f.UrlsInListFile(), f.QueuedUrls());
+  }
+};
+
+FERROW_GUI_TEST(QueueTreeTest)
+#include "queue_tree_test.moc"

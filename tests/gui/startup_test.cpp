@@ -1,0 +1,242 @@
+// Start-up: the command line, the default list file, files that cannot be
+// read, two programs on one list file, the log-on registration and starting
+// without a display.
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTest>
+
+#include "gui_test.h"
+#include "shell/autostart.h"
+#include "shell/ferrow_app.h"
+#include "shell/ferrow_doc.h"
+#include "shell/ftp_tree_view.h"
+#include "shell/main_frame.h"
+#include "shell_fixture.h"
+
+using ferrow::guitest::ReadBytes;
+using ferrow::guitest::WriteBytes;
+using Action = CCommandLineInfo::Action;
+
+namespace {
+
+// Runs the test body in a fresh working directory and goes back after.
+class WorkingDir {
+ public:
+  WorkingDir() : m_previous(QDir::currentPath()) { QDir::setCurrent(m_dir.path()); }
+  ~WorkingDir() { QDir::setCurrent(m_previous); }
+  QString Path(const QString& name) const { return m_dir.filePath(name); }
+
+ private:
+  QTemporaryDir m_dir;
+  QString m_previous;
+};
+
+}  // namespace
+
+Q_DECLARE_METATYPE(CCommandLineInfo::Action)
+
+class StartupTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void commandLine_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<Action>("action");
+    QTest::addColumn<QString>("fileName");
+    QTest::newRow("nothing") << QStringList{} << Action::kOpen << "";
+    QTest::newRow("a list file") << QStringList{"a.ftp"} << Action::kOpen << "a.ftp";
+    QTest::newRow("an absolute path is no switch") << QStringList{"/home/u/p.ftp"} << Action::kOpen << "/home/u/p.ftp";
+    QTest::newRow("Automation") << QStringList{"/Automation"} << Action::kNoWindow << "";
+    QTest::newRow("Embedding, any case") << QStringList{"-embedding"} << Action::kNoWindow << "";
+    QTest::newRow("Unregister") << QStringList{"/Unregister"} << Action::kUnregister << "";
+    QTest::newRow("Unregserver") << QStringList{"-UNREGSERVER"} << Action::kUnregister << "";
+    QTest::newRow("print") << QStringList{"/p", "a.ftp"} << Action::kPrint << "a.ftp";
+    QTest::newRow("print to") << QStringList{"/pt", "a.ftp", "printer", "driver", "port"} << Action::kPrint << "a.ftp";
+    QTest::newRow("dde opens") << QStringList{"/dde", "a.ftp"} << Action::kOpen << "a.ftp";
+    QTest::newRow("unknown switch ignored") << QStringList{"-x", "a.ftp"} << Action::kOpen << "a.ftp";
+    QTest::newRow("help") << QStringList{"--help"} << Action::kHelp << "";
+  }
+  void commandLine() {
+    QFETCH(QStringList, arguments);
+    QFETCH(Action, action);
+    QFETCH(QString, fileName);
+    const CCommandLineInfo info = ParseCommandLine(arguments);
+    QCOMPARE(info.action, action);
+    QCOMPARE(info.fileName, fileName);
+  }
+
+  // First run: an empty "filelist.ftp" appears and stays the document's file
+  // by its absolute path, whatever the working directory becomes.
+  void firstRunCreatesTheListFileAndKeepsItsPath() {
+    WorkingDir cwd;
+    const QString listFile = cwd.Path(QStringLiteral("filelist.ftp"));
+    {
+      CFerrowApp app;
+      QVERIFY(app.InitInstance({}));
+      QVERIFY(app.GetMainFrame());
+      QVERIFY(QFile::exists(listFile));
+      QCOMPARE(ReadBytes(listFile), std::string());
+      QCOMPARE(app.GetDocument()->GetPathName(), listFile);
+      QCOMPARE(app.GetMainFrame()->windowTitle(), QStringLiteral("filelist.ftp - Ferrow"));
+
+      QTemporaryDir elsewhere;
+      QDir::setCurrent(elsewhere.path());
+      QVERIFY(app.GetMainFrame()->GetQueueView()->InsertUrl(QStringLiteral("ftp://h/a"), CFtpTreeView::Save::kByUser));
+      QVERIFY(!QFile::exists(elsewhere.filePath(QStringLiteral("filelist.ftp"))));
+    }
+    CFerrowApp again;
+    QDir::setCurrent(QFileInfo(listFile).absolutePath());
+    QVERIFY(again.InitInstance({}));
+    QCOMPARE(again.GetDocument()->GetManager().GetQueueUrls().size(), size_t(1));
+  }
+
+  void namedListFileLeavesTheDefaultAlone() {
+    WorkingDir cwd;
+    const QString other = cwd.Path(QStringLiteral("other.ftp"));
+    WriteBytes(other, std::string(4, '\0'));
+    CFerrowApp app;
+    QVERIFY(app.InitInstance({other}));
+    QCOMPARE(app.GetDocument()->GetPathName(), other);
+    QVERIFY(!QFile::exists(cwd.Path(QStringLiteral("filelist.ftp"))));
+  }
+
+  void listFileThatCannotBeReadIsReportedAndKept_data() {
+    QTest::addColumn<QString>("content");  // "dir" for a folder in its place
+    QTest::addColumn<QString>("message");
+    QTest::newRow("a folder in its place") << "dir" << "Failed to open document.";
+    QTest::newRow("cut short") << "\x01\x00\x00" << "Unexpected file format.";
+  }
+  void listFileThatCannotBeReadIsReportedAndKept() {
+    QFETCH(QString, content);
+    QFETCH(QString, message);
+    WorkingDir cwd;
+    const QString listFile = cwd.Path(QStringLiteral("filelist.ftp"));
+    const std::string bytes(content.toLatin1().constData(), content.size());
+    if (content == QLatin1String("dir")) {
+      QVERIFY(QDir(cwd.Path(QString())).mkdir(QStringLiteral("filelist.ftp")));
+    } else {
+      WriteBytes(listFile, bytes);
+    }
+    CFerrowApp app;
+    QVERIFY(!app.InitInstance({}));
+    QCOMPARE(app.ErrorText(), message);
+    QVERIFY(!app.GetMainFrame());
+    if (content == QLatin1String("dir")) {
+      QVERIFY(QFileInfo(listFile).isDir());
+    } else {
+      QCOMPARE(ReadBytes(listFile), bytes);
+    }
+  }
+
+  void missingNamedListFileIsReported() {
+    WorkingDir cwd;
+    CFerrowApp app;
+    QVERIFY(!app.InitInstance({QStringLiteral("gone.ftp")}));
+    QCOMPARE(app.ErrorText(), NotFoundMessage(cwd.Path(QStringLiteral("gone.ftp"))));
+    QVERIFY(!QFile::exists(cwd.Path(QStringLiteral("gone.ftp"))));
+  }
+
+  // Two programs on one list file would overwrite each other's items: the
+  // second shows the queue but never writes the file.
+  void secondProgramOnOneListFileDoesNotWriteIt() {
+    WorkingDir cwd;
+    CFerrowApp first;
+    QVERIFY(first.InitInstance({}));
+    CFtpTreeView* firstQueue = first.GetMainFrame()->GetQueueView();
+    QVERIFY(firstQueue->InsertUrl(QStringLiteral("ftp://h/one"), CFtpTreeView::Save::kByUser));
+    const std::string saved = ReadBytes(cwd.Path(QStringLiteral("filelist.ftp")));
+
+    auto second = std::make_unique<CFerrowApp>();
+    QVERIFY(second->InitInstance({}));
+    QVERIFY(second->GetDocument()->IsLockedByOther());
+    QVERIFY(second->WarningText().contains(QStringLiteral("in use by another Ferrow")));
+    QVERIFY(second->GetMainFrame()->windowTitle().contains(QStringLiteral("in use")));
+    QCOMPARE(second->GetDocument()->GetManager().GetQueueUrls().size(), size_t(1));
+    // A change the engine makes is not written, and asks nothing.
+    QCOMPARE(ferrow::guitest::MessageBoxTextDuring([&] {
+               second->GetMainFrame()->GetQueueView()->InsertUrl(QStringLiteral("ftp://h/two"),
+                                                                CFtpTreeView::Save::kByEngine);
+             }),
+             QString());
+    QCOMPARE(ReadBytes(cwd.Path(QStringLiteral("filelist.ftp"))), saved);
+    second.reset();
+
+    // The first one goes on saving; once it has ended the file is free.
+    QVERIFY(firstQueue->InsertUrl(QStringLiteral("ftp://h/three"), CFtpTreeView::Save::kByUser));
+    QVERIFY(ReadBytes(cwd.Path(QStringLiteral("filelist.ftp"))) != saved);
+    CFerrowDoc* firstDoc = first.GetDocument();
+    QVERIFY(!firstDoc->IsLockedByOther());
+  }
+
+  void switchesWithoutWindow_data() {
+    QTest::addColumn<QString>("argument");
+    QTest::newRow("Automation") << "/Automation";
+    QTest::newRow("Embedding") << "-Embedding";
+    QTest::newRow("print") << "/p";
+    QTest::newRow("Unregister") << "/Unregister";
+  }
+  void switchesWithoutWindow() {
+    QFETCH(QString, argument);
+    WorkingDir cwd;
+    QVERIFY(WriteAutostartEntry(QStringLiteral("/usr/bin/ferrow"), cwd.Path(QString()), QString()));
+    CFerrowApp app;
+    QVERIFY(app.InitInstance({argument}));
+    QVERIFY(!app.GetMainFrame());
+    QVERIFY(!QFile::exists(cwd.Path(QStringLiteral("filelist.ftp"))));
+    // Only unregistering forgets the log-on registration.
+    QCOMPARE(QFile::exists(AutostartEntryPath()), !argument.contains(QStringLiteral("Unregister")));
+    RemoveAutostartEntry();
+  }
+
+  // The session ends while Ferrow runs: it comes back at the next log-on,
+  // once; starting removes the entry again.
+  void logOnRegistration() {
+    WorkingDir cwd;
+    const QString listFile = cwd.Path(QStringLiteral("my \"queue\" $1 100%.ftp"));
+    WriteBytes(listFile, "");
+    {
+      CFerrowApp app;
+      QVERIFY(app.InitInstance({listFile}));
+      app.GetMainFrame()->RegisterForNextLogon();
+    }
+    const QString entry = QString::fromUtf8(ReadBytes(AutostartEntryPath()).c_str());
+    QVERIFY2(entry.startsWith(QStringLiteral("[Desktop Entry]\n")), qPrintable(entry));
+    QVERIFY(entry.contains(QStringLiteral("\nType=Application\n")));
+    const QString exec = QStringLiteral("\nExec=\"%1\" \"%2\"\n")
+                             .arg(QCoreApplication::applicationFilePath(),
+                                  cwd.Path(QStringLiteral("my \\\\\"queue\\\\\" \\\\$1 100%%.ftp")));
+    QVERIFY2(entry.contains(exec), qPrintable(entry + "\nwanted:" + exec));
+    QVERIFY(entry.contains(QStringLiteral("\nPath=") + QDir::currentPath() + QLatin1Char('\n')));
+
+    CFerrowApp next;
+    QVERIFY(next.InitInstance({listFile}));
+    QVERIFY(!QFile::exists(AutostartEntryPath()));
+  }
+
+  void withoutDisplayItSaysSoAndNamesTheCommandLineTool() {
+    WorkingDir cwd;
+    QProcess ferrow;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(QString::fromLatin1(name));
+    ferrow.setProcessEnvironment(env);
+    ferrow.setWorkingDirectory(cwd.Path(QString()));
+    ferrow.start(QStringLiteral(FERROW_GUI_PATH), {});
+    QVERIFY(ferrow.waitForFinished(30000));
+    QCOMPARE(ferrow.exitCode(), 1);
+    const QString err = QString::fromLocal8Bit(ferrow.readAllStandardError());
+    QCOMPARE(err.count(QLatin1Char('\n')), 1);
+    QVERIFY2(err.contains(QStringLiteral("ferrow-cli")) && err.contains(QStringLiteral("display")), qPrintable(err));
+    QVERIFY(!QFile::exists(cwd.Path(QStringLiteral("filelist.ftp"))));
+
+    // The usage needs no display.
+    ferrow.start(QStringLiteral(FERROW_GUI_PATH), {QStringLiteral("--help")});
+    QVERIFY(ferrow.waitForFinished(30000));
+    QCOMPARE(ferrow.exitCode(), 0);
+    QCOMPARE(QString::fromLocal8Bit(ferrow.readAllStandardOutput()), UsageText());
+  }
+};
+
+FERROW_GUI_TEST(StartupTest)
+#include "startup_test.moc"
