@@ -22,10 +22,15 @@ LRESULT CEngineMessages::HandleMessage(UINT message, WPARAM wParam, LPARAM lPara
       // 1 once the site has left the queue, 0 when it is only marked.
       return m_manager.FindSite(site) < 0 ? 1 : 0;
     }
-    case WM_QUEUE_ADD_URL:
+    case WM_QUEUE_ADD_URL: {
       // The block is ours to free, whoever listens.
-      emit urlFound(QString::fromStdString(TakeUrlBlock(lParam)), wParam != 0);
+      const CFoundUrl found = TakeUrlBlock(lParam);
+      CItemOrigin origin;
+      origin.redirectHops = static_cast<int>(wParam);
+      origin.depth = found.depth;
+      emit urlFound(QString::fromStdString(found.url), origin);
       return 1;
+    }
     case WM_QUEUE_NOTHING:
       return 1;
     default:

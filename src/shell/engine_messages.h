@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QString>
 
+#include "engine/fileinfo.h"
 #include "platform/message_target.h"
 
 class CDownloadManager;
@@ -29,8 +30,8 @@ class CEngineMessages : public QObject, public CMessageTarget {
   // The scheduler retires a site it found empty or marked for deletion (1038).
   void siteRetired(CSiteInfo* site, bool force);
   // A worker found a URL to queue: a redirect target or the entry of an
-  // expanded directory (1039).
-  void urlFound(const QString& url, bool redirect);
+  // expanded directory (1039), with how it was reached.
+  void urlFound(const QString& url, const CItemOrigin& origin);
 
  private:
   CDownloadManager& m_manager;

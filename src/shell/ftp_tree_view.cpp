@@ -203,10 +203,10 @@ QTreeWidgetItem* CFtpTreeView::FindItemNode(const CSiteInfo* site, const CFileIn
 
 // --- adding ------------------------------------------------------------------
 
-bool CFtpTreeView::InsertUrl(const QString& url, Save save) {
+bool CFtpTreeView::InsertUrl(const QString& url, Save save, const CItemOrigin& origin) {
   CSiteInfo* site = nullptr;
   CFileInfo* item = nullptr;
-  if (!m_manager.AddUrl(url.toStdString(), &site, &item)) return false;
+  if (!m_manager.AddUrl(url.toStdString(), &site, &item, origin)) return false;
   AddNodes(site, item);
   if (save != Save::kNo) emit queueChanged(save);
   return true;
@@ -330,7 +330,9 @@ void CFtpTreeView::OnSiteRetired(CSiteInfo* site, bool force) {
   emit queueChanged(Save::kByEngine);
 }
 
-void CFtpTreeView::OnUrlFound(const QString& url) { InsertUrl(url, Save::kByEngine); }
+void CFtpTreeView::OnUrlFound(const QString& url, const CItemOrigin& origin) {
+  InsertUrl(url, Save::kByEngine, origin);
+}
 
 // --- Delete --------------------------------------------------------------------
 

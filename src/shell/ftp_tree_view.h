@@ -12,10 +12,10 @@
 #include <set>
 
 #include "browse/view_drop_target.h"
+#include "engine/fileinfo.h"
 
 class CDownloadManager;
 class CEngineMessages;
-class CFileInfo;
 class CMessageTarget;
 class CSiteInfo;
 class QAction;
@@ -43,7 +43,8 @@ class CFtpTreeView : public QTreeWidget, public CDropView {
 
   // Queues `url` and shows its nodes. false, changing nothing, when the queue
   // refuses the URL. The queue is saved (also when it already held the URL).
-  bool InsertUrl(const QString& url, Save save);
+  // `origin` says how the engine reached a URL it found.
+  bool InsertUrl(const QString& url, Save save, const CItemOrigin& origin = {});
   // Builds the nodes the queue has and the tree lacks (after a load).
   void InitialUpdate();
   // Images and status lines from one snapshot of the queue.
@@ -94,7 +95,7 @@ class CFtpTreeView : public QTreeWidget, public CDropView {
 
   void OnItemFetched(CSiteInfo* site, CFileInfo* item);
   void OnSiteRetired(CSiteInfo* site, bool force);
-  void OnUrlFound(const QString& url);
+  void OnUrlFound(const QString& url, const CItemOrigin& origin);
   void OnEditUrl();
   void UpdateActions();
 

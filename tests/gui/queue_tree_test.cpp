@@ -194,8 +194,13 @@ class QueueTreeTest : public QObject {
   void urlFoundByAWorkerIsQueued() {
     TreeFixture f;
     QSignalSpy changes(&f.tree, &CFtpTreeView::queueChanged);
-    QCOMPARE(f.Send(WM_QUEUE_ADD_URL, 0, NewUrlBlock("ftp://h/pub/x/b.bin")), 1);
+    // A redirect's second hop, found three levels below a queued folder.
+    QCOMPARE(f.Send(WM_QUEUE_ADD_URL, 2, NewUrlBlock({"ftp://h/pub/x/b.bin", 3})), 1);
     QCOMPARE(RootTexts(f.tree), QStringList{"h"});
+    const CFileInfo* item = f.Site(0)->GetItemAt(0);
+    const CItemOrigin origin = LockedRead(item->m_hMutex, item->m_origin);
+    QCOMPARE(origin.redirectHops, 2);
+    QCOMPARE(origin.depth, 3);
     QCOMPARE(changes.size(), 1);
     QCOMPARE(changes[0][0].value<Save>(), Save::kByEngine);
     QCOMPARE(f.UrlsInListFile(), f.QueuedUrls());
@@ -352,7 +357,7 @@ class QueueTreeTest : public QObject {
       SchedulerThread scheduler([&] {
         while (!LockedRead(item->m_hMutex, item->m_bAbort)) std::this_thread::yield();
         SendMessageTo(target, WM_QUEUE_ITEM_DONE, reinterpret_cast<WPARAM>(site), reinterpret_cast<LPARAM>(item));
-        PostMessageTo(target, WM_QUEUE_ADD_URL, 0, NewUrlBlock("ftp://h/d/b.zip"));
+        PostMessageTo(target, WM_QUEUE_ADD_URL, 0, NewUrlBlock({"ftp://h/d/b.zip"}));
       });
       f.tree.DeleteSelected();
     }
@@ -377,7 +382,7 @@ class QueueTreeTest : public QObject {
         while (!LockedRead(item->m_hMutex, item->m_bAbort)) std::this_thread::yield();
         SendMessageTo(target, WM_QUEUE_ITEM_DONE, reinterpret_cast<WPARAM>(site), reinterpret_cast<LPARAM>(item));
         SendMessageTo(target, WM_QUEUE_DELETE_SITE, 1, reinterpret_cast<LPARAM>(site));
-        PostMessageTo(target, WM_QUEUE_ADD_URL, 0, NewUrlBlock("ftp://other/x.zip"));
+        PostMessageTo(target, WM_QUEUE_ADD_URL, 0, NewUrlBlock({"ftp://other/x.zip"}));
       });
       f.tree.DeleteSelected();
     }
