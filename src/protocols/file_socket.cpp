@@ -146,15 +146,26 @@ bool CFileSocket::OpenForRead(const std::string& fileName) {
   m_bFileCreated = false;
   m_bFileFailed = false;
   m_strFilePath = fileName;
-  m_hFile = ::open(fileName.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
-  m_bFileOpen = m_hFile >= 0;
-  if (!m_bFileOpen) {
+  // Never created, and opened without waiting: a FIFO without a writer
+  // must not hang the thread before it is found to be no regular file.
+  m_hFile = ::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (m_hFile < 0) {
     m_strFileError = LocalFileError("open", fileName, errno);
     return false;
   }
-  m_strFileError.clear();
   struct stat info {};
-  ::fstat(m_hFile, &info);
+  const bool statFailed = ::fstat(m_hFile, &info) != 0;
+  if (statFailed || !S_ISREG(info.st_mode)) {
+    const int reason = statFailed ? errno : S_ISDIR(info.st_mode) ? EISDIR : 0;
+    ::close(m_hFile);
+    m_hFile = -1;
+    m_strFileError = reason != 0 ? LocalFileError("upload", fileName, reason)
+                                 : "Cannot upload the local file \"" + fileName + "\": not a regular file";
+    return false;
+  }
+  ::fcntl(m_hFile, F_SETFL, ::fcntl(m_hFile, F_GETFL) & ~O_NONBLOCK);
+  m_bFileOpen = true;
+  m_strFileError.clear();
   m_nExistingSize = info.st_size;
   m_bUpload = true;
   return true;

@@ -24,7 +24,8 @@ class CFileSocket : public CAsyncSocket {
   // Takes an empty file that the caller made and removes (a listing's
   // temporary file), open for writing at `fd`, as OpenForWrite would.
   void OpenTemporary(int fd, const std::string& path);
-  // Opens an existing local file for an upload (a missing one is created empty).
+  // Opens an existing regular file for an upload. Nothing is ever created; a
+  // missing file, a folder, a FIFO or a device is refused (FileError says why).
   bool OpenForRead(const std::string& fileName);
   // The open file could not be written (a full disk): it was closed, cut at
   // the last byte written, and what arrives after is dropped.

@@ -432,6 +432,9 @@ void CFtpClient::Store(const std::string& localFile, const std::string& remoteNa
   if (!IsSafeArgument(remoteName)) Fail(Raise::kTransfer, TARN_ERROR_FILEUNAVAILABLE);
   m_nExpectedSize = -1;
   m_strFileError.clear();
+  // The local file first: what cannot be uploaded never reaches the server as
+  // an empty file over the remote one.
+  if (!m_dataSocket.OpenForRead(localFile)) FailOnLocalFile(m_dataSocket, Raise::kTransfer);
   DiscardQueuedReplies();
   SetTypeImage();
   SetupPort();
@@ -439,13 +442,13 @@ void CFtpClient::Store(const std::string& localFile, const std::string& remoteNa
   if (!IsPreliminary(WaitForReply(Raise::kTransfer))) Fail(Raise::kTransfer, TARN_ERROR_PERMISSIONDENIED);
   {
     ScopedNotifyTarget progress(m_hNotifyWnd, notifyWnd);
-    SendData(localFile);
+    SendData();
   }
-  m_dataSocket.Close();
+  m_dataSocket.CloseSocketAndFile();
   m_listenSocket.Disconnect();
 }
 
-void CFtpClient::SendData(const std::string& localFile) {
+void CFtpClient::SendData() {
   const bool accepted = AcceptDataConnection();
   m_listenSocket.Disconnect();
   if (!accepted) return;
@@ -453,7 +456,6 @@ void CFtpClient::SendData(const std::string& localFile) {
   m_dataSocket.SetSockOpt(SO_LINGER, &lingerOption, sizeof lingerOption, SOL_SOCKET);
 
   const std::int64_t start = GetTimeSeconds();
-  if (!m_dataSocket.OpenForRead(localFile)) FailOnLocalFile(m_dataSocket, Raise::kTransfer);
   m_dataSocket.StartUpload();
   bool sendingShut = false;
   int code = -1;

@@ -71,6 +71,8 @@ class CFtpClient {
   // and never leave it. `notifyWnd` (may be null) receives WM_FTP_PROGRESS.
   bool Retrieve(const std::string& localPath, const std::string& remotePath, const std::string& baseDir,
                 CMessageTarget* notifyWnd);
+  // Store uploads an existing regular file only: anything else fails with
+  // TARN_ERROR_FILECREATE (GetFileError says why) before a command is sent.
   void Store(const std::string& localFile, const std::string& remoteName, CMessageTarget* notifyWnd);
   // The listing travels through a temporary file of the calling thread in the
   // program's private folder (CPrivateTempDir), removed when the listing
@@ -125,7 +127,8 @@ class CFtpClient {
   void ResumeLocalFile();
   int SendRetrAndWait(const std::string& path);
   bool ReceiveData();
-  void SendData(const std::string& localFile);
+  // Sends the file that Store opened over the accepted data connection.
+  void SendData();
   void CloseDataSide();
   void OpenListingFile(std::string& path);
   void ReadListingFile(const std::string& fileName);

@@ -4,6 +4,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
 #include <string>
 
 #include "client_harness.h"
@@ -278,6 +282,46 @@ TEST_F(ScriptedFtpTest, AnUploadGoesToTheServerOnly) {
   EXPECT_EQ(server.ReceivedData(), "private bytes");
   EXPECT_THAT(server.Events(), HasSubstr("intruder received 0 bytes"));
 }
+
+// Only an existing regular file is uploaded. Anything else would go out as
+// an empty file over the remote one (a missing file, a folder), hang the
+// client (a FIFO without a writer) or never end (a device): the upload fails
+// on its local file before any command, and creates nothing on the way.
+struct NotAFileCase {
+  const char* name;
+  std::function<std::string(const std::string& scratch)> make;  // returns the path to upload
+};
+
+class UploadOfNotAFileTest : public ScriptedFtpTest, public testing::WithParamInterface<NotAFileCase> {};
+
+TEST_P(UploadOfNotAFileTest, SendsNoCommandAndCreatesNothing) {
+  const std::string path = GetParam().make(m_harness.Scratch());
+  ScriptedServer server(LoggedIn().GoSilent());
+  Connect(server);
+  EXPECT_EQ(ErrorCodeOf([&] { m_harness.Client().Store(path, "remote.bin", nullptr); }), TARN_ERROR_FILECREATE);
+  EXPECT_THAT(m_harness.Client().GetFileError(), HasSubstr(path));
+  EXPECT_EQ(server.ReadLog(), "user anonymous\r\npass guest@\r\n") << "nothing after the log-in";
+  if (std::string(GetParam().name) == "Missing") {
+    EXPECT_FALSE(std::filesystem::exists(path));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, UploadOfNotAFileTest,
+    testing::Values(NotAFileCase{"Missing", [](const std::string& dir) { return dir + "/missing.bin"; }},
+                    NotAFileCase{"Folder",
+                                 [](const std::string& dir) {
+                                   std::filesystem::create_directory(dir + "/folder");
+                                   return dir + "/folder";
+                                 }},
+                    NotAFileCase{"Fifo",
+                                 [](const std::string& dir) {
+                                   const std::string fifo = dir + "/fifo";
+                                   EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+                                   return fifo;
+                                 }},
+                    NotAFileCase{"Device", [](const std::string&) { return std::string("/dev/zero"); }}),
+    [](const testing::TestParamInfo<NotAFileCase>& info) { return std::string(info.param.name); });
 
 // A server that sends a reply line without end must not grow the client
 // without limit: past the limit the attempt ends at once with an error and the
