@@ -4,6 +4,7 @@
 #include <QAction>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QToolButton>
 #include <QWidget>
@@ -46,4 +47,9 @@ void SetAccessibleNames(QWidget* root) {
   for (QWidget* widget : widgets)
     if (auto* label = qobject_cast<QLabel*>(widget)) NameIfUnnamed(label->buddy(), label->text());
   for (QWidget* widget : widgets) NameIfUnnamed(widget, VisibleText(widget));
+}
+
+void ShowNamedText(QLineEdit* edit, const QString& text) {
+  edit->setText(text);
+  edit->setAccessibleName(text);
 }

@@ -120,3 +120,5 @@ bool CDrawListCtrl::viewportEvent(QEvent* event) {
   }
   return true;
 }
+
+void CDrawListCtrl::startDrag(Qt::DropActions) { emit beginDrag(); }

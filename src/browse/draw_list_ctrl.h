@@ -53,8 +53,14 @@ class CDrawListCtrl : public QTreeView {
   bool m_bItemColor = false;
   void SetItemColor(bool on);
 
+ signals:
+  // The user starts dragging the selected rows (only where dragging was
+  // enabled with setDragEnabled); the pane decides what the drag carries.
+  void beginDrag();
+
  protected:
   bool viewportEvent(QEvent* event) override;
+  void startDrag(Qt::DropActions supportedActions) override;
 
  private:
   CListModel m_model;

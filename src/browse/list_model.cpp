@@ -25,6 +25,8 @@ QVariant CListModel::data(const QModelIndex& index, int role) const {
   switch (role) {
     case Qt::DisplayRole:
       return Text(index.row(), index.column());
+    case Qt::AccessibleTextRole:
+      return AccessibleText(index.row(), index.column());
     case Qt::DecorationRole:
       if (index.column() == 0 && row.image >= 0) return StripPixmap(row.image);
       return QVariant();
@@ -101,6 +103,14 @@ bool CListModel::SetText(int row, int column, const QString& text) {
 QString CListModel::Text(int row, int column) const {
   if (!ValidRow(row)) return QString();
   return m_rows[row].texts.value(column);
+}
+
+// A row shown by its image alone (the ".." row) is read out by its entry's name.
+QString CListModel::AccessibleText(int row, int column) const {
+  const QString text = Text(row, column);
+  const CListEntry* entry = Entry(row);
+  if (!text.isEmpty() || column != 0 || !entry) return text;
+  return QString::fromStdString(entry->m_strName);
 }
 
 CListEntry* CListModel::Entry(int row) const { return ValidRow(row) ? m_rows[row].entry.get() : nullptr; }

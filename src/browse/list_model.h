@@ -43,6 +43,9 @@ class CListModel : public QAbstractTableModel {
 
   bool SetText(int row, int column, const QString& text);
   QString Text(int row, int column) const;
+  // What a screen reader says for the cell: its text, or for a first cell
+  // without text the name of the row's entry.
+  QString AccessibleText(int row, int column) const;
   CListEntry* Entry(int row) const;
   QColor Colour(int row) const;
   int Image(int row) const;

@@ -20,6 +20,11 @@ void CViewDropTarget::Register(QWidget* widget) {
   widget->installEventFilter(this);
 }
 
+void CViewDropTarget::Revoke(QWidget* widget) {
+  widget->setAcceptDrops(false);
+  widget->removeEventFilter(this);
+}
+
 bool CViewDropTarget::eventFilter(QObject* watched, QEvent* event) {
   switch (event->type()) {
     case QEvent::DragEnter:

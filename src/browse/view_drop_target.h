@@ -27,6 +27,8 @@ class CViewDropTarget : public QObject {
   // Makes `widget` accept drops; for an item view pass its viewport(). Keep
   // the target as long as the widget (a member of the view, say).
   void Register(QWidget* widget);
+  // Makes `widget` refuse drops again.
+  void Revoke(QWidget* widget);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

@@ -1,0 +1,182 @@
+#include "browse/local_view.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QDrag>
+#include <QFile>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QStorageInfo>
+#include <algorithm>
+
+#include "browse/accessibility.h"
+#include "browse/art.h"
+#include "browse/drag_text.h"
+#include "browse/list_entry.h"
+#include "browse/man_ftp_view.h"
+#include "browse/wait_cursor.h"
+#include "engine/url.h"
+
+namespace {
+
+const char kParentName[] = "..";
+
+// Whether `folder` is `root` or lies below it.
+bool IsUnder(const QString& folder, const QString& root) {
+  if (root == QLatin1String("/")) return true;
+  return folder == root || folder.startsWith(root + QLatin1Char('/'));
+}
+
+// The name of the file a remote item names, as the remote pane knows it.
+std::string RemoteFileName(const QString& item) {
+  bool isHttp = false;
+  std::string host, user, password, dir, name;
+  std::int32_t port = 0;
+  if (!ParseUrl(item.toStdString(), isHttp, host, port, user, password, dir, name) || isHttp) return {};
+  return name;
+}
+
+}  // namespace
+
+CLocalView::CLocalView(QWidget* parent)
+    : CCtrlListView(parent), m_strFolder(QDir::currentPath()), m_pMounts(new QComboBox), m_pPathEdit(new QLineEdit) {
+  SetCaption(QStringLiteral("Local HDD"));
+  m_pPathEdit->setReadOnly(true);
+  m_pMounts->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+  auto* bar = new QWidget;
+  auto* row = new QHBoxLayout(bar);
+  row->setContentsMargins(2, 2, 4, 2);
+  row->addWidget(m_pMounts);
+  row->addWidget(m_pPathEdit, 1);
+  SetBar(bar);
+  connect(m_pMounts, &QComboBox::activated, this, &CLocalView::OnMountChosen);
+
+  CDrawListCtrl& list = GetListCtrl();
+  list.InsertColumn(0, QStringLiteral("Filename"), Qt::AlignLeft, 150);
+  list.InsertColumn(1, QStringLiteral("Size"), Qt::AlignLeft, 100);
+  list.InsertColumn(2, QStringLiteral("Date"), Qt::AlignLeft, 125);
+  list.setDragEnabled(true);
+  connect(&list, &CDrawListCtrl::beginDrag, this, &CLocalView::OnBeginDrag);
+  connect(&list, &QAbstractItemView::doubleClicked, this,
+          [this](const QModelIndex& index) { OnDoubleClick(index.row()); });
+
+  ListDirectory();
+  FillMountList();
+}
+
+CLocalView::~CLocalView() { ClearRows(this); }
+
+QString CLocalView::PathOf(const QString& name) const { return QDir(m_strFolder).filePath(name); }
+
+bool CLocalView::ChangeFolder(const QString& path) {
+  const QFileInfo target(QDir::cleanPath(PathOf(path)));
+  const bool enterable = target.isDir() && target.isExecutable();
+  if (enterable) m_strFolder = target.absoluteFilePath();
+  ListDirectory();
+  return enterable;
+}
+
+void CLocalView::ListDirectory() {
+  CWaitCursor wait;
+  CDrawListCtrl& list = GetListCtrl();
+  ClearRows(this);
+  ShowNamedText(m_pPathEdit, m_strFolder);
+  SelectMountOf(m_strFolder);
+
+  auto parent = std::make_unique<CListEntry>();
+  parent->m_strName = kParentName;
+  parent->m_bDirectory = true;
+  list.InsertItem(0, QString(), kCellUpArrow, std::move(parent));
+
+  const QFileInfoList entries =
+      QDir(m_strFolder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+  for (const QFileInfo& info : entries) {
+    auto entry = std::make_unique<CListEntry>();
+    entry->m_strName = info.fileName().toStdString();
+    entry->m_bDirectory = info.isDir();
+    const int row = list.InsertItem(0, info.fileName(), info.isDir() ? kCellFolder : kCellFile, std::move(entry));
+    if (info.isDir()) continue;
+    list.SetItemText(row, 1, FormatSize(static_cast<std::uint64_t>(std::max<qint64>(info.size(), 0))));
+    list.SetItemText(row, 2, FormatDate(info.lastModified().toLocalTime()));
+  }
+  list.SortItems();
+}
+
+void CLocalView::FillMountList() {
+  QStringList roots;
+  for (const QStorageInfo& volume : QStorageInfo::mountedVolumes())
+    if (volume.isValid() && volume.isReady()) roots << volume.rootPath();
+  roots.removeDuplicates();
+  roots.sort();
+  m_pMounts->clear();
+  m_pMounts->addItems(roots);
+  SelectMountOf(m_strFolder);
+}
+
+// The mount point the folder lies on: the longest root above it.
+void CLocalView::SelectMountOf(const QString& folder) {
+  int best = -1;
+  for (int i = 0; i < m_pMounts->count(); ++i) {
+    const QString root = m_pMounts->itemText(i);
+    if (IsUnder(folder, root) && (best < 0 || root.size() > m_pMounts->itemText(best).size())) best = i;
+  }
+  m_pMounts->setCurrentIndex(best);
+  m_pMounts->setAccessibleName(m_pMounts->currentText());
+}
+
+void CLocalView::OnMountChosen(int index) {
+  if (index >= 0) ChangeFolder(m_pMounts->itemText(index));
+}
+
+void CLocalView::OnDoubleClick(int row) {
+  const CListEntry* entry = GetListCtrl().GetEntry(row);
+  if (entry && entry->m_bDirectory) ChangeFolder(QString::fromStdString(entry->m_strName));
+}
+
+// --- drag and drop -----------------------------------------------------------
+
+QStringList CLocalView::DragItems() const {
+  const CDrawListCtrl& list = GetListCtrl();
+  QList<int> rows;
+  for (const QModelIndex& index : list.selectionModel()->selectedRows()) rows << index.row();
+  std::sort(rows.begin(), rows.end());
+  QStringList items;
+  for (int row : rows) {
+    const CListEntry* entry = list.GetEntry(row);
+    if (entry && entry->m_strName != kParentName)
+      items << LocalFileItem(PathOf(QString::fromStdString(entry->m_strName)));
+  }
+  return items;
+}
+
+void CLocalView::OnBeginDrag() {
+  const QStringList items = DragItems();
+  if (!m_pRemote || !m_pRemote->IsConnected() || items.isEmpty()) return;
+  auto* drag = new QDrag(this);
+  drag->setMimeData(NewDragData(items));
+  // Local files are only ever copied, whatever the target makes of the drop.
+  drag->exec(Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, Qt::CopyAction);
+}
+
+void CLocalView::EnableDrop(bool enable) {
+  if (enable == m_bDropEnabled) return;
+  m_bDropEnabled = enable;
+  QWidget* viewport = GetListCtrl().viewport();
+  if (enable)
+    m_dropTarget.Register(viewport);
+  else
+    m_dropTarget.Revoke(viewport);
+}
+
+bool CLocalView::OnDrop(const QMimeData* data, Qt::DropAction, const QPoint&) {
+  if (!data) return false;
+  const std::string destination = QFile::encodeName(m_strFolder).toStdString();
+  for (const QString& item : SplitDragItems(data->text())) {
+    const std::string name = RemoteFileName(item);
+    if (!name.empty() && m_pRemote) m_pRemote->Download(name, destination);
+    ListDirectory();
+  }
+  return true;
+}

@@ -1,0 +1,311 @@
+#include "browse/man_ftp_view.h"
+
+#include <strings.h>
+#include <sys/stat.h>
+
+#include <QDrag>
+#include <QFile>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QMimeData>
+#include <algorithm>
+#include <utility>
+
+#include "browse/accessibility.h"
+#include "browse/art.h"
+#include "browse/drag_text.h"
+#include "browse/list_entry.h"
+#include "browse/local_view.h"
+#include "browse/wait_cursor.h"
+#include "engine/url.h"
+#include "platform/private_temp.h"
+#include "protocols/exceptions.h"
+#include "protocols/log_target.h"
+
+namespace {
+
+const char kParentName[] = "..";
+
+std::string WithSlashes(std::string path) {
+  if (path.empty() || path.front() != '/') path.insert(path.begin(), '/');
+  if (path.back() != '/') path += '/';
+  return path;
+}
+
+}  // namespace
+
+CManFtpView::COperation::COperation(CManFtpView& view) : m_view(view), m_bStarted(!view.m_bBusy) {
+  if (m_bStarted) m_view.m_bBusy = true;
+}
+
+CManFtpView::COperation::~COperation() {
+  if (!m_bStarted) return;
+  m_view.m_bBusy = false;
+  if (m_view.m_bDisconnectPending) {
+    m_view.m_bDisconnectPending = false;
+    m_view.DisconnectNow(std::exchange(m_view.m_bPendingKeepRows, true));
+  }
+  emit m_view.operationFinished();
+}
+
+CManFtpView::CManFtpView(QWidget* parent)
+    : CCtrlListView(parent),
+      m_client(&m_bAbort, &m_nSpeed, &m_nBytes, &m_hMutex, kTimeoutSeconds),
+      m_transfer(m_client, m_bAbort, m_hMutex, this),
+      m_pPathEdit(new QLineEdit) {
+  SetCaption(QStringLiteral("Remote Site"));
+  m_pPathEdit->setReadOnly(true);
+  auto* bar = new QWidget;
+  auto* row = new QHBoxLayout(bar);
+  row->setContentsMargins(2, 2, 4, 2);
+  row->addWidget(m_pPathEdit, 1);
+  SetBar(bar);
+
+  CDrawListCtrl& list = GetListCtrl();
+  list.InsertColumn(0, QStringLiteral("Filename"), Qt::AlignLeft, 150);
+  list.InsertColumn(1, QStringLiteral("Size"), Qt::AlignLeft, 100);
+  list.InsertColumn(2, QStringLiteral("Date"), Qt::AlignLeft, 125);
+  list.setDragEnabled(true);
+  connect(&list, &CDrawListCtrl::beginDrag, this, &CManFtpView::OnBeginDrag);
+  connect(&list, &QAbstractItemView::doubleClicked, this,
+          [this](const QModelIndex& index) { OnDoubleClick(index.row()); });
+  m_dropTarget.Register(list.viewport());
+}
+
+CManFtpView::~CManFtpView() {
+  if (m_bConnected) DisconnectNow(true);
+  ClearRows(this);
+}
+
+void CManFtpView::SetLog(CLogTarget* log) {
+  m_pLog = log;
+  m_client.SetLog(log);
+  m_transfer.SetLog(log);
+}
+
+bool CManFtpView::IsAbortSet() const { return LockedRead(m_hMutex, m_bAbort); }
+
+void CManFtpView::SetAbort(bool abort) { LockedWrite(m_hMutex, m_bAbort, abort); }
+
+void CManFtpView::SetConnected(bool connected) {
+  if (m_bConnected == connected) return;
+  m_bConnected = connected;
+  emit connectionChanged();
+}
+
+// --- connection --------------------------------------------------------------
+
+void CManFtpView::Connect(const std::string& host, std::int32_t port, const std::string& user,
+                          const std::string& password) {
+  COperation operation(*this);
+  if (operation) ConnectNow(host, port, user, password);
+}
+
+void CManFtpView::ConnectNow(const std::string& host, std::int32_t port, const std::string& user,
+                             const std::string& password) {
+  SetAbort(false);
+  m_strHost = host;
+  m_nPort = port;
+  m_strUser = user;
+  m_strPassword = password;
+  try {
+    CWaitCursor wait;
+    SetConnected(m_client.FtpConnect(host, user, password, port));
+  } catch (const CTarnException& error) {
+    m_strStatus = QString::fromStdString(error.GetErrorMessage());
+    SetConnected(false);
+  }
+  try {
+    ListNow();
+  } catch (const CTarnTransferException& error) {
+    m_strStatus = QString::fromStdString(error.GetErrorMessage());
+  } catch (const CTarnException&) {
+    // The client has logged the exchange; the rows stay empty.
+  }
+}
+
+void CManFtpView::Disconnect(bool keepRows) {
+  if (m_bBusy) {
+    SetAbort(true);
+    m_bDisconnectPending = true;
+    m_bPendingKeepRows = m_bPendingKeepRows && keepRows;
+    return;
+  }
+  DisconnectNow(keepRows);
+}
+
+void CManFtpView::DisconnectNow(bool keepRows) {
+  m_client.DisconnectAll();
+  SetConnected(false);
+  SetAbort(true);  // ends the main frame's retries
+  if (!keepRows) ListNow();
+}
+
+// --- listing -----------------------------------------------------------------
+
+void CManFtpView::ListDirectory() {
+  COperation operation(*this);
+  if (!operation) return;
+  try {
+    ListNow();
+  } catch (const CTarnException&) {
+  }
+}
+
+void CManFtpView::ListNow() {
+  CWaitCursor wait;
+  ClearRows(this);
+  if (!m_bConnected) return;
+  try {
+    m_strPath = m_client.GetCurrentDir();
+  } catch (const CTarnException&) {
+    m_strPath = "/";
+  }
+  ShowNamedText(m_pPathEdit, QString::fromStdString(m_strPath));
+  m_strPath = WithSlashes(m_strPath);
+  m_client.List(CPrivateTempDir::ForProgram().Path(), true);
+  AddListingRows();
+}
+
+void CManFtpView::AddListingRows() {
+  CDrawListCtrl& list = GetListCtrl();
+  auto parent = std::make_unique<CListEntry>();
+  parent->m_strName = kParentName;
+  parent->m_bDirectory = true;
+  list.InsertItem(0, QString(), kCellUpArrow, std::move(parent));
+
+  CFtpEntry parsed;
+  for (;;) {
+    bool more = m_client.NextEntry(parsed, "*");
+    while (more && (m_client.GetEntryName() == "." || m_client.GetEntryName() == kParentName))
+      more = m_client.NextEntry(parsed, "*");
+    if (!more) break;
+    auto entry = std::make_unique<CListEntry>();
+    entry->m_strName = m_client.GetEntryName();
+    entry->m_bDirectory = parsed.m_bDirectory;
+    if (!parsed.m_bDirectory) entry->SetSize(parsed.m_nSize);
+    const QString text = QString::fromStdString(entry->m_strName);
+    const int row = list.InsertItem(0, text, parsed.m_bDirectory ? kCellFolder : kCellFile, std::move(entry));
+    if (parsed.m_bDirectory) continue;
+    list.SetItemText(row, 1, FormatSize(parsed.m_nSize));
+    list.SetItemText(row, 2, FormatDate(parsed.m_time));
+  }
+  list.SortItems();
+}
+
+void CManFtpView::OnDoubleClick(int row) {
+  COperation operation(*this);
+  const CListEntry* entry = GetListCtrl().GetEntry(row);
+  if (!operation || !entry || !entry->m_bDirectory || !m_bConnected) return;
+  const std::string name = entry->m_strName;  // the rows go with the listing
+  try {
+    CWaitCursor wait;
+    m_client.ChangeDir(name);
+    ListNow();
+  } catch (const CTarnException&) {
+    // The client has logged the exchange.
+  }
+}
+
+void CManFtpView::ShowPath() { ShowNamedText(m_pPathEdit, QString::fromStdString(m_strPath)); }
+
+// --- manual transfers --------------------------------------------------------
+
+void CManFtpView::Download(const std::string& name, const std::string& localDir) {
+  COperation operation(*this);
+  if (operation) DownloadNow(name, localDir);
+}
+
+void CManFtpView::DownloadNow(const std::string& name, const std::string& localDir) {
+  if (m_bConnected) m_transfer.Download(name, localDir, ListedSize(name));
+  ShowPath();
+}
+
+// The size of the first row of that name, case ignored; 0 when none is listed.
+std::uint64_t CManFtpView::ListedSize(const std::string& name) const {
+  const CDrawListCtrl& list = GetListCtrl();
+  for (int row = 0; row < list.GetItemCount(); ++row) {
+    const CListEntry* entry = list.GetEntry(row);
+    if (entry && ::strcasecmp(entry->m_strName.c_str(), name.c_str()) == 0) return entry->Size();
+  }
+  return 0;
+}
+
+void CManFtpView::Upload(const std::string& localPath) {
+  COperation operation(*this);
+  if (operation) UploadNow(localPath);
+}
+
+void CManFtpView::UploadNow(const std::string& localPath) {
+  // The remote name is the last component; "\" is an ordinary character here.
+  const std::size_t slash = localPath.rfind('/');
+  if (!m_bConnected || slash == std::string::npos || slash + 1 == localPath.size()) {
+    ShowPath();
+    return;
+  }
+  struct stat info {};
+  if (::stat(localPath.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    // Nothing else is uploaded: a missing file or a folder would arrive as an
+    // empty file over the remote one, a FIFO would never end.
+    if (m_pLog) m_pLog->LogError("Not uploaded: \"" + localPath + "\" is not an existing regular file");
+    ShowPath();
+    return;
+  }
+  if (m_transfer.Upload(localPath, localPath.substr(slash + 1), static_cast<std::uint64_t>(info.st_size))) {
+    try {
+      ListNow();  // shows the new file
+    } catch (const CTarnException&) {
+    }
+  }
+  ShowPath();
+}
+
+// --- drag and drop -----------------------------------------------------------
+
+QStringList CManFtpView::DragItems() const {
+  const CDrawListCtrl& list = GetListCtrl();
+  QList<int> rows;
+  for (const QModelIndex& index : list.selectionModel()->selectedRows()) rows << index.row();
+  std::sort(rows.begin(), rows.end());
+  QStringList items;
+  for (int row : rows) {
+    const CListEntry* entry = list.GetEntry(row);
+    if (!entry || entry->m_strName == kParentName) continue;
+    items << RemoteFileItem(m_strHost, m_nPort, m_strUser, m_strPassword, m_strPath, entry->m_strName);
+  }
+  return items;
+}
+
+void CManFtpView::OnBeginDrag() {
+  const QStringList items = DragItems();
+  if (!m_bConnected || items.isEmpty()) return;
+  // The local pane takes drops only from here, and only while this drag lasts.
+  if (m_pLocal) m_pLocal->EnableDrop(true);
+  auto* drag = new QDrag(this);
+  drag->setMimeData(NewDragData(items));
+  drag->exec(Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, Qt::CopyAction);
+  if (m_pLocal) m_pLocal->EnableDrop(false);
+}
+
+bool CManFtpView::OnDrop(const QMimeData* data, Qt::DropAction, const QPoint&) {
+  COperation operation(*this);
+  if (!operation || !data) return false;
+  const QStringList items = SplitDragItems(data->text());
+  if (items.isEmpty()) return false;
+  if (!m_bConnected) {
+    // An ftp:// URL connects; the folder and file it names are not used.
+    bool isHttp = false;
+    std::string host, user, password, dir, name;
+    std::int32_t port = 0;
+    if (!ParseUrl(items.first().toStdString(), isHttp, host, port, user, password, dir, name) || isHttp)
+      return false;
+    ConnectNow(host, port, user, password);
+    return true;
+  }
+  for (const QString& item : items) {
+    if (m_bDisconnectPending) break;
+    QString path;
+    if (LocalPathOfItem(item, path)) UploadNow(QFile::encodeName(path).toStdString());
+  }
+  return true;
+}

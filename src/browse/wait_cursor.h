@@ -1,0 +1,11 @@
+#pragma once
+// The wait cursor over the whole program for as long as the object lives.
+#include <QGuiApplication>
+
+class CWaitCursor {
+ public:
+  CWaitCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
+  ~CWaitCursor() { QGuiApplication::restoreOverrideCursor(); }
+  CWaitCursor(const CWaitCursor&) = delete;
+  CWaitCursor& operator=(const CWaitCursor&) = delete;
+};
