@@ -20,9 +20,12 @@
 #include "browse/accessibility.h"
 #include "browse/art.h"
 #include "browse/ctrl_list_view.h"
+#include "browse/local_view.h"
+#include "browse/man_ftp_view.h"
 #include "engine/download_manager.h"
 #include "platform/profile.h"
 #include "shell/autostart.h"
+#include "shell/connect_commands.h"
 #include "shell/document_commands.h"
 #include "shell/ferrow_doc.h"
 #include "shell/ftp_tree_view.h"
@@ -74,6 +77,11 @@ CMainFrame::CMainFrame(CFerrowDoc& doc, QWidget* parent) : QMainWindow(parent), 
   connect(m_pDocCommands, &CDocumentCommands::unsavedChange, this,
           [this](const QString& text) { statusBar()->showMessage(text); });
   connect(qApp, &QGuiApplication::commitDataRequest, this, &CMainFrame::OnSessionEnding);
+  connect(m_pConnectCommands, &CConnectCommands::statusText, this, &CMainFrame::SetPathPane);
+  // A close that waited for the interactive connection's operation.
+  connect(m_pRemoteView, &CManFtpView::operationFinished, this, [this] {
+    if (m_bCloseWhenIdle) QTimer::singleShot(0, this, &QWidget::close);
+  });
 
   // The window itself is named by its title, which changes.
   SetAccessibleNames(menuBar());
@@ -108,7 +116,10 @@ void CMainFrame::CreatePanes() {
   m_pManualLog = new CCtrlListView;
   m_pManualLog->MakeLogPane(QStringLiteral("Manual Log"));
   m_pQueueView = new CFtpTreeView(m_doc.GetManager());
-  m_pSubFrame = new CSubFrame(m_pQueueView);
+  m_pLocalView = new CLocalView;
+  m_pRemoteView = new CManFtpView;
+  m_pRemoteView->SetLog(m_pManualLog);
+  m_pSubFrame = new CSubFrame(m_pQueueView, m_pLocalView, m_pRemoteView);
   m_pSplitter = new QSplitter(Qt::Vertical, this);
   m_pSplitter->setChildrenCollapsible(false);
   m_pSplitter->addWidget(m_pBatchLog);
@@ -237,6 +248,16 @@ void CMainFrame::changeEvent(QEvent* event) {
 // --- closing and the session -------------------------------------------------
 
 void CMainFrame::closeEvent(QCloseEvent* event) {
+  m_pConnectCommands->GiveUp();
+  // The interactive client may be waiting inside an operation further up
+  // this thread's stack: it is aborted, and the window closes once it has
+  // returned.
+  m_bCloseWhenIdle = m_pRemoteView->IsBusy();
+  if (m_bCloseWhenIdle) {
+    m_pRemoteView->SetAbort(true);
+    event->ignore();
+    return;
+  }
   CDownloadManager& manager = m_doc.GetManager();
   manager.WaitForScheduler(false);
   if (!m_bClosing && !manager.RequestStop()) {
@@ -252,6 +273,8 @@ void CMainFrame::closeEvent(QCloseEvent* event) {
     return;
   }
   m_pCloseTimer->stop();
+  ClearRows(m_pRemoteView);
+  ClearRows(m_pLocalView);
   WriteProfileInt(kOptionsSection, kSystemTrayKey, m_bTrayMode ? 1 : 0);
   if (m_bTrayMode) m_pTray->Hide();
   event->accept();

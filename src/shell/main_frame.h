@@ -1,15 +1,19 @@
 #pragma once
-// The main window: the two log panes above the queue, the toolbar, the status
-// bar and the menus; the commands that act on the whole batch (Go, Options,
-// Path, Add URL); the tray icon; and closing, which stops the batch first.
-// The queue itself is changed only by the queue tree; the File commands live
-// in CDocumentCommands.
+// The main window: the two log panes above the queue and the two file panes,
+// the toolbar, the status bar and the menus; the commands that act on the
+// whole batch (Go, Options, Path, Add URL); the tray icon; and closing, which
+// stops the batch and the interactive connection's operation first. The queue
+// itself is changed only by the queue tree; the File commands live in
+// CDocumentCommands, the Site commands in CConnectCommands.
 #include <QMainWindow>
 
+class CConnectCommands;
 class CCtrlListView;
 class CDocumentCommands;
 class CFerrowDoc;
 class CFtpTreeView;
+class CLocalView;
+class CManFtpView;
 class CSubFrame;
 class CTrayIcon;
 class QAction;
@@ -33,6 +37,9 @@ class CMainFrame : public QMainWindow {
   CFtpTreeView* GetQueueView() const { return m_pQueueView; }
   CCtrlListView* GetBatchLog() const { return m_pBatchLog; }
   CCtrlListView* GetManualLog() const { return m_pManualLog; }
+  CLocalView* GetLocalView() const { return m_pLocalView; }
+  CManFtpView* GetRemoteView() const { return m_pRemoteView; }
+  CConnectCommands& GetConnectCommands() const { return *m_pConnectCommands; }
   CDocumentCommands& GetDocumentCommands() const { return *m_pDocCommands; }
   CTrayIcon& GetTrayIcon() const { return *m_pTray; }
   QLabel* GetPathPane() const { return m_pPathPane; }
@@ -97,7 +104,10 @@ class CMainFrame : public QMainWindow {
   CCtrlListView* m_pManualLog = nullptr;
   CSubFrame* m_pSubFrame = nullptr;
   CFtpTreeView* m_pQueueView = nullptr;
+  CLocalView* m_pLocalView = nullptr;
+  CManFtpView* m_pRemoteView = nullptr;
   CDocumentCommands* m_pDocCommands = nullptr;
+  CConnectCommands* m_pConnectCommands = nullptr;
   CTrayIcon* m_pTray = nullptr;
   QLabel* m_pPathPane = nullptr;
   QMenu* m_pViewMenu = nullptr;
@@ -107,5 +117,7 @@ class CMainFrame : public QMainWindow {
   QMap<QString, QAction*> m_commands;
   bool m_bTrayMode = false;
   bool m_bClosing = false;
+  // A close waits for the interactive connection's operation to return.
+  bool m_bCloseWhenIdle = false;
   bool m_bFirstPaint = true;
 };

@@ -11,7 +11,10 @@
 #include "browse/art.h"
 #include "browse/ctrl_list_view.h"
 #include "engine/download_manager.h"
+#include "browse/local_view.h"
+#include "browse/man_ftp_view.h"
 #include "shell/command_action.h"
+#include "shell/connect_commands.h"
 #include "shell/about_dlg.h"
 #include "shell/add_url_dlg.h"
 #include "shell/document_commands.h"
@@ -77,6 +80,9 @@ void CMainFrame::CreateCommands() {
              &CMainFrame::OnOptions);
   AddCommand(QStringLiteral("&Path..."), QStringLiteral("Modify the download path\nDownload Path"),
              &CMainFrame::OnPath);
+  m_pConnectCommands = new CConnectCommands(*m_pRemoteView, m_doc.GetManager(), this);
+  adopt(m_pConnectCommands->ConnectAction());
+  adopt(m_pConnectCommands->DisconnectAction());
   AddCommand(QStringLiteral("System &Tray"), QStringLiteral("Minimize to the system tray\nSystem Tray"),
              &CMainFrame::ToggleTrayMode);
 
@@ -108,6 +114,9 @@ void CMainFrame::CreateMenus() {
 
   QMenu* download = menuBar()->addMenu(QStringLiteral("&Download"));
   for (const char* name : {"Go", "Options", "Path"}) download->addAction(Command(QString::fromLatin1(name)));
+
+  QMenu* site = menuBar()->addMenu(QStringLiteral("&Site"));
+  for (const char* name : {"Connect", "Disconnect"}) site->addAction(Command(QString::fromLatin1(name)));
 
   // Filled once the toolbar and the status bar exist.
   m_pViewMenu = menuBar()->addMenu(QStringLiteral("&View"));
@@ -223,7 +232,8 @@ void CMainFrame::OnNextPane() { MovePaneFocus(1); }
 void CMainFrame::OnPreviousPane() { MovePaneFocus(-1); }
 
 void CMainFrame::MovePaneFocus(int step) {
-  const QList<QWidget*> panes{&m_pBatchLog->GetListCtrl(), &m_pManualLog->GetListCtrl(), m_pQueueView};
+  const QList<QWidget*> panes{&m_pBatchLog->GetListCtrl(), &m_pManualLog->GetListCtrl(), m_pQueueView,
+                              &m_pLocalView->GetListCtrl(), &m_pRemoteView->GetListCtrl()};
   int current = -1;
   for (int i = 0; i < panes.size(); ++i)
     if (panes[i]->hasFocus() || panes[i]->isAncestorOf(focusWidget())) current = i;

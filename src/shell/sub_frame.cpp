@@ -1,5 +1,7 @@
 #include "shell/sub_frame.h"
 
+#include "browse/local_view.h"
+#include "browse/man_ftp_view.h"
 #include "shell/ftp_tree_view.h"
 
 namespace {
@@ -9,13 +11,15 @@ constexpr int kColumnShares[] = {4, 3, 3};
 
 }  // namespace
 
-CSubFrame::CSubFrame(CFtpTreeView* queueView, QWidget* parent)
-    : QSplitter(Qt::Horizontal, parent), m_pQueueView(queueView) {
+CSubFrame::CSubFrame(CFtpTreeView* queueView, CLocalView* localView, CManFtpView* remoteView, QWidget* parent)
+    : QSplitter(Qt::Horizontal, parent), m_pQueueView(queueView), m_pLocalView(localView), m_pRemoteView(remoteView) {
   setChildrenCollapsible(false);
-  AddPane(queueView);
+  localView->SetRemoteView(remoteView);
+  remoteView->SetLocalView(localView);
+  addWidget(queueView);
+  addWidget(localView);
+  addWidget(remoteView);
 }
-
-void CSubFrame::AddPane(QWidget* pane) { addWidget(pane); }
 
 void CSubFrame::showEvent(QShowEvent* event) {
   QSplitter::showEvent(event);

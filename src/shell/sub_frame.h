@@ -1,25 +1,29 @@
 #pragma once
-// The lower row of the main window: the queue tree at the left, with room
-// beside it for the local and remote file panes. On its first showing the
-// columns share the width 2 : 3 : 3.
+// The lower row of the main window: the queue tree at the left, the local
+// files pane in the middle and the remote files pane at the right. On its
+// first showing the columns share the width 4 : 3 : 3.
 #include <QSplitter>
 
 class CFtpTreeView;
+class CLocalView;
+class CManFtpView;
 
 class CSubFrame : public QSplitter {
   Q_OBJECT
 
  public:
-  explicit CSubFrame(CFtpTreeView* queueView, QWidget* parent = nullptr);
+  CSubFrame(CFtpTreeView* queueView, CLocalView* localView, CManFtpView* remoteView, QWidget* parent = nullptr);
 
   CFtpTreeView* GetQueueView() const { return m_pQueueView; }
-  // Adds a pane as the next column.
-  void AddPane(QWidget* pane);
+  CLocalView* GetLocalView() const { return m_pLocalView; }
+  CManFtpView* GetRemoteView() const { return m_pRemoteView; }
 
  protected:
   void showEvent(QShowEvent* event) override;
 
  private:
   CFtpTreeView* m_pQueueView;
+  CLocalView* m_pLocalView;
+  CManFtpView* m_pRemoteView;
   bool m_bFirstPaint = true;
 };

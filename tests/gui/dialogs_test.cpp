@@ -1,6 +1,8 @@
-// The About, Add/Edit URL and Options dialogs: what they show, what they
-// return, the Options checks with their messages, and their accessible names.
+// The About, Add/Edit URL, Options, Connect and File Transfer dialogs: what
+// they show, what they return, their checks with their messages, and their
+// accessible names.
 #include <QAbstractButton>
+#include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -9,9 +11,13 @@
 
 #include "browse/accessibility.h"
 #include "browse/ctrl_list_view.h"
+#include "browse/file_transfer_dlg.h"
+#include "platform/message_target.h"
+#include "protocols/ftp_client.h"
 #include "gui_test.h"
 #include "shell/about_dlg.h"
 #include "shell/add_url_dlg.h"
+#include "shell/connect_dlg.h"
 #include "shell/options_dlg.h"
 
 using ferrow::guitest::MessageBoxTextDuring;
@@ -148,14 +154,127 @@ class DialogsTest : public QObject {
     CAddUrlDlg addUrl;
     QCOMPARE(addUrl.UrlEdit()->accessibleName(), QString("URL"));
     CAboutDlg about;
+    CConnectDlg connect;
+    QCOMPARE(connect.AddressEdit()->accessibleName(), QString("Address"));
+    QCOMPARE(connect.PasswordEdit()->accessibleName(), QString("Password"));
+    QCOMPARE(connect.AnonymousBox()->accessibleName(), QString("Anonymous"));
+    CFileTransferDlg transfer;
+    transfer.m_strFileName = "a.iso";
+    transfer.m_nTotal = 10;
+    transfer.Open();
+    SendMessageTo(&transfer, WM_FTP_PROGRESS, 0, 5);
+    QCOMPARE(transfer.AbortButton()->accessibleName(), QString("Abort"));
     CCtrlListView pane;
     pane.MakeLogPane("Batch Log");
     QCOMPARE(pane.GetListCtrl().accessibleName(), QString("Batch Log"));
-    for (QWidget* root : std::initializer_list<QWidget*>{&options, &addUrl, &about, &pane}) {
+    for (QWidget* root : std::initializer_list<QWidget*>{&options, &addUrl, &about, &connect, &transfer, &pane}) {
       root->show();
       QCOMPARE(Unnamed(root), QStringList());
     }
     QCOMPARE(Button(options, QDialogButtonBox::Cancel)->accessibleName(), QString("Cancel"));
+  }
+
+  void connectChecksThePort_data() {
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QString>("message");  // empty: accepted
+    const QString range = "Please enter an integer between 1 and 65535.";
+    QTest::newRow("the usual port") << "21" << "";
+    QTest::newRow("the bounds") << "65535" << "";
+    QTest::newRow("port 0") << "0" << range;
+    QTest::newRow("above 65535") << "65536" << range;
+    QTest::newRow("not a number") << "ftp" << "Please enter an integer.";
+  }
+  void connectChecksThePort() {
+    QFETCH(QString, port);
+    QFETCH(QString, message);
+    CConnectDlg dialog;
+    dialog.m_strAddress = "ftp.example.org";
+    dialog.show();
+    dialog.PortEdit()->setText(port);
+    QCOMPARE(MessageBoxTextDuring([&] { Button(dialog, QDialogButtonBox::Ok)->click(); }), message);
+    QCOMPARE(dialog.isVisible(), !message.isEmpty());
+    if (message.isEmpty()) QCOMPARE(dialog.m_nPort, port.toInt());
+    if (!message.isEmpty()) QCOMPARE(dialog.focusWidget(), static_cast<QWidget*>(dialog.PortEdit()));
+  }
+
+  void connectGreysOutTheLoginWhileAnonymous() {
+    CConnectDlg dialog;
+    QCOMPARE(dialog.windowTitle(), QString("Connect"));
+    dialog.m_strAddress = "ftp.example.org";
+    dialog.m_nPort = 2121;
+    dialog.m_bAnonymous = false;
+    dialog.m_strUser = "alice";
+    dialog.m_strPassword = "secret";
+    dialog.show();
+    QCOMPARE(dialog.AddressEdit()->text(), QString("ftp.example.org"));
+    QCOMPARE(dialog.PortEdit()->text(), QString("2121"));
+    QVERIFY(dialog.UserEdit()->isEnabled() && dialog.PasswordEdit()->isEnabled());
+    QCOMPARE(dialog.PasswordEdit()->echoMode(), QLineEdit::Password);
+    dialog.AnonymousBox()->click();
+    QVERIFY(!dialog.UserEdit()->isEnabled() && !dialog.PasswordEdit()->isEnabled());
+    dialog.AnonymousBox()->click();
+    QVERIFY(dialog.UserEdit()->isEnabled());
+    dialog.AnonymousBox()->click();
+    Button(dialog, QDialogButtonBox::Ok)->click();
+    QVERIFY(dialog.m_bAnonymous);
+    QCOMPARE(dialog.m_strUser, QString("alice"));  // the caller decides what anonymous means
+  }
+
+  // The File Transfer dialog's text and bar for a progress message: 64-bit
+  // sizes, so files above 4 GiB show the right share.
+  void fileTransferShowsProgress_data() {
+    QTest::addColumn<quint64>("total");
+    QTest::addColumn<qint64>("bytes");
+    QTest::addColumn<qint64>("rate");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("position");
+    QTest::newRow("four fifths") << quint64(50000000) << qint64(40000000) << qint64(0)
+                                 << "40000000 bytes at 0.0 kbps (80 %)." << 80;
+    QTest::newRow("size unknown") << quint64(0) << qint64(1234) << qint64(999) << "1234 bytes at 0.9 kbps (0 %)."
+                                  << 0;
+    QTest::newRow("rate in tenths") << quint64(4096) << qint64(2048) << qint64(2500)
+                                    << "2048 bytes at 2.5 kbps (50 %)." << 50;
+    QTest::newRow("beyond 4 GiB") << quint64(5) * 1024 * 1024 * 1024 << qint64(4831838208) << qint64(1234567)
+                                  << "4831838208 bytes at 1234.5 kbps (90 %)." << 90;
+    QTest::newRow("done") << quint64(7) << qint64(7) << qint64(0) << "7 bytes at 0.0 kbps (100 %)." << 100;
+  }
+  void fileTransferShowsProgress() {
+    QFETCH(quint64, total);
+    QFETCH(qint64, bytes);
+    QFETCH(qint64, rate);
+    QFETCH(QString, text);
+    QFETCH(int, position);
+    CFileTransferDlg dialog;
+    dialog.m_strFileName = "a.iso";
+    dialog.m_nTotal = total;
+    dialog.Open();
+    QCOMPARE(dialog.windowTitle(), QString("Transferring a.iso"));
+    QVERIFY(dialog.isVisible() && !dialog.isModal());
+    QCOMPARE(SendMessageTo(&dialog, WM_FTP_PROGRESS, WPARAM(rate), LPARAM(bytes)), LRESULT(1));
+    QCOMPARE(dialog.GetProgressText(), text);
+    QCOMPARE(dialog.GetProgressPosition(), position);
+  }
+
+  void fileTransferAbortSetsTheFlag_data() {
+    QTest::addColumn<bool>("escape");
+    QTest::newRow("Abort") << false;
+    QTest::newRow("Escape") << true;
+  }
+  void fileTransferAbortSetsTheFlag() {
+    QFETCH(bool, escape);
+    bool abort = false;
+    CMutex mutex;
+    CFileTransferDlg dialog;
+    dialog.m_pbAbort = &abort;
+    dialog.m_pAbortMutex = &mutex;
+    dialog.Open();
+    QVERIFY(dialog.AbortButton()->isDefault());
+    if (escape)
+      QTest::keyClick(&dialog, Qt::Key_Escape);
+    else
+      dialog.AbortButton()->click();
+    QVERIFY(abort);
+    QVERIFY(!dialog.isVisible());
   }
 
   void accessibleTextDropsMnemonicsAndColon_data() {

@@ -18,6 +18,8 @@
 
 #include "browse/accessibility.h"
 #include "browse/ctrl_list_view.h"
+#include "browse/local_view.h"
+#include "browse/man_ftp_view.h"
 #include "gui_test.h"
 #include "platform/profile.h"
 #include "shell/document_commands.h"
@@ -74,13 +76,14 @@ class MainFrameTest : public QObject {
     FrameFixture f;
     QStringList menus;
     for (QAction* menu : f.frame.menuBar()->actions()) menus << menu->text();
-    QCOMPARE(menus, (QStringList{"&File", "&Edit", "&Download", "&View", "&Help"}));
+    QCOMPARE(menus, (QStringList{"&File", "&Edit", "&Download", "&Site", "&View", "&Help"}));
     QMenu* file = f.frame.menuBar()->actions()[0]->menu();
     QCOMPARE(MenuTexts(file), (QStringList{"&New", "&Open...", "&Save", "Save &As...", "E&xit"}));
     QCOMPARE(MenuTexts(f.frame.menuBar()->actions()[1]->menu()),
              (QStringList{"&Edit URL...", "&Add URL...", "&Delete"}));
     QCOMPARE(MenuTexts(f.frame.menuBar()->actions()[2]->menu()), (QStringList{"&Go", "&Options...", "&Path..."}));
-    QCOMPARE(MenuTexts(f.frame.menuBar()->actions()[3]->menu()), (QStringList{"&Toolbar", "&Status Bar"}));
+    QCOMPARE(MenuTexts(f.frame.menuBar()->actions()[3]->menu()), (QStringList{"&Connect", "&Disconnect"}));
+    QCOMPARE(MenuTexts(f.frame.menuBar()->actions()[4]->menu()), (QStringList{"&Toolbar", "&Status Bar"}));
 
     const QList<QPair<QString, QKeySequence>> keys{{"New", QKeySequence("Ctrl+N")},
                                                     {"Open", QKeySequence("Ctrl+O")},
@@ -117,6 +120,8 @@ class MainFrameTest : public QObject {
     QCOMPARE(name(f.frame.GetBatchLog()), QStringLiteral("Batch Log"));
     QCOMPARE(name(f.frame.GetManualLog()), QStringLiteral("Manual Log"));
     QCOMPARE(name(f.frame.GetQueueView()), QStringLiteral("Queue"));
+    QCOMPARE(name(f.frame.GetLocalView()), QStringLiteral("Local HDD"));
+    QCOMPARE(name(f.frame.GetRemoteView()), QStringLiteral("Remote Site"));
     QCOMPARE(name(f.frame.GetPathPane()), f.DownloadDir());
     for (QAction* menu : f.frame.menuBar()->actions()) {
       QCOMPARE(name(menu->menu()), AccessibleText(menu->text()));
@@ -156,14 +161,27 @@ class MainFrameTest : public QObject {
     QCOMPARE(f.frame.GetPathPane()->width(), 300);
     QCOMPARE(f.frame.windowTitle(), QStringLiteral("queue.ftp - Ferrow"));
 
+    // The queue, the local files and the remote files side by side.
+    auto* lower = qobject_cast<QSplitter*>(splitter->widget(2));
+    QVERIFY(lower && lower->count() == 3);
+    QCOMPARE(lower->widget(0), f.frame.GetQueueView());
+    QCOMPARE(lower->widget(1), f.frame.GetLocalView());
+    QCOMPARE(lower->widget(2), f.frame.GetRemoteView());
+    QCOMPARE(f.frame.GetLocalView()->GetCaption(), QStringLiteral("Local HDD"));
+    QCOMPARE(f.frame.GetRemoteView()->GetCaption(), QStringLiteral("Remote Site"));
+
     // F6 walks the panes.
     f.frame.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&f.frame));
     f.frame.GetQueueView()->setFocus();
     f.frame.Command("Next Pane")->trigger();
+    QVERIFY(f.frame.GetLocalView()->GetListCtrl().hasFocus());
+    f.frame.Command("Next Pane")->trigger();
+    QVERIFY(f.frame.GetRemoteView()->GetListCtrl().hasFocus());
+    f.frame.Command("Next Pane")->trigger();
     QVERIFY(f.frame.GetBatchLog()->GetListCtrl().hasFocus());
     f.frame.Command("Previous Pane")->trigger();
-    QVERIFY(f.frame.GetQueueView()->hasFocus());
+    QVERIFY(f.frame.GetRemoteView()->GetListCtrl().hasFocus());
   }
 
   void addUrlOffersOurDistributionFile() {

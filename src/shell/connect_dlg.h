@@ -1,0 +1,47 @@
+#pragma once
+// The Connect dialog: the server and the log-in of the interactive
+// connection. Set the members, exec(), and after Accepted read them back. OK
+// checks the port (1 to 65535, with the messages of CheckIntegerEdit). User
+// and password can be typed only while "Anonymous" is not ticked; with it
+// ticked the caller logs in anonymously, whatever they hold.
+#include <QDialog>
+#include <QString>
+
+#include "engine/url.h"
+
+class QCheckBox;
+class QLineEdit;
+
+class CConnectDlg : public QDialog {
+  Q_OBJECT
+
+ public:
+  explicit CConnectDlg(QWidget* parent = nullptr);
+
+  QString m_strAddress;
+  int m_nPort = 21;
+  bool m_bAnonymous = true;
+  QString m_strUser;
+  QString m_strPassword;
+
+  QLineEdit* AddressEdit() const { return m_pAddress; }
+  QLineEdit* PortEdit() const { return m_pPort; }
+  QCheckBox* AnonymousBox() const { return m_pAnonymous; }
+  QLineEdit* UserEdit() const { return m_pUser; }
+  QLineEdit* PasswordEdit() const { return m_pPassword; }
+
+ public slots:
+  void accept() override;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  void EnableLogin();
+
+  QLineEdit* m_pAddress;
+  QLineEdit* m_pPort;
+  QCheckBox* m_pAnonymous;
+  QLineEdit* m_pUser;
+  QLineEdit* m_pPassword;
+};
