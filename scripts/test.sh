@@ -5,9 +5,10 @@
 #
 # Then the threading tests run again in a ThreadSanitizer build (build-tsan):
 # the platform's threads, messages and sockets, the batch (scheduler,
-# workers, `ferrow-cli go`), the log panes that engine threads write to, and
-# the window's handling of the engine's messages (a batch run from the window,
-# Delete and closing while it runs).
+# workers, `ferrow-cli go`), the log panes that engine threads write to, the
+# window's handling of the engine's messages (a batch run from the window,
+# Delete and closing while it runs), and the interactive connection's one
+# operation at a time.
 # Any report fails the run; tests/tsan.supp holds the few known false
 # positives inside Qt, which is not built with the sanitizer. FERROW_SKIP_TSAN=1
 # skips this part.
@@ -29,8 +30,10 @@ export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/
 # Qt Test's own watchdog thread and Qt's widget internals are not instrumented
 # and report false positives; our code, which is, is still checked.
 # The log panes take lines from worker threads; the window answers the
-# engine's messages while the batch runs and while Delete and closing wait.
-for class in LogPaneTest QueueTreeTest BatchWindowTest; do
+# engine's messages while the batch runs and while Delete and closing wait;
+# the interactive client's waits let other events in, none of which may start
+# a second operation on it or free it under the one that runs.
+for class in LogPaneTest QueueTreeTest BatchWindowTest OneOperationTest RemoteViewTest; do
   TSAN_OPTIONS="$TSAN_OPTIONS ignore_noninstrumented_modules=1" QT_QPA_PLATFORM=offscreen \
     "$tsan/tests/gui_tests" "$class"
 done

@@ -4,6 +4,8 @@
 #include <QLabel>
 #include <QThread>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <memory>
 
 #include "browse/art.h"
 #include "platform/thread.h"
@@ -125,4 +127,32 @@ void CCtrlListView::AppendLines(std::deque<CLogLine> lines) {
 
 void ClearRows(CCtrlListView* pane) {
   if (pane) pane->GetListCtrl().DeleteAllItems();
+}
+
+void AddFileColumns(CCtrlListView& pane) {
+  CDrawListCtrl& list = pane.GetListCtrl();
+  list.InsertColumn(0, QStringLiteral("Filename"), Qt::AlignLeft, 150);
+  list.InsertColumn(1, QStringLiteral("Size"), Qt::AlignLeft, 100);
+  list.InsertColumn(2, QStringLiteral("Date"), Qt::AlignLeft, 125);
+  list.setDragEnabled(true);
+}
+
+void InsertParentRow(CCtrlListView& pane) {
+  auto parent = std::make_unique<CListEntry>();
+  parent->m_strName = kParentName;
+  parent->m_bDirectory = true;
+  pane.GetListCtrl().InsertItem(0, QString(), kCellUpArrow, std::move(parent));
+}
+
+std::vector<const CListEntry*> SelectedEntries(const CCtrlListView& pane) {
+  const CDrawListCtrl& list = pane.GetListCtrl();
+  QList<int> rows;
+  for (const QModelIndex& index : list.selectionModel()->selectedRows()) rows << index.row();
+  std::sort(rows.begin(), rows.end());
+  std::vector<const CListEntry*> entries;
+  for (int row : rows) {
+    const CListEntry* entry = list.GetEntry(row);
+    if (entry && entry->m_strName != kParentName) entries.push_back(entry);
+  }
+  return entries;
 }

@@ -21,6 +21,7 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "browse/draw_list_ctrl.h"
 #include "browse/view_drop_target.h"
@@ -95,5 +96,16 @@ class CCtrlListView : public QWidget, public CLogTarget, public CDropView {
   bool m_bFlushPosted = false;
 };
 
+// What the two file panes share.
+
+// Name of the row that leads to the parent folder.
+constexpr char kParentName[] = "..";
+
 // Deletes every row of a file pane and the CListEntry each row owns.
 void ClearRows(CCtrlListView* pane);
+// The columns "Filename", "Size" and "Date" before "Entry"; rows can be dragged.
+void AddFileColumns(CCtrlListView& pane);
+// The ".." row: a folder shown by the up-arrow alone.
+void InsertParentRow(CCtrlListView& pane);
+// The entries of the selected rows, top to bottom, the ".." row left out.
+std::vector<const CListEntry*> SelectedEntries(const CCtrlListView& pane);

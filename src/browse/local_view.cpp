@@ -21,8 +21,6 @@
 
 namespace {
 
-const char kParentName[] = "..";
-
 // Whether `folder` is `root` or lies below it.
 bool IsUnder(const QString& folder, const QString& root) {
   if (root == QLatin1String("/")) return true;
@@ -44,7 +42,9 @@ CLocalView::CLocalView(QWidget* parent)
     : CCtrlListView(parent), m_strFolder(QDir::currentPath()), m_pMounts(new QComboBox), m_pPathEdit(new QLineEdit) {
   SetCaption(QStringLiteral("Local HDD"));
   m_pPathEdit->setReadOnly(true);
-  m_pMounts->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+  // Some mount points have long names; the path beside it gets the room.
+  m_pMounts->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  m_pMounts->setMinimumContentsLength(8);
   auto* bar = new QWidget;
   auto* row = new QHBoxLayout(bar);
   row->setContentsMargins(2, 2, 4, 2);
@@ -53,11 +53,8 @@ CLocalView::CLocalView(QWidget* parent)
   SetBar(bar);
   connect(m_pMounts, &QComboBox::activated, this, &CLocalView::OnMountChosen);
 
+  AddFileColumns(*this);
   CDrawListCtrl& list = GetListCtrl();
-  list.InsertColumn(0, QStringLiteral("Filename"), Qt::AlignLeft, 150);
-  list.InsertColumn(1, QStringLiteral("Size"), Qt::AlignLeft, 100);
-  list.InsertColumn(2, QStringLiteral("Date"), Qt::AlignLeft, 125);
-  list.setDragEnabled(true);
   connect(&list, &CDrawListCtrl::beginDrag, this, &CLocalView::OnBeginDrag);
   connect(&list, &QAbstractItemView::doubleClicked, this,
           [this](const QModelIndex& index) { OnDoubleClick(index.row()); });
@@ -85,11 +82,7 @@ void CLocalView::ListDirectory() {
   ShowNamedText(m_pPathEdit, m_strFolder);
   SelectMountOf(m_strFolder);
 
-  auto parent = std::make_unique<CListEntry>();
-  parent->m_strName = kParentName;
-  parent->m_bDirectory = true;
-  list.InsertItem(0, QString(), kCellUpArrow, std::move(parent));
-
+  InsertParentRow(*this);
   const QFileInfoList entries =
       QDir(m_strFolder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
   for (const QFileInfo& info : entries) {
@@ -138,16 +131,9 @@ void CLocalView::OnDoubleClick(int row) {
 // --- drag and drop -----------------------------------------------------------
 
 QStringList CLocalView::DragItems() const {
-  const CDrawListCtrl& list = GetListCtrl();
-  QList<int> rows;
-  for (const QModelIndex& index : list.selectionModel()->selectedRows()) rows << index.row();
-  std::sort(rows.begin(), rows.end());
   QStringList items;
-  for (int row : rows) {
-    const CListEntry* entry = list.GetEntry(row);
-    if (entry && entry->m_strName != kParentName)
-      items << LocalFileItem(PathOf(QString::fromStdString(entry->m_strName)));
-  }
+  for (const CListEntry* entry : SelectedEntries(*this))
+    items << LocalFileItem(PathOf(QString::fromStdString(entry->m_strName)));
   return items;
 }
 

@@ -8,7 +8,6 @@
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QMimeData>
-#include <algorithm>
 #include <utility>
 
 #include "browse/accessibility.h"
@@ -23,8 +22,6 @@
 #include "protocols/log_target.h"
 
 namespace {
-
-const char kParentName[] = "..";
 
 std::string WithSlashes(std::string path) {
   if (path.empty() || path.front() != '/') path.insert(path.begin(), '/');
@@ -61,11 +58,8 @@ CManFtpView::CManFtpView(QWidget* parent)
   row->addWidget(m_pPathEdit, 1);
   SetBar(bar);
 
+  AddFileColumns(*this);
   CDrawListCtrl& list = GetListCtrl();
-  list.InsertColumn(0, QStringLiteral("Filename"), Qt::AlignLeft, 150);
-  list.InsertColumn(1, QStringLiteral("Size"), Qt::AlignLeft, 100);
-  list.InsertColumn(2, QStringLiteral("Date"), Qt::AlignLeft, 125);
-  list.setDragEnabled(true);
   connect(&list, &CDrawListCtrl::beginDrag, this, &CManFtpView::OnBeginDrag);
   connect(&list, &QAbstractItemView::doubleClicked, this,
           [this](const QModelIndex& index) { OnDoubleClick(index.row()); });
@@ -169,10 +163,7 @@ void CManFtpView::ListNow() {
 
 void CManFtpView::AddListingRows() {
   CDrawListCtrl& list = GetListCtrl();
-  auto parent = std::make_unique<CListEntry>();
-  parent->m_strName = kParentName;
-  parent->m_bDirectory = true;
-  list.InsertItem(0, QString(), kCellUpArrow, std::move(parent));
+  InsertParentRow(*this);
 
   CFtpEntry parsed;
   for (;;) {
@@ -263,16 +254,9 @@ void CManFtpView::UploadNow(const std::string& localPath) {
 // --- drag and drop -----------------------------------------------------------
 
 QStringList CManFtpView::DragItems() const {
-  const CDrawListCtrl& list = GetListCtrl();
-  QList<int> rows;
-  for (const QModelIndex& index : list.selectionModel()->selectedRows()) rows << index.row();
-  std::sort(rows.begin(), rows.end());
   QStringList items;
-  for (int row : rows) {
-    const CListEntry* entry = list.GetEntry(row);
-    if (!entry || entry->m_strName == kParentName) continue;
+  for (const CListEntry* entry : SelectedEntries(*this))
     items << RemoteFileItem(m_strHost, m_nPort, m_strUser, m_strPassword, m_strPath, entry->m_strName);
-  }
   return items;
 }
 

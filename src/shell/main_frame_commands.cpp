@@ -223,6 +223,9 @@ void CMainFrame::OnHelpTopics() {
                      "files leave the queue; failed ones are tried again.</p>"
                      "<p><b>Options...</b> sets how many transfers run at once and the pause between passes; "
                      "<b>Path...</b> sets the download folder.</p>"
+                     "<p><b>Connect...</b> (Site menu) opens an FTP server in the Remote Site pane. Drag its "
+                     "files onto Local HDD to download them there, or onto the queue; drag local files onto "
+                     "Remote Site to upload them.</p>"
                      "<p>The queue is saved to its list file after every change. Press Shift+F1 and click "
                      "anything to learn what it does.</p>"));
 }

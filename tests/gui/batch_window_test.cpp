@@ -15,6 +15,7 @@
 #include "shell_fixture.h"
 #include "support/servers.h"
 
+using ferrow::guitest::Bytes;
 using ferrow::guitest::DocFixture;
 using ferrow::test::NginxServer;
 using ferrow::test::VsftpdServer;
@@ -23,16 +24,6 @@ using Save = CFtpTreeView::Save;
 namespace {
 
 constexpr int kBatchLimitMs = 60000;
-
-std::string Bytes(std::size_t size, unsigned seed) {
-  std::string bytes(size, '\0');
-  unsigned value = seed;
-  for (char& c : bytes) {
-    value = value * 1103515245u + 12345u;
-    c = static_cast<char>(value >> 16);
-  }
-  return bytes;
-}
 
 // A slow location: a file there takes minutes, so it is still running when
 // the test acts on it.

@@ -22,7 +22,7 @@
 #include "shell_fixture.h"
 #include "support/servers.h"
 
-using ferrow::guitest::DocFixture;
+using ferrow::guitest::WindowFixture;
 using ferrow::guitest::EntryNames;
 using ferrow::guitest::LogLines;
 using ferrow::test::FreeLoopbackPort;
@@ -30,37 +30,21 @@ using ferrow::test::PyFtpdServer;
 
 namespace {
 
-struct FrameFixture : DocFixture {
-  FrameFixture() : frame(Doc()) {
-    frame.GetRemoteView()->GetClient().SetTimeouts(ferrow::guitest::kClientTimeoutSeconds,
-                                                   ferrow::guitest::kClientTimeoutSeconds,
-                                                   ferrow::guitest::kClientTimeoutSeconds,
-                                                   ferrow::guitest::kClientTimeoutSeconds);
-    frame.show();
-  }
+struct FrameFixture : WindowFixture {
   CConnectCommands& Site() { return frame.GetConnectCommands(); }
-  CManFtpView& Remote() { return *frame.GetRemoteView(); }
   QString StatusText() { return frame.GetPathPane()->text(); }
   bool Enabled(const char* command) { return frame.Command(QString::fromLatin1(command))->isEnabled(); }
   int Attempts(unsigned port) {
     return LogLines(*frame.GetManualLog()).filter(QString("Connecting to 127.0.0.1:%1 as").arg(port)).size();
   }
-  CMainFrame frame;
 };
 
 // Fills the Connect dialog as a user would when it opens, and presses OK.
 void WhenConnectOpens(const std::function<void(CConnectDlg*)>& fill) {
-  auto* poll = new QTimer;
-  poll->setInterval(10);
-  QObject::connect(poll, &QTimer::timeout, [poll, fill] {
-    if (auto* dialog = qobject_cast<CConnectDlg*>(QApplication::activeModalWidget())) {
-      poll->stop();
-      poll->deleteLater();
-      fill(dialog);
-      dialog->accept();
-    }
+  ferrow::guitest::WhenDialogOpens<CConnectDlg>([fill](CConnectDlg* dialog) {
+    fill(dialog);
+    if (dialog->isVisible()) dialog->accept();
   });
-  poll->start();
 }
 
 }  // namespace

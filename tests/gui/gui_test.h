@@ -9,8 +9,10 @@
 // private settings folder (XDG_CONFIG_HOME).
 #pragma once
 
+#include <QApplication>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -32,6 +34,22 @@ struct Registrar {
 // with its default button and returns the box's text, or an empty text when
 // no box opened.
 QString MessageBoxTextDuring(const std::function<void()>& action);
+
+// Answers the next modal dialog of type T with `answer` (run on the
+// dialog's own event loop).
+template <class T>
+void WhenDialogOpens(const std::function<void(T*)>& answer) {
+  auto* poll = new QTimer;
+  poll->setInterval(10);
+  QObject::connect(poll, &QTimer::timeout, [poll, answer] {
+    if (auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget())) {
+      poll->stop();
+      poll->deleteLater();
+      answer(dialog);
+    }
+  });
+  poll->start();
+}
 
 }  // namespace ferrow::guitest
 

@@ -31,6 +31,7 @@
 #include "shell_fixture.h"
 
 using ferrow::guitest::DocFixture;
+using ferrow::guitest::WhenDialogOpens;
 
 namespace {
 
@@ -38,22 +39,6 @@ struct FrameFixture : DocFixture {
   FrameFixture() : frame(Doc()) { frame.show(); }
   CMainFrame frame;
 };
-
-// Answers the next modal dialog of type T with `answer` (run on the
-// dialog's own event loop).
-template <class T>
-void WhenDialogOpens(const std::function<void(T*)>& answer) {
-  auto* poll = new QTimer;
-  poll->setInterval(10);
-  QObject::connect(poll, &QTimer::timeout, [poll, answer] {
-    if (auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget())) {
-      poll->stop();
-      poll->deleteLater();
-      answer(dialog);
-    }
-  });
-  poll->start();
-}
 
 QStringList MenuTexts(QMenu* menu) {
   QStringList texts;

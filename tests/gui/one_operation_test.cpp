@@ -22,37 +22,24 @@
 #include "shell_fixture.h"
 #include "support/servers.h"
 
-using ferrow::guitest::DocFixture;
 using ferrow::guitest::EntryNames;
+using ferrow::guitest::kPortLine;
+using ferrow::guitest::LoggedIn;
 using ferrow::guitest::ReadBytes;
 using ferrow::guitest::TextData;
+using ferrow::guitest::WindowFixture;
 using ferrow::guitest::WriteBytes;
 using ferrow::test::ScriptedServer;
 using Script = ScriptedServer::Script;
 
 namespace {
 
-const char kPortLine[] = R"(port 127,0,0,1,\d+,\d+)";
-
 Script LoggedInAndListing() {
   Script script;
-  script.SendLine("220 ready").Expect("user anonymous").SendLine("331 password please");
-  script.Expect("pass " + std::string(kDefaultPassword)).SendLine("230 logged in");
+  LoggedIn(script, "anonymous", kDefaultPassword);
   script.Expect("pwd").SendLine("257 \"/\"").ExpectMatch(kPortLine).SendLine("200 port ok");
   return script.Expect("list").SendLine("150 here it comes");
 }
-
-struct WindowFixture : DocFixture {
-  WindowFixture() : frame(Doc()) {
-    Remote().GetClient().SetTimeouts(ferrow::guitest::kClientTimeoutSeconds, ferrow::guitest::kClientTimeoutSeconds,
-                                     ferrow::guitest::kClientTimeoutSeconds, ferrow::guitest::kClientTimeoutSeconds);
-    Local().ChangeFolder(Dir());
-    frame.show();
-  }
-  CManFtpView& Remote() { return *frame.GetRemoteView(); }
-  CLocalView& Local() { return *frame.GetLocalView(); }
-  CMainFrame frame;
-};
 
 }  // namespace
 

@@ -2,7 +2,6 @@
 
 #include <QItemSelectionModel>
 
-#include "support/servers.h"
 
 namespace ferrow::guitest {
 
@@ -14,6 +13,30 @@ PanesFixture::PanesFixture() {
   local.SetRemoteView(&remote);
   remote.SetLocalView(&local);
   local.ChangeFolder(m_dir.path());
+}
+
+WindowFixture::WindowFixture() : frame(Doc()) {
+  Remote().GetClient().SetTimeouts(kClientTimeoutSeconds, kClientTimeoutSeconds, kClientTimeoutSeconds,
+                                   kClientTimeoutSeconds);
+  Local().ChangeFolder(Dir());
+  frame.show();
+}
+
+const char kPortLine[] = R"(port 127,0,0,1,\d+,\d+)";
+
+using Script = ferrow::test::ScriptedServer::Script;
+
+Script& LoggedIn(Script& script, const std::string& user, const std::string& password) {
+  return script.SendLine("220 ready")
+      .Expect("user " + user)
+      .SendLine("331 password please")
+      .Expect("pass " + password)
+      .SendLine("230 logged in");
+}
+
+Script& Listed(Script& script, const std::string& pwdReply, const std::string& listing) {
+  script.Expect("pwd").SendLine(pwdReply).ExpectMatch(kPortLine).SendLine("200 port ok");
+  return script.Expect("list").SendLine("150 here it comes").SendData(listing).SendLine("226 done");
 }
 
 bool PanesFixture::Connect(const ferrow::test::TestServer& server, const std::string& user,

@@ -13,10 +13,9 @@
 #include "browse/ctrl_list_view.h"
 #include "browse/local_view.h"
 #include "browse/man_ftp_view.h"
-
-namespace ferrow::test {
-class TestServer;
-}
+#include "shell/main_frame.h"
+#include "shell_fixture.h"
+#include "support/servers.h"
 
 namespace ferrow::guitest {
 
@@ -41,6 +40,25 @@ class PanesFixture {
  private:
   QTemporaryDir m_dir;
 };
+
+// The main window over a document of its own (DocFixture), shown, its
+// interactive client waiting kClientTimeoutSeconds at most.
+struct WindowFixture : DocFixture {
+  WindowFixture();
+  CManFtpView& Remote() { return *frame.GetRemoteView(); }
+  CLocalView& Local() { return *frame.GetLocalView(); }
+  CMainFrame frame;
+};
+
+// The scripted server's side of what the remote pane sends: the port
+// command as a pattern, the log-in, and the first listing (working-directory
+// query answered with `pwdReply`, then `listing` over a data connection).
+extern const char kPortLine[];
+ferrow::test::ScriptedServer::Script& LoggedIn(ferrow::test::ScriptedServer::Script& script,
+                                               const std::string& user = "anonymous",
+                                               const std::string& password = "guest@");
+ferrow::test::ScriptedServer::Script& Listed(ferrow::test::ScriptedServer::Script& script,
+                                             const std::string& pwdReply, const std::string& listing);
 
 // Row texts of column `column`, top to bottom.
 QStringList ColumnTexts(const CCtrlListView& pane, int column = 0);

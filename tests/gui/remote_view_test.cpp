@@ -31,8 +31,12 @@
 #include "shell_fixture.h"
 #include "support/servers.h"
 
+using ferrow::guitest::Bytes;
 using ferrow::guitest::ColumnTexts;
 using ferrow::guitest::EntryNames;
+using ferrow::guitest::kPortLine;
+using ferrow::guitest::Listed;
+using ferrow::guitest::LoggedIn;
 using ferrow::guitest::LogLines;
 using ferrow::guitest::PanesFixture;
 using ferrow::guitest::ReadBytes;
@@ -48,32 +52,9 @@ using Script = ScriptedServer::Script;
 
 namespace {
 
-const char kPortLine[] = R"(port 127,0,0,1,\d+,\d+)";
-
-std::string Bytes(std::size_t size, unsigned seed) {
-  std::string bytes(size, '\0');
-  unsigned value = seed;
-  for (char& c : bytes) {
-    value = value * 1103515245u + 12345u;
-    c = static_cast<char>(value >> 16);
-  }
-  return bytes;
-}
-
 std::unique_ptr<TestServer> StartServer(const QString& kind) {
   if (kind == "vsftpd") return std::make_unique<VsftpdServer>();
   return std::make_unique<PyFtpdServer>();
-}
-
-// The log-in and the listing of the first folder, as the pane sends them.
-Script& LoggedIn(Script& script, const std::string& user = "anonymous", const std::string& password = "guest@") {
-  return script.SendLine("220 ready").Expect("user " + user).SendLine("331 password please")
-      .Expect("pass " + password).SendLine("230 logged in");
-}
-
-Script& Listed(Script& script, const std::string& pwdReply, const std::string& listing) {
-  script.Expect("pwd").SendLine(pwdReply).ExpectMatch(kPortLine).SendLine("200 port ok");
-  return script.Expect("list").SendLine("150 here it comes").SendData(listing).SendLine("226 done");
 }
 
 bool HasLine(const QStringList& lines, const QString& needle) {

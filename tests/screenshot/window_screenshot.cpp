@@ -1,6 +1,7 @@
 // Takes the README's picture of the main window during a batch: real servers
 // on loopback ports (slowed down, so the transfers are still running), a
-// queue over both, Go, and a grab of the window once the tree shows them
+// queue over both, the file panes showing a local folder and the FTP
+// server's, Go, and a grab of the window once the tree shows them
 // transferring. Run by scripts/screenshot.sh under Xvfb.
 //   ferrow-screenshot OUT.png
 #include <QApplication>
@@ -12,7 +13,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "browse/local_view.h"
+#include "browse/man_ftp_view.h"
 #include "engine/download_manager.h"
+#include "shell/connect_commands.h"
 #include "shell/ferrow_doc.h"
 #include "shell/ftp_tree_view.h"
 #include "shell/main_frame.h"
@@ -27,6 +31,13 @@ void Wait(int milliseconds) {
 }
 
 std::string Filler(std::size_t size) { return std::string(size, 'x'); }
+
+int RowNamed(CCtrlListView& pane, const char* name) {
+  const CDrawListCtrl& list = pane.GetListCtrl();
+  for (int row = 0; row < list.GetItemCount(); ++row)
+    if (list.GetEntry(row) && list.GetEntry(row)->m_strName == name) return row;
+  return -1;
+}
 
 }  // namespace
 
@@ -58,20 +69,33 @@ int main(int argc, char** argv) {
   doc.GetManager().SetDownloadPath(work.filePath(QStringLiteral("Downloads")).toStdString());
   doc.GetManager().SetMaxThreads(3);
   doc.GetManager().SetRetryTime(1);
+  // A local folder with a few files, shown by the local pane.
+  const QString local = work.filePath(QStringLiteral("Documents"));
+  QDir().mkpath(local + QStringLiteral("/photos"));
+  for (const auto& [name, size] : {std::pair{"notes.txt", 2345}, {"report.pdf", 734003}, {"setup.sh", 912}}) {
+    QFile file(local + QLatin1Char('/') + QLatin1String(name));
+    if (file.open(QIODevice::WriteOnly)) file.write(QByteArray(size, 'x'));
+  }
   CMainFrame frame(doc);
-  frame.ApplyDownloadPath(QDir::homePath() + QStringLiteral("/Downloads"));
-  doc.GetManager().SetDownloadPath(work.filePath(QStringLiteral("Downloads")).toStdString());
+  frame.GetLocalView()->ChangeFolder(local);
   for (const char* path : {"/pub/debian/netinst.iso", "/pub/debian/firmware.tar.gz", "/pub/debian/SHA256SUMS",
                            "/pub/tools/ferrow-0.1.tar.gz"})
     frame.GetQueueView()->InsertUrl(QString::fromStdString(ftp.BaseUrl() + path), CFtpTreeView::Save::kByUser);
   for (const char* path : {"/pub/video/talk.webm", "/pub/video/slides.pdf"})
     frame.GetQueueView()->InsertUrl(QString::fromStdString(http.BaseUrl() + path), CFtpTreeView::Save::kByUser);
 
-  frame.resize(1000, 680);
+  frame.resize(1180, 700);
   frame.show();
   Wait(500);
+  frame.GetConnectCommands().ConnectTo(QStringLiteral("127.0.0.1"), static_cast<std::int32_t>(ftp.Port()), true,
+                                       QString(), QString());
+  frame.GetRemoteView()->OnDoubleClick(RowNamed(*frame.GetRemoteView(), "pub"));
+  frame.GetRemoteView()->OnDoubleClick(RowNamed(*frame.GetRemoteView(), "debian"));
+  // The status bar shows the usual download folder; the files go elsewhere.
+  frame.ApplyDownloadPath(QDir::homePath() + QStringLiteral("/Downloads"));
+  doc.GetManager().SetDownloadPath(work.filePath(QStringLiteral("Downloads")).toStdString());
   // Room for the Batch Log, which the first layout keeps to its caption.
-  if (auto* rows = qobject_cast<QSplitter*>(frame.centralWidget())) rows->setSizes({230, 70, 330});
+  if (auto* rows = qobject_cast<QSplitter*>(frame.centralWidget())) rows->setSizes({210, 90, 330});
   frame.OnGo();
   // Long enough for a progress tick of the scheduler to reach the tree; the
   // status lines under the files show the progress.
