@@ -595,7 +595,9 @@ bool CAsyncSocket::Accept(CAsyncSocket& connected) {
 int CAsyncSocket::Receive(void* buffer, int length) {
   if (!IsOpen()) return FailWithCount(WSAENOTSOCK);
   if (length < 0) return FailWithCount(WSAEINVAL);
-  if (m_tls) return ReceiveTls(buffer, length);
+  // A TLS connection without its session (not yet, or no longer, set up)
+  // carries nothing: never plain text in its place.
+  if (IsTls()) return m_tls ? ReceiveTls(buffer, length) : FailWithCount(WSAENOTCONN);
   const ssize_t count = recv(m_hSocket, buffer, static_cast<size_t>(length), 0);
   const int error = errno;
   if (m_watcher) m_watcher->ReenableReceive();
@@ -632,7 +634,7 @@ int CAsyncSocket::ReceiveTls(void* buffer, int length) {
 int CAsyncSocket::Send(const void* buffer, int length) {
   if (!IsOpen()) return FailWithCount(WSAENOTSOCK);
   if (length < 0) return FailWithCount(WSAEINVAL);
-  if (m_tls) return SendTls(buffer, length);
+  if (IsTls()) return m_tls ? SendTls(buffer, length) : FailWithCount(WSAENOTCONN);
   // MSG_NOSIGNAL: a peer that is gone must give an error, not SIGPIPE.
   const ssize_t count = send(m_hSocket, buffer, static_cast<size_t>(length), MSG_NOSIGNAL);
   if (count >= 0) return static_cast<int>(count);

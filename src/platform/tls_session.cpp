@@ -185,7 +185,7 @@ CTlsSession::Status CTlsSession::Write(const void* buffer, int length, int& coun
   return Outcome(result, false);
 }
 
-bool CTlsSession::HasPending() const { return m_bHandshakeDone && SSL_has_pending(m_ssl) == 1; }
+bool CTlsSession::HasPending() const { return m_bHandshakeDone && (m_bPeerEnded || SSL_has_pending(m_ssl) == 1); }
 
 void CTlsSession::Shutdown() {
   if (!m_bHandshakeDone || m_bShutdownSent) return;
@@ -203,14 +203,19 @@ CTlsSession::Status CTlsSession::Outcome(int result, bool reading) {
       m_bReadWantsWrite = reading;
       return Status::kWantWrite;
     case SSL_ERROR_ZERO_RETURN:
+      m_bPeerEnded = true;
       return Status::kClosed;
     case SSL_ERROR_SYSCALL:
       // The connection ended without the session's end: cut short.
-      if (ERR_peek_error() == 0 && (result == 0 || errno == 0)) return Status::kTruncated;
+      if (ERR_peek_error() == 0 && (result == 0 || errno == 0)) {
+        m_bPeerEnded = true;
+        return Status::kTruncated;
+      }
       break;
     case SSL_ERROR_SSL:
       if (ERR_GET_REASON(ERR_peek_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING) {
         ERR_clear_error();
+        m_bPeerEnded = true;
         return Status::kTruncated;
       }
       break;

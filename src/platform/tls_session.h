@@ -45,7 +45,8 @@ class CTlsSession {
   // Whether application data is waiting, without taking it: kDone when it is.
   Status Peek();
   Status Write(const void* buffer, int length, int& count);
-  // Bytes the session holds that the socket no longer shows as readable.
+  // Bytes the session holds, or the peer's end it has seen, that the socket
+  // no longer shows as readable.
   bool HasPending() const;
   // The last Read or Peek needs the socket to be writable before it can go on.
   bool ReadWantsWrite() const { return m_bReadWantsWrite; }
@@ -65,6 +66,7 @@ class CTlsSession {
   bool m_bHandshakeDone = false;
   bool m_bShutdownSent = false;
   bool m_bReadWantsWrite = false;
+  bool m_bPeerEnded = false;
   int m_nFailure = 0;
   std::string m_strFailure;
 };
