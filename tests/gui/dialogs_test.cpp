@@ -1,6 +1,7 @@
 // The About, Add/Edit URL and Options dialogs: what they show, what they
 // return, the Options checks with their messages, and their accessible names.
 #include <QAbstractButton>
+#include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -111,6 +112,25 @@ class DialogsTest : public QObject {
     Button(dialog, QDialogButtonBox::Cancel)->click();
     QCOMPARE(dialog.result(), int(QDialog::Rejected));
     QCOMPARE(dialog.m_nMaxThreads, 7);
+  }
+
+  void optionsPassiveBoxShowsTheSettingAndReturnsItsState() {
+    for (const bool passive : {false, true}) {
+      COptionsDlg dialog;
+      dialog.m_bPassive = passive;
+      dialog.show();
+      QCOMPARE(dialog.PassiveCheck()->isChecked(), passive);
+      QCOMPARE(dialog.PassiveCheck()->accessibleName(), QString("Passive FTP transfers"));
+      dialog.PassiveCheck()->click();
+      Button(dialog, QDialogButtonBox::Ok)->click();
+      QCOMPARE(dialog.result(), int(QDialog::Accepted));
+      QCOMPARE(dialog.m_bPassive, !passive);
+    }
+    COptionsDlg cancelled;
+    cancelled.show();
+    cancelled.PassiveCheck()->click();
+    Button(cancelled, QDialogButtonBox::Cancel)->click();
+    QCOMPARE(cancelled.m_bPassive, false);
   }
 
   void addUrlReturnsTheTextAsEntered() {
