@@ -488,14 +488,6 @@ TEST(GoCli, ANameFromAListingReachesTheConsoleEscaped) {
 
 // ------------------------------------------------ HTTPS, passive mode, IPv6
 
-NginxServer::Options TlsServer(const CertificateFiles& files, const std::string& locations) {
-  NginxServer::Options options;
-  options.certificate = files.certificate;
-  options.key = files.key;
-  options.locations = locations;
-  return options;
-}
-
 // The scheme flag of the first site in a list file.
 std::int32_t FirstSchemeFlag(const std::string& listFile) {
   const std::string bytes = ReadWhole(listFile);
@@ -506,11 +498,11 @@ std::int32_t FirstSchemeFlag(const std::string& listFile) {
 // The test's own authority reaches ferrow-cli through SSL_CERT_FILE.
 TEST(GoCli, HttpsItemsAndRedirectsBetweenHttpAndHttpsArrive) {
   const CertificateFiles files = TestAuthority::Get().Issue("IP:127.0.0.1");
-  NginxServer target(TlsServer(files, ""));
+  NginxServer target(HttpsOptions(files));
   ASSERT_TRUE(target.Started());
   NginxServer plain("location = /to-tls.bin { return 302 " + target.BaseUrl() + "/from-plain.bin; }");
   ASSERT_TRUE(plain.Started());
-  NginxServer secure(TlsServer(files, "location = /to-plain.bin { return 301 " + plain.BaseUrl() + "/plain.bin; }"));
+  NginxServer secure(HttpsOptions(files, "location = /to-plain.bin { return 301 " + plain.BaseUrl() + "/plain.bin; }"));
   ASSERT_TRUE(secure.Started());
   secure.WriteFile("secure.bin", BinaryBytes(700000, 1));
   target.WriteFile("from-plain.bin", BinaryBytes(5000, 2));
@@ -537,7 +529,7 @@ TEST(GoCli, HttpsItemsAndRedirectsBetweenHttpAndHttpsArrive) {
 // Without -v the batch log is not shown, but why an https item cannot be
 // fetched is: the user has to judge the certificate.
 TEST(GoCli, ACertificateThatIsNotAcceptedKeepsTheItemAndSaysWhy) {
-  NginxServer secure(TlsServer(TestAuthority::Get().SelfSigned("IP:127.0.0.1"), ""));
+  NginxServer secure(HttpsOptions(TestAuthority::Get().SelfSigned("IP:127.0.0.1")));
   ASSERT_TRUE(secure.Started());
   secure.WriteFile("a.bin", "never");
   CliWorkspace cli;

@@ -609,16 +609,10 @@ TEST(AsyncSocketIPv6, ListensAndAcceptsOnTheAddressItWasCreatedOn) {
 // TLS
 
 using ferrow::test::CertificateFiles;
+using ferrow::test::HttpsOptions;
 using ferrow::test::NginxServer;
 using ferrow::test::ScriptedServer;
 using ferrow::test::TestAuthority;
-
-NginxServer HttpsServer(const CertificateFiles& files) {
-  NginxServer::Options options;
-  options.certificate = files.certificate;
-  options.key = files.key;
-  return NginxServer(options);
-}
 
 // A request that makes the server close the connection after its reply.
 std::string GetAndClose(const std::string& path) {
@@ -635,7 +629,7 @@ class AsyncSocketTlsReading : public testing::TestWithParam<TlsReadCase> {};
 // The session holds received records that the socket no longer shows as
 // readable: they are offered all the same, and the close only after them.
 TEST_P(AsyncSocketTlsReading, OffersEveryByteThenOneCloseAsOnAPlainConnection) {
-  NginxServer server = HttpsServer(TestAuthority::Get().Issue("IP:127.0.0.1"));
+  NginxServer server(HttpsOptions(TestAuthority::Get().Issue("IP:127.0.0.1")));
   ASSERT_TRUE(server.Started());
   const std::string body = Pattern(3 * 1024 * 1024 + 17);
   server.WriteFile("big.bin", body);
@@ -683,7 +677,7 @@ TEST(AsyncSocketTls, RefusesACertificateThatIsNotTrustedOrNotForTheServer) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    NginxServer server = HttpsServer(c.files);
+    NginxServer server(HttpsOptions(c.files));
     ASSERT_TRUE(server.Started());
     RecordingSocket client;
     ASSERT_TRUE(client.Create());

@@ -109,18 +109,6 @@ std::size_t CountOf(const std::string& text, const std::string& part) {
   return count;
 }
 
-// nginx writes its access log line when it has finished the request, which
-// may be a moment after the client has ended: waits for `count` lines with
-// `text` (or gives up after a few seconds).
-std::string LogWith(const TestServer& server, const std::string& text, std::size_t count = 1) {
-  std::string log = server.ReadLog();
-  for (int i = 0; i < 100 && CountOf(log, text) < count; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    log = server.ReadLog();
-  }
-  return log;
-}
-
 class CliGetFromServerTest : public CliGetTest, public testing::WithParamInterface<Kind> {
  protected:
   void SetUp() override {
@@ -160,7 +148,7 @@ TEST_P(CliGetFromServerTest, ResumesPartialFileFetchingOnlyTheRest) {
   ASSERT_EQ(run.exitCode, 0) << run;
   EXPECT_TRUE(ReadLocalFile(Local("pub/data.bin")) == localPrefix + remote.substr(have))
       << "the file was not resumed after its last byte";
-  EXPECT_THAT(LogWith(Server(), ResumeRecord(GetParam(), have)), HasSubstr(ResumeRecord(GetParam(), have)));
+  EXPECT_THAT(Server().ReadLogWith(ResumeRecord(GetParam(), have)), HasSubstr(ResumeRecord(GetParam(), have)));
 }
 
 TEST_P(CliGetFromServerTest, MissingFileFailsWithItsNameAndLeavesLocalFilesAlone) {
@@ -288,7 +276,7 @@ TEST_F(CliGetRedirectTest, RedirectLoopStopsAfterTenRedirects) {
   EXPECT_EQ(run.exitCode, 1) << run;
   EXPECT_THAT(run.err, HasSubstr("too many redirects")) << run;
   // The URL itself and ten redirects followed: eleven requests, no more.
-  const std::string log = LogWith(http, "GET /loop ", 11);
+  const std::string log = http.ReadLogWith("GET /loop ", 11);
   EXPECT_EQ(CountOf(log, "GET /loop "), 11u) << log;
 }
 
@@ -368,18 +356,11 @@ TEST_F(CliGetTest, ClosedPortFailsWithTheEnginesName) {
 // ----------------------------------------------------------------------------
 // HTTPS, passive mode, a name of both families
 
-NginxServer::Options TlsWith(const CertificateFiles& files) {
-  NginxServer::Options options;
-  options.certificate = files.certificate;
-  options.key = files.key;
-  return options;
-}
-
 // The test's own authority reaches ferrow-cli through SSL_CERT_FILE.
 TEST_F(CliGetTest, FetchesOverHttpsAndRefusesACertificateItCannotTrust) {
   const TestAuthority& authority = TestAuthority::Get();
-  NginxServer trusted(TlsWith(authority.Issue("IP:127.0.0.1")));
-  NginxServer selfSigned(TlsWith(authority.SelfSigned("IP:127.0.0.1")));
+  NginxServer trusted(HttpsOptions(authority.Issue("IP:127.0.0.1")));
+  NginxServer selfSigned(HttpsOptions(authority.SelfSigned("IP:127.0.0.1")));
   ASSERT_TRUE(trusted.Started());
   ASSERT_TRUE(selfSigned.Started());
   const std::string bytes = RandomBytes(300000, 9);

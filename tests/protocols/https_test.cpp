@@ -19,26 +19,9 @@ namespace {
 using testing::HasSubstr;
 using testing::Not;
 
-NginxServer::Options Tls(const CertificateFiles& files) {
-  NginxServer::Options options;
-  options.certificate = files.certificate;
-  options.key = files.key;
-  return options;
-}
-
-// nginx writes its access log line once a request is done: waits for `text`.
-std::string AccessLogWith(const NginxServer& server, const std::string& text) {
-  std::string log = server.ReadLog();
-  for (int i = 0; i < 100 && log.find(text) == std::string::npos; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    log = server.ReadLog();
-  }
-  return log;
-}
-
 class HttpsTest : public testing::Test {
  protected:
-  HttpsTest() : m_server(Tls(TestAuthority::Get().Issue("IP:127.0.0.1,DNS:localhost"))) {
+  HttpsTest() : m_server(HttpsOptions(TestAuthority::Get().Issue("IP:127.0.0.1,DNS:localhost"))) {
     m_harness.Client().SetLog2(&m_harness.Log());
   }
   void SetUp() override { ASSERT_TRUE(m_server.Started()); }
@@ -63,7 +46,7 @@ TEST_F(HttpsTest, FetchesAndResumesAFile) {
   WriteLocalFile(m_harness.Local("b.bin"), body.substr(0, 1000));
   ASSERT_EQ(Fetch("127.0.0.1", "b.bin", "/pub/a.bin"), 0);
   EXPECT_TRUE(ReadLocalFile(m_harness.Local("b.bin")) == body);
-  const std::string log = AccessLogWith(m_server, "\" 206 ");
+  const std::string log = m_server.ReadLogWith("\" 206 ");
   EXPECT_THAT(log, HasSubstr("\"GET /pub/a.bin HTTP/1.1\" 206 " + std::to_string(body.size() - 1000) +
                              " \"range=bytes= 1000-\""));
   // An address is not sent as the server name; the Host field names the port,
@@ -75,7 +58,7 @@ TEST_F(HttpsTest, SendsTheHostNameForTheServerToChooseItsCertificate) {
   m_server.WriteFile("a.txt", "by name");
   ASSERT_EQ(Fetch("localhost", "a.txt", "/a.txt"), 0) << m_harness.Client().GetTlsError();
   EXPECT_EQ(ReadLocalFile(m_harness.Local("a.txt")), "by name");
-  EXPECT_THAT(AccessLogWith(m_server, "a.txt"), HasSubstr("sni=localhost host=localhost:"));
+  EXPECT_THAT(m_server.ReadLogWith("a.txt"), HasSubstr("sni=localhost host=localhost:"));
 }
 
 TEST(HttpHostField, NamesThePortUnlessItIsTheSchemesOwn) {
@@ -96,7 +79,7 @@ TEST(HttpsRefusal, ACertificateThatCannotBeTrustedEndsTheFetchBeforeTheRequest) 
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    NginxServer server(Tls(c.files));
+    NginxServer server(HttpsOptions(c.files));
     ASSERT_TRUE(server.Started());
     server.WriteFile("a.txt", "secret");
     ClientHarness harness(10);

@@ -74,11 +74,7 @@ TEST(NginxIPv6, FetchesByTheBracketedLiteralAndNamesItAsTheHost) {
             }),
             0);
   EXPECT_EQ(ReadLocalFile(harness.Local("a.txt")), "over six");
-  std::string log = server.ReadLog();
-  for (int i = 0; i < 100 && log.find("a.txt") == std::string::npos; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    log = server.ReadLog();
-  }
+  const std::string log = server.ReadLogWith("a.txt");
   EXPECT_THAT(log, HasSubstr("::1 \"GET /a.txt HTTP/1.1\" 200"));
   EXPECT_THAT(log, HasSubstr("host=[::1]:" + std::to_string(server.Port())));
 }

@@ -65,6 +65,14 @@ CertificateFiles TestAuthority::Issue(const std::string& altNames) const {
   return files;
 }
 
+NginxServer::Options HttpsOptions(const CertificateFiles& files, const std::string& locations) {
+  NginxServer::Options options;
+  options.certificate = files.certificate;
+  options.key = files.key;
+  options.locations = locations;
+  return options;
+}
+
 CertificateFiles TestAuthority::SelfSigned(const std::string& altNames) const {
   const std::string base = NextPath("-self");
   const CertificateFiles files{base + ".pem", base + ".key"};

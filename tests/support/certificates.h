@@ -6,11 +6,13 @@
 // off.
 //   const TestAuthority& ca = TestAuthority::Get();
 //   const CertificateFiles server = ca.Issue("IP:127.0.0.1,DNS:localhost");
-//   NginxServer https({"", server.certificate, server.key});
+//   NginxServer https(HttpsOptions(server));
 #pragma once
 
 #include <memory>
 #include <string>
+
+#include "support/servers.h"
 
 class QTemporaryDir;
 
@@ -43,5 +45,9 @@ class TestAuthority {
   std::string m_key;
   mutable int m_nIssued = 0;
 };
+
+// nginx serving HTTPS with these files, `locations` inserted as NginxServer
+// takes them.
+NginxServer::Options HttpsOptions(const CertificateFiles& files, const std::string& locations = "");
 
 }  // namespace ferrow::test

@@ -220,6 +220,20 @@ std::string TestServer::ReadLog() const { return ReadOutput(); }
 
 std::string TestServer::ReadOutput() const { return ReadWholeFile(PrivatePath("output.txt")); }
 
+std::string TestServer::ReadLogWith(const std::string& text, std::size_t count) const {
+  const auto occurrences = [&text](const std::string& log) {
+    std::size_t found = 0;
+    for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++found;
+    return found;
+  };
+  std::string log = ReadLog();
+  for (int i = 0; i < 100 && occurrences(log) < count; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    log = ReadLog();
+  }
+  return log;
+}
+
 std::string TestServer::PrivatePath(const std::string& name) const {
   return m_dir->path().toStdString() + "/" + name;
 }

@@ -60,6 +60,10 @@ class TestServer {
   std::string Root() const;
   // The server's log or transcript as text (see each class for what it holds).
   virtual std::string ReadLog() const;
+  // The log once it holds `text` `count` times, or as it is after a few
+  // seconds: nginx writes a request's line when it has finished the request,
+  // which may be a moment after the client has all it needs.
+  std::string ReadLogWith(const std::string& text, std::size_t count = 1) const;
   // stdout and stderr of the server process, for failure messages.
   std::string ReadOutput() const;
 
