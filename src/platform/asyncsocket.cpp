@@ -322,9 +322,11 @@ class CAsyncSocket::Watcher : public QObject {
     }
     if (m_mode != Mode::Connected) return;
     if (m_pTls && m_pTls->ReadWantsWrite() && !m_bCloseDelivered) {
+      // A send notification that waits comes at the next writable moment.
+      if (m_bSendArmed) m_writeNotifier.setEnabled(true);
       m_readNotifier.setEnabled(true);
-      ProbeTls();
-      if (!m_bSendArmed || !m_pOwner) return;
+      ProbeTls();  // last: the handler it runs may delete this watcher
+      return;
     }
     m_bSendArmed = false;
     Deliver([](CAsyncSocket& socket) { socket.OnSend(0); });
@@ -761,8 +763,8 @@ bool CAsyncSocket::Attach(SOCKET handle) {
 }
 
 SOCKET CAsyncSocket::Detach() {
-  // The session's state lives in this process object: another one could not
-  // go on with it.
+  // The session's state lives in this object: another one could not go on
+  // with the descriptor alone.
   if (m_tls) {
     SetLastError(WSAEOPNOTSUPP);
     return INVALID_SOCKET;

@@ -39,6 +39,7 @@ class TestAuthority {
  private:
   TestAuthority();
   std::string NextPath(const std::string& suffix) const;
+  std::string LogPath() const;
 
   std::unique_ptr<QTemporaryDir> m_dir;
   std::string m_certificate;
