@@ -6,7 +6,11 @@
 # folder the script gives, and the timing of one client run.
 #
 #   make_work_dir BASE      $work := a fresh folder under BASE; clean-up on exit
-#   start_nginx FOLDER      serves FOLDER over HTTP; sets http_port
+#   start_nginx FOLDER [TLS]  serves FOLDER over HTTP; sets http_port. With
+#                           TLS (a folder from make_certificate) over HTTPS
+#                           instead, and sets https_port
+#   make_certificate        $work/tls: an authority (ca.pem) and a certificate
+#                           for 127.0.0.1 it signed (server.pem, server.key)
 #   start_vsftpd FOLDER     serves FOLDER (owned by root, not writable) over FTP,
 #                           anonymous, read-only, active mode; sets ftp_port
 #   time_client DIR CMD...  runs CMD in a fresh, empty DIR; sets client_wall and
@@ -26,7 +30,7 @@ require_root() {
 # Checks the tools the functions here use, and those the script names.
 require_tools() {
   local tool
-  for tool in nginx vsftpd /usr/bin/python3 /usr/bin/time "$@"; do
+  for tool in nginx vsftpd openssl /usr/bin/python3 /usr/bin/time "$@"; do
     command -v "$tool" >/dev/null || die "$tool is missing (scripts/install-deps.sh --bench)"
   done
 }
@@ -62,9 +66,29 @@ wait_listening() {  # port, name, log files to show if it never listens...
   die "$name did not start on port $port"
 }
 
-start_nginx() {  # served folder
-  local served=$1 prefix=$work/nginx
-  http_port=$(free_port)
+make_certificate() {
+  local tls=$work/tls
+  mkdir -p "$tls"
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 \
+    -subj "/CN=Ferrow benchmark authority" -keyout "$tls/ca.key" -out "$tls/ca.pem" 2>/dev/null
+  openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj "/CN=127.0.0.1" \
+    -keyout "$tls/server.key" -out "$tls/server.csr" 2>/dev/null
+  printf 'subjectAltName=IP:127.0.0.1\n' >"$tls/server.ext"
+  openssl x509 -req -in "$tls/server.csr" -CA "$tls/ca.pem" -CAkey "$tls/ca.key" -CAcreateserial -days 2 \
+    -extfile "$tls/server.ext" -out "$tls/server.pem" 2>/dev/null
+}
+
+start_nginx() {  # served folder, [TLS folder]
+  local served=$1 tls=${2:-} prefix=$work/nginx listen port
+  port=$(free_port)
+  if [[ -n $tls ]]; then
+    prefix=$work/nginx-tls
+    https_port=$port
+    listen="127.0.0.1:$port ssl; ssl_certificate $tls/server.pem; ssl_certificate_key $tls/server.key"
+  else
+    http_port=$port
+    listen="127.0.0.1:$port"
+  fi
   mkdir -p "$prefix/temp"
   cat >"$prefix/nginx.conf" <<EOF
 daemon off;
@@ -83,14 +107,14 @@ http {
   uwsgi_temp_path $prefix/temp/uwsgi;
   scgi_temp_path $prefix/temp/scgi;
   server {
-    listen 127.0.0.1:$http_port;
+    listen $listen;
     root $served;
   }
 }
 EOF
   nginx -p "$prefix/" -e "$prefix/error.log" -c "$prefix/nginx.conf" >"$prefix/out.log" 2>&1 &
   server_pids+=($!)
-  wait_listening "$http_port" nginx "$prefix/out.log" "$prefix/error.log"
+  wait_listening "$port" nginx "$prefix/out.log" "$prefix/error.log"
 }
 
 start_vsftpd() {  # served folder: owned by root, not writable (vsftpd insists)
@@ -112,6 +136,7 @@ write_enable=NO
 anon_root=$served
 no_anon_password=YES
 port_enable=YES
+pasv_enable=YES
 connect_from_port_20=NO
 seccomp_sandbox=NO
 isolate=NO

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Single-file download speed over loopback: ferrow-cli get against curl and wget,
-# over HTTP (nginx) and FTP (vsftpd, active mode for every client).
+# over HTTP and HTTPS (nginx) and FTP (vsftpd), in active and in passive mode
+# (the same mode for every client).
 #
 #   bench/transfer.sh [--cli PATH] [--size-mib N] [--runs N] [--tmp DIR]
 #
@@ -9,9 +10,11 @@
 #   --runs N       downloads per client and protocol; the median is printed (default 3)
 #   --tmp DIR      where the servers' folders and the downloads go (default $TMPDIR or /tmp)
 #
-# Starts nginx and vsftpd as root on free 127.0.0.1 ports, each with a configuration
-# of its own in a temporary folder, creates the test file there, and removes all of
-# it (servers, file, downloads) when it ends. Every download is checked against the
+# Starts nginx (plain and TLS) and vsftpd as root on free 127.0.0.1 ports, each with
+# a configuration of its own in a temporary folder, makes a certificate authority
+# and a certificate for 127.0.0.1 (every client trusts the authority: SSL_CERT_FILE,
+# --cacert, --ca-certificate), creates the test file, and removes all of it
+# (servers, file, downloads) when it ends. Every download is checked against the
 # SHA-256 of the original; a mismatch fails the run. For each client it prints the
 # throughput in MiB/s, the CPU seconds it used (user + system, from /usr/bin/time),
 # and both figures relative to curl on the same protocol.
@@ -23,7 +26,7 @@ size_mib=1024
 runs=3
 tmp_base=${TMPDIR:-/tmp}
 
-usage() { sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; }
+usage() { sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//'; }
 while [[ $# -gt 0 ]]; do
   case "$1" in
     --cli) cli=$2; shift 2 ;;
@@ -74,19 +77,32 @@ median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] 
 tools=(ferrow curl)
 [[ $have_wget -eq 1 ]] && tools+=(wget)
 
+protocols=(http https ftp ftp-pasv)
+
 # Sets `command` to the download command line of one client and `output` to
-# the file it writes. FTP is active mode for all three, as Ferrow only has that.
+# the file it writes. "ftp" is active mode for all three, "ftp-pasv" passive
+# (curl and wget try EPSV first, as Ferrow does).
 client_command() {  # protocol, tool
-  local url down=$work/down
-  [[ $1 == http ]] && url=http://127.0.0.1:$http_port/bench.bin || url=ftp://127.0.0.1:$ftp_port/bench.bin
+  local url down=$work/down ca=$work/tls/ca.pem
+  case $1 in
+    http) url=http://127.0.0.1:$http_port/bench.bin ;;
+    https) url=https://127.0.0.1:$https_port/bench.bin ;;
+    *) url=ftp://127.0.0.1:$ftp_port/bench.bin ;;
+  esac
   output=$down/bench.bin
   case "$1,$2" in
-    *,ferrow) command=(env XDG_CONFIG_HOME="$work/config" "$cli" get "$url" -o "$down")
+    ftp-pasv,ferrow) command=(env XDG_CONFIG_HOME="$work/config" "$cli" get --passive "$url" -o "$down")
+                     output=$down/127.0.0.1/bench.bin ;;
+    *,ferrow) command=(env XDG_CONFIG_HOME="$work/config" SSL_CERT_FILE="$ca" "$cli" get "$url" -o "$down")
               output=$down/127.0.0.1/bench.bin ;;
     http,curl) command=(curl -sS -o "$output" "$url") ;;
+    https,curl) command=(curl -sS --cacert "$ca" -o "$output" "$url") ;;
     ftp,curl) command=(curl -sS -P - -o "$output" "$url") ;;
+    ftp-pasv,curl) command=(curl -sS -o "$output" "$url") ;;
     http,wget) command=(wget -q -O "$output" "$url") ;;
+    https,wget) command=(wget -q --ca-certificate="$ca" -O "$output" "$url") ;;
     ftp,wget) command=(wget -q --no-passive-ftp -O "$output" "$url") ;;
+    ftp-pasv,wget) command=(wget -q -O "$output" "$url") ;;
   esac
 }
 
@@ -96,7 +112,7 @@ declare -A speed_samples cpu_samples
 measure_all() {
   local i proto tool
   for ((i = 1; i <= runs; i++)); do
-    for proto in http ftp; do
+    for proto in "${protocols[@]}"; do
       for tool in "${tools[@]}"; do
         echo "  run $i/$runs: $proto $tool" >&2
         client_command "$proto" "$tool"
@@ -121,7 +137,7 @@ print_table() {
   printf '\n%s MiB, median of %s runs\n' "$size_mib" "$runs"
   printf '%-8s %-7s %9s %8s %10s %10s\n' protocol client "MiB/s" "CPU s" "speed/curl" "CPU/curl"
   local proto tool
-  for proto in http ftp; do
+  for proto in "${protocols[@]}"; do
     for tool in "${tools[@]}"; do
       awk -v p="$proto" -v t="$tool" -v m="${mibs[$proto,$tool]}" -v c="${cpu[$proto,$tool]}" \
           -v cm="${mibs[$proto,curl]}" -v cc="${cpu[$proto,curl]}" 'BEGIN {
@@ -132,7 +148,9 @@ print_table() {
   done
 }
 
+make_certificate
 start_nginx "$root"
+start_nginx "$root" "$work/tls"
 start_vsftpd "$root"
 make_test_file
 measure_all

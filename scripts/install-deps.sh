@@ -4,10 +4,12 @@
 # Server packages are installed without starting their system-wide services.
 set -euo pipefail
 
-BUILD_PACKAGES=(build-essential cmake pkg-config qt6-base-dev libgtest-dev libgmock-dev)
+BUILD_PACKAGES=(build-essential cmake pkg-config qt6-base-dev libssl-dev libgtest-dev libgmock-dev)
 # Widget tests need a font for the offscreen platform; the README's screenshot
-# of the window is taken under Xvfb.
-TEST_PACKAGES=(vsftpd nginx-light python3-pyftpdlib curl wget fonts-dejavu-core xvfb xauth)
+# of the window is taken under Xvfb. The HTTPS tests make their certificates
+# with openssl; the IPv6 tests give a name both families in a mount namespace
+# of their own (unshare, mount: util-linux and mount).
+TEST_PACKAGES=(vsftpd nginx-light python3-pyftpdlib curl wget openssl util-linux mount fonts-dejavu-core xvfb xauth)
 BENCH_PACKAGES=(aria2 lftp)
 
 want=("${BUILD_PACKAGES[@]}")

@@ -8,11 +8,10 @@
 namespace {
 
 std::string WhyRejected(const std::string& url) {
-  bool isHttp = false;
+  EUrlScheme scheme = EUrlScheme::kFtp;
   std::int32_t port = 0;
   std::string host, user, password, dir, name;
-  if (!ParseUrl(url, isHttp, host, port, user, password, dir, name))
-    return "not a well-formed ftp:// or http:// URL";
+  if (!ParseUrl(url, scheme, host, port, user, password, dir, name)) return kNotAUrl;
   return WhyNotQueueable(host, user, password, port, dir, name);
 }
 
@@ -38,10 +37,11 @@ int RunAdd(const CCommandContext& context) {
 const CCommand kAddCommand = {
     "add",
     "URL...",
-    "Add ftp:// or http:// URLs to the queue",
+    "Add ftp://, http:// or https:// URLs to the queue",
     "Adds each URL to the queue and saves the list file after each one. A URL\n"
-    "that is not a well-formed ftp:// or http:// URL (with a host, and a port\n"
-    "from 1 to 65535 if any) is reported and skipped; the exit status is then 1.\n"
+    "that is not a well-formed ftp://, http:// or https:// URL (with a host, an\n"
+    "IPv6 address in brackets, and a port from 1 to 65535 if any) is reported\n"
+    "and skipped; the exit status is then 1.\n"
     "So it is when a save fails: the list file then keeps its previous queue.\n",
     {},
     RunAdd,

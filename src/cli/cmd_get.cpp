@@ -1,7 +1,7 @@
-// ferrow-cli get: fetches one ftp:// or http:// file at once, outside the
-// queue, with the same client and the same steps as a batch worker: log in,
-// change to the directory, retrieve with resume; or connect and GET with a
-// byte range. Redirects are followed here rather than queued.
+// ferrow-cli get: fetches one ftp://, http:// or https:// file at once,
+// outside the queue, with the same client and the same steps as a batch
+// worker: log in, change to the directory, retrieve with resume; or connect
+// and GET with a byte range. Redirects are followed here rather than queued.
 #include <unistd.h>
 
 #include <chrono>
@@ -35,7 +35,7 @@ constexpr int kProgressPeriodMs = 200;
 // What the user asked for
 
 struct CUrlParts {
-  bool bHttp = false;
+  EUrlScheme scheme = EUrlScheme::kFtp;
   std::string strHost, strUser, strPassword, strDir, strName;
   int nPort = 0;
 };
@@ -44,14 +44,16 @@ struct CUrlParts {
 // keeps it out of the request and the file name. ("#" is an ordinary
 // character of FTP file names.)
 bool SplitUrl(const std::string& url, CUrlParts& parts) {
-  const bool http = url.compare(0, 7, "http://") == 0;
-  return ParseUrl(http ? url.substr(0, url.find('#')) : url, parts.bHttp, parts.strHost, parts.nPort, parts.strUser, parts.strPassword,
-                  parts.strDir, parts.strName);
+  const bool http = url.compare(0, 7, "http://") == 0 || url.compare(0, 8, "https://") == 0;
+  return ParseUrl(http ? url.substr(0, url.find('#')) : url, parts.scheme, parts.strHost, parts.nPort, parts.strUser,
+                  parts.strPassword, parts.strDir, parts.strName);
 }
+
+bool IsHttp(const CUrlParts& parts) { return IsHttpScheme(parts.scheme); }
 
 // As a batch worker saves it.
 std::string LocalPath(const CUrlParts& parts) {
-  return LocalItemPath(parts.strHost, parts.strDir, parts.strName, parts.bHttp);
+  return LocalItemPath(parts.strHost, parts.strDir, parts.strName, IsHttp(parts));
 }
 
 // ---------------------------------------------------------------------------
@@ -65,13 +67,16 @@ std::string LocalPath(const CUrlParts& parts) {
 struct CGetJob {
   std::string strUrl;
   std::string strBaseDir;
+  bool bPassive = false;
   CMutex m_mutex;
   bool m_bAbort = false;
   std::int32_t m_nSpeed = 0;
   std::int64_t m_nBytes = 0;
   std::int64_t m_nSize = -1;  // the whole file, -1 while unknown
   std::string strError;
-  std::string strFileError;  // why the local file failed (the client's GetFileError)
+  // Why the local file or the TLS connection failed (the client's
+  // GetFileError or GetTlsError).
+  std::string strDetail;
 };
 
 // A failure of ours, beside the engine's own CTarnException codes.
@@ -89,8 +94,8 @@ bool IsRemoteDirectory(CFtpClient& client, const std::string& name) {
 }
 
 void FetchWith(CFtpClient& client, CGetJob& job, const CUrlParts& url) {
-  if (url.bHttp) {
-    client.ConnectHttp(url.strHost, url.nPort);
+  if (IsHttp(url)) {
+    client.ConnectHttp(url.strHost, url.nPort, url.scheme == EUrlScheme::kHttps);
     if (!client.HttpGet(LocalPath(url), HttpRequestPath(url.strDir, url.strName), job.strBaseDir))
       throw CTarnException(TARN_ERROR_FILECREATE, nullptr, false);
     return;
@@ -109,6 +114,7 @@ void FetchWith(CFtpClient& client, CGetJob& job, const CUrlParts& url) {
 void FetchOnce(CGetJob& job, CLogTarget* log, const CUrlParts& url) {
   CFtpClient client(&job.m_bAbort, &job.m_nSpeed, &job.m_nBytes, &job.m_mutex, kTimeoutSeconds);
   client.SetLog2(log);
+  client.SetPassive(job.bPassive);
   {
     CMutexLock lock(job.m_mutex);
     job.m_nSize = -1;  // a redirected attempt's size is not this one's
@@ -117,7 +123,8 @@ void FetchOnce(CGetJob& job, CLogTarget* log, const CUrlParts& url) {
   try {
     FetchWith(client, job, url);
   } catch (const CTarnException& error) {
-    if (error.GetErrorCode() == TARN_ERROR_FILECREATE) job.strFileError = client.GetFileError();
+    if (error.GetErrorCode() == TARN_ERROR_FILECREATE) job.strDetail = client.GetFileError();
+    if (!client.GetTlsError().empty()) job.strDetail = client.GetTlsError();
     throw;
   }
 }
@@ -144,7 +151,7 @@ int RunJob(CGetJob& job, CLogTarget* log) {
       if (log) log->LogStatus("Redirected to " + url);
     } catch (const CTarnException& error) {
       job.strError = std::string(GetTarnErrorName(error.GetErrorCode())) + ": " + url;
-      if (!job.strFileError.empty()) job.strError += ": " + job.strFileError;
+      if (!job.strDetail.empty()) job.strError += ": " + job.strDetail;
       return kExitFailure;
     } catch (const CGetFailure& failure) {
       job.strError = url + " " + failure.strMessage;
@@ -256,13 +263,14 @@ int RunGet(const CCommandContext& context) {
   if (args.empty()) return UsageError(context, "no URL given");
   if (args.size() > 1) return UsageError(context, "one URL only");
   CUrlParts parts;
-  if (!SplitUrl(args[0], parts)) return UsageError(context, "not a well-formed ftp:// or http:// URL: " + args[0]);
-  if (!parts.bHttp && parts.strName.empty())
+  if (!SplitUrl(args[0], parts)) return UsageError(context, std::string(kNotAUrl) + ": " + args[0]);
+  if (!IsHttp(parts) && parts.strName.empty())
     return UsageError(context, args[0] + " names a directory; get fetches one file");
 
   CGetJob job;
   job.strUrl = args[0];
   job.strBaseDir = ChooseBaseDir(context);
+  job.bPassive = context.options.Has("passive") || CDownloadManager().GetPassive();
   if (job.strBaseDir.empty()) return UsageError(context, "the download directory is empty");
   std::error_code dirError;
   std::filesystem::create_directories(job.strBaseDir, dirError);
@@ -285,23 +293,31 @@ int RunGet(const CCommandContext& context) {
 const CCommand kGetCommand = {
     "get",
     "URL",
-    "Fetch one ftp:// or http:// file now, without queueing it",
+    "Fetch one ftp://, http:// or https:// file now, without queueing it",
     "Fetches the file into DIR/host/directory/name, where DIR is the -o option or\n"
     "else the DownloadPath setting. A partial local file is resumed (FTP rest,\n"
-    "HTTP byte range). An HTTP redirect is followed to an ftp:// or http:// target,\n"
-    "at most 10 times; a relative target is resolved against the URL that was\n"
-    "asked for. An http URL ending in \"/\" is saved as index.html; an ftp URL must\n"
-    "name a file. Options may come before or after the URL.\n"
+    "HTTP byte range). An HTTP redirect is followed to an ftp://, http:// or\n"
+    "https:// target, at most 10 times; a relative target is resolved against the\n"
+    "URL that was asked for. An http URL ending in \"/\" is saved as index.html; an\n"
+    "ftp URL must name a file. Options may come before or after the URL.\n"
+    "\n"
+    "An https:// server must show a certificate for its host name that the\n"
+    "system trusts (OpenSSL's trust store; SSL_CERT_FILE names another one);\n"
+    "otherwise the fetch fails with TARN_ERROR_CERTIFICATE and the reason.\n"
+    "FTP data connections are active unless --passive is given or the Passive\n"
+    "setting is 1.\n"
     "\n"
     "On a terminal, progress is shown on stderr. With -v the protocol log is\n"
     "printed on stderr, one \"[thread id] text\" line per reply, command and status.\n"
     "\n"
     "Exit status: 0 the file was fetched; 1 the fetch failed, and stderr names the\n"
     "error (for example TARN_ERROR_FILEUNAVAILABLE for a missing file); 2 a usage\n"
-    "error, including a URL that is not a well-formed ftp:// or http:// URL.\n",
+    "error, including a URL that is not a well-formed ftp://, http:// or https://\n"
+    "URL.\n",
     {
         {"output", 'o', "DIR", "base directory of the download (default: the DownloadPath setting)"},
         {"verbose", 'v', "", "print the protocol log on stderr"},
+        {"passive", 0, "", "FTP data connections in passive mode (EPSV, PASV)"},
     },
     RunGet,
 };

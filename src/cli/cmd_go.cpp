@@ -41,7 +41,7 @@ constexpr auto kPlainProgressPeriod = std::chrono::seconds(5);
 
 std::string DisplayUrlOf(CSiteInfo& site, CFileInfo& item) {
   CMutexLock lock(site.m_hMutex);
-  return DisplayUrl(site.m_bHttp, site.GetHost(), site.m_nPort, item.GetFullPath());
+  return DisplayUrl(site.GetScheme(), site.GetHost(), site.m_nPort, item.GetFullPath());
 }
 
 struct CRunningItem {
@@ -226,6 +226,7 @@ struct CGoSettings {
   std::optional<std::string> downloadDir;
   std::optional<int> threads, perSite, retryTime, maxTime;
   bool verbose = false;
+  bool passive = false;
 };
 
 bool ReadNumber(const COptions& options, const std::string& name, int low, int high, std::optional<int>& out,
@@ -258,6 +259,7 @@ bool ReadSettings(const COptions& options, CGoSettings& settings, std::string& e
     settings.downloadDir = std::filesystem::absolute(options.Value("output")).lexically_normal().string();
   }
   settings.verbose = options.Has("verbose");
+  settings.passive = options.Has("passive");
   return ReadNumber(options, "threads", kMinMaxThreads, kMaxMaxThreads, settings.threads, error) &&
          ReadNumber(options, "per-site", kMinMaxThreadsPerSite, kMaxMaxThreadsPerSite, settings.perSite, error) &&
          ReadNumber(options, "retry-time", kMinRetryTime, kMaxRetryTime, settings.retryTime, error) &&
@@ -270,6 +272,7 @@ void ApplySettings(CDownloadManager& manager, const CGoSettings& settings) {
   if (settings.threads) manager.SetMaxThreads(*settings.threads);
   if (settings.perSite) manager.SetMaxThreadsPerSite(*settings.perSite);
   if (settings.retryTime) manager.SetRetryTime(*settings.retryTime);
+  if (settings.passive) manager.SetPassive(true);
 }
 
 // ---------------------------------------------------------------------------
@@ -358,6 +361,7 @@ const CCommand kGoCommand = {
         {"retry-time", 0, "S", "seconds between passes over the queue (RetryTime)"},
         {"max-time", 0, "S", "stop after S seconds"},
         {"verbose", 'v', "", "print the batch log, each line \"[thread id] text\""},
+        {"passive", 0, "", "FTP data connections in passive mode (Passive 1)"},
     },
     RunGo,
 };

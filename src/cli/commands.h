@@ -38,6 +38,9 @@ extern const CCommand kGetCommand;
 extern const CCommand kGoCommand;
 
 
+// Why a URL is refused when it does not parse at all.
+constexpr char kNotAUrl[] = "not a well-formed ftp:// or http:// URL (nor https://)";
+
 // Prints "ferrow-cli COMMAND: message" and a hint to the command's help on
 // stderr; returns kExitUsage.
 int UsageError(const CCommandContext& context, const std::string& message);

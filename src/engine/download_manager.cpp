@@ -29,6 +29,7 @@ std::string WhyNotQueueable(const std::string& host, const std::string& user, co
     if (HasLineBreakOrNul(*text)) return "it holds a line break or NUL byte";
   }
   if (host.empty()) return "it has no host";
+  if (host[0] == '[' && !IsBracketedIPv6(host)) return "its host in brackets is not an IPv6 address";
   if (!IsValidPort(port)) return "its port is outside " + std::to_string(kMinPort) + " to " + std::to_string(kMaxPort);
   return "";
 }
@@ -39,6 +40,7 @@ CDownloadManager::CDownloadManager() {
   m_nMaxThreadsPerSite =
       ReadLimit(kMaxThreadsPerSiteKey, kDefaultMaxThreadsPerSite, kMinMaxThreadsPerSite, kMaxMaxThreadsPerSite);
   m_nRetryTime = ReadLimit(kRetryTimeKey, kDefaultRetryTime, kMinRetryTime, kMaxRetryTime);
+  m_bPassive = ReadLimit(kPassiveKey, kDefaultPassive, kMinPassive, kMaxPassive) != 0;
 }
 
 CDownloadManager::~CDownloadManager() {
@@ -51,13 +53,13 @@ namespace {
 
 // A URL split by ParseUrl.
 struct UrlParts {
-  bool isHttp = false;
+  EUrlScheme scheme = EUrlScheme::kFtp;
   std::string host, user, password, dir, name;
   std::int32_t port = 0;
 };
 
 bool SplitUrl(const std::string& url, UrlParts& parts) {
-  return ParseUrl(url, parts.isHttp, parts.host, parts.port, parts.user, parts.password, parts.dir, parts.name);
+  return ParseUrl(url, parts.scheme, parts.host, parts.port, parts.user, parts.password, parts.dir, parts.name);
 }
 
 }  // namespace
@@ -66,7 +68,7 @@ bool CDownloadManager::AddUrl(const std::string& url, CSiteInfo** site, CFileInf
                               const CItemOrigin& origin) {
   UrlParts parts;
   if (!SplitUrl(url, parts)) return false;
-  return AddQueueItem(parts.host, parts.user, parts.password, parts.port, parts.isHttp, parts.dir, parts.name, site,
+  return AddQueueItem(parts.host, parts.user, parts.password, parts.port, parts.scheme, parts.dir, parts.name, site,
                       item, origin);
 }
 
@@ -86,20 +88,28 @@ bool CDownloadManager::AddQueueItem(const std::string& host, const std::string& 
                                     std::int32_t port, bool isHttp, const std::string& dir,
                                     const std::string& name, CSiteInfo** site, CFileInfo** item,
                                     const CItemOrigin& origin) {
+  return AddQueueItem(host, user, password, port, isHttp ? EUrlScheme::kHttp : EUrlScheme::kFtp, dir, name, site,
+                      item, origin);
+}
+
+bool CDownloadManager::AddQueueItem(const std::string& host, const std::string& user, const std::string& password,
+                                    std::int32_t port, EUrlScheme scheme, const std::string& dir,
+                                    const std::string& name, CSiteInfo** site, CFileInfo** item,
+                                    const CItemOrigin& origin) {
   if (!IsQueueableItem(host, user, password, port, dir, name)) return false;
   CMutexLock lock(m_hMutex);
   const auto sameSite = [&](CSiteInfo* s) {
     return s->GetHost() == host && s->GetUser() == user && s->GetPassword() == password &&
-           LockedRead(s->m_hMutex, s->m_nPort) == port;
+           LockedRead(s->m_hMutex, s->m_nPort) == port && MayShareSite(s->GetScheme(), scheme);
   };
   const auto found = std::find_if(m_sites.begin(), m_sites.end(), sameSite);
-  CSiteInfo* target = found != m_sites.end() ? *found : AddSite(host, user, password, port, isHttp);
+  CSiteInfo* target = found != m_sites.end() ? *found : AddSite(host, user, password, port, scheme);
   if (site) *site = target;
   return AddItemToSite(target, dir, name, item, origin);
 }
 
 CSiteInfo* CDownloadManager::AddSite(const std::string& host, const std::string& user,
-                                     const std::string& password, std::int32_t port, bool isHttp) {
+                                     const std::string& password, std::int32_t port, EUrlScheme scheme) {
   auto* site = new CSiteInfo;
   {
     CMutexLock siteLock(site->m_hMutex);
@@ -107,7 +117,7 @@ CSiteInfo* CDownloadManager::AddSite(const std::string& host, const std::string&
     site->SetUser(user);
     site->SetPassword(password);
     site->SetHost(host);
-    site->m_bHttp = isHttp;
+    site->SetScheme(scheme);
   }
   m_sites.push_back(site);
   return site;
@@ -188,7 +198,7 @@ void CDownloadManager::StoreQueue(CArchive& ar) const {
   ar.WriteInt32(static_cast<std::int32_t>(m_sites.size()));
   for (const CSiteInfo* site : m_sites) {
     CMutexLock siteLock(site->m_hMutex);
-    ar.WriteInt32(site->m_bHttp ? 1 : 0);
+    ar.WriteInt32(static_cast<std::int32_t>(site->GetScheme()));
     ar.WriteInt32(site->m_nPort);
     ar.WriteString(site->GetPassword());
     ar.WriteString(site->GetUser());
@@ -206,6 +216,13 @@ void CDownloadManager::StoreQueue(CArchive& ar) const {
 
 namespace {
 
+// The scheme flag: 0 ftp, 2 https, and any other value http, as readers
+// that know only 0 and 1 take every value but 0.
+EUrlScheme SchemeOfFlag(std::int32_t flag) {
+  if (flag == 0) return EUrlScheme::kFtp;
+  return flag == static_cast<std::int32_t>(EUrlScheme::kHttps) ? EUrlScheme::kHttps : EUrlScheme::kHttp;
+}
+
 // A count below zero is never written: the bytes are not a list file.
 std::int32_t ReadCount(CArchive& ar) {
   const std::int32_t count = ar.ReadInt32();
@@ -222,7 +239,7 @@ void CDownloadManager::LoadQueue(CArchive& ar, std::vector<std::string>* refused
   CMutexLock lock(m_hMutex);
   const std::int32_t siteCount = ReadCount(ar);
   for (std::int32_t s = 0; s < siteCount; ++s) {
-    const bool isHttp = ar.ReadInt32() != 0;
+    const EUrlScheme scheme = SchemeOfFlag(ar.ReadInt32());
     const std::int32_t port = ar.ReadInt32();
     const std::string password = ar.ReadString();
     const std::string user = ar.ReadString();
@@ -234,8 +251,8 @@ void CDownloadManager::LoadQueue(CArchive& ar, std::vector<std::string>* refused
       // "100%41.txt" into "100A.txt" on every load.
       const std::string dir = ar.ReadString();
       const std::string name = ar.ReadString();
-      if (!AddQueueItem(host, user, password, port, isHttp, dir, name) && refused) {
-        refused->push_back(DisplayUrl(isHttp, host, port, dir + name) + ": " +
+      if (!AddQueueItem(host, user, password, port, scheme, dir, name) && refused) {
+        refused->push_back(DisplayUrl(scheme, host, port, dir + name) + ": " +
                            WhyNotQueueable(host, user, password, port, dir, name));
       }
     }
@@ -271,4 +288,11 @@ std::string CDownloadManager::GetDownloadPath() const { return LockedRead(m_hMut
 void CDownloadManager::SetDownloadPath(const std::string& path) {
   LockedWrite(m_hMutex, m_strDownloadPath, path);
   m_params.SetDownloadPath(path);
+}
+
+bool CDownloadManager::GetPassive() const { return LockedRead(m_hMutex, m_bPassive); }
+
+void CDownloadManager::SetPassive(bool passive) {
+  LockedWrite(m_hMutex, m_bPassive, passive);
+  LockedWrite(m_params.m_hMutex, m_params.m_bPassive, passive);
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/fileinfo.h"
+#include "engine/url.h"
 #include "platform/mutex.h"
 
 class CArchive;
@@ -26,16 +27,21 @@ constexpr char kMaxThreadsKey[] = "MaxThreads";
 constexpr char kMaxThreadsPerSiteKey[] = "MaxThreadsPerSite";
 constexpr char kRetryTimeKey[] = "RetryTime";
 constexpr char kDownloadPathKey[] = "DownloadPath";
+// FTP data connections: 0 active (PORT, EPRT), 1 passive (EPSV, PASV).
+constexpr char kPassiveKey[] = "Passive";
 constexpr int kDefaultMaxThreads = 5;
 constexpr int kDefaultMaxThreadsPerSite = 2;
 constexpr int kDefaultRetryTime = 30;
+constexpr int kDefaultPassive = 0;
 constexpr int kMinMaxThreads = 1, kMaxMaxThreads = 100;
 constexpr int kMinMaxThreadsPerSite = 1, kMaxMaxThreadsPerSite = 100;
 constexpr int kMinRetryTime = 0, kMaxRetryTime = 3600;
+constexpr int kMinPassive = 0, kMaxPassive = 1;
 
-// Why the queue refuses an item, or "" when it takes it: no host, a port
-// outside 1 to 65535, or a CR, LF or NUL in host, user, password, dir or name
-// (the text would reach the server as extra commands).
+// Why the queue refuses an item, or "" when it takes it: no host, a host in
+// brackets that is not an IPv6 address, a port outside 1 to 65535, or a CR,
+// LF or NUL in host, user, password, dir or name (the text would reach the
+// server as extra commands).
 std::string WhyNotQueueable(const std::string& host, const std::string& user, const std::string& password,
                             std::int32_t port, const std::string& dir, const std::string& name);
 
@@ -74,6 +80,8 @@ class CSchedulerParams {
   mutable CMutex m_hMutex;
   // Download directory handed to each new worker.
   std::string m_strDownloadPath;
+  // New workers open FTP data connections in passive mode.
+  bool m_bPassive = false;
   // The scheduler thread, owned by the manager; null when none.
   CThread* m_pThread = nullptr;
 };
@@ -92,7 +100,8 @@ class CDownloadManager {
   // --- Queue ---------------------------------------------------------------
 
   // Parses `url` and queues its item. false, and nothing changes, when the URL
-  // is not a well-formed ftp:// or http:// URL or when AddQueueItem refuses it.
+  // is not a well-formed ftp://, http:// or https:// URL or when AddQueueItem
+  // refuses it.
   // `site` and `item` (either may be null) receive the site and the item, which
   // is the existing one when the queue already held it. A new item takes
   // `origin`; one already queued keeps its own.
@@ -100,8 +109,13 @@ class CDownloadManager {
               const CItemOrigin& origin = {});
 
   // Queues one item on the first site of equal host, user, password and port
-  // (the scheme is not compared), or on a new site appended to the list.
+  // (ftp and http are not told apart, but TLS and plain sites are: see
+  // MayShareSite), or on a new site appended to the list.
   // Refuses (false, nothing changes) what WhyNotQueueable names.
+  bool AddQueueItem(const std::string& host, const std::string& user, const std::string& password,
+                    std::int32_t port, EUrlScheme scheme, const std::string& dir, const std::string& name,
+                    CSiteInfo** site = nullptr, CFileInfo** item = nullptr, const CItemOrigin& origin = {});
+  // The same for an ftp (false) or http (true) item.
   bool AddQueueItem(const std::string& host, const std::string& user, const std::string& password,
                     std::int32_t port, bool isHttp, const std::string& dir, const std::string& name,
                     CSiteInfo** site = nullptr, CFileInfo** item = nullptr, const CItemOrigin& origin = {});
@@ -167,6 +181,8 @@ class CDownloadManager {
   void SetRetryTime(int value);
   std::string GetDownloadPath() const;
   void SetDownloadPath(const std::string& path);
+  bool GetPassive() const;
+  void SetPassive(bool passive);
 
   // --- Batch control -------------------------------------------------------
   // Declared here, defined with the scheduler.
@@ -193,12 +209,13 @@ class CDownloadManager {
   std::int32_t m_nMaxThreadsPerSite;
   std::int32_t m_nMaxThreads;
   std::string m_strDownloadPath;
+  bool m_bPassive;
   // Touched only by the user-interface thread.
   bool m_bRunning = false;
 
  private:
   CSiteInfo* AddSite(const std::string& host, const std::string& user, const std::string& password,
-                     std::int32_t port, bool isHttp);
+                     std::int32_t port, EUrlScheme scheme);
   bool AddItemToSite(CSiteInfo* site, const std::string& dir, const std::string& name, CFileInfo** item,
                      const CItemOrigin& origin);
 };

@@ -35,6 +35,7 @@ struct WorkerSettings {
   CLogTarget* log = nullptr;
   CLogTarget* log2 = nullptr;
   int maxThreadsPerSite = 0;
+  bool passive = false;
 };
 
 class CScheduler {
@@ -78,7 +79,7 @@ class CScheduler {
   WorkerSettings Settings() {
     CMutexLock lock(m_params.m_hMutex);
     return WorkerSettings{m_params.m_strDownloadPath, m_params.m_pNotifyWnd, m_params.m_pLogView,
-                          m_params.m_pLogView2, m_params.m_nMaxThreadsPerSite};
+                          m_params.m_pLogView2, m_params.m_nMaxThreadsPerSite, m_params.m_bPassive};
   }
 
   // The worker table has kWorkerSlots entries; a larger MaxThreads would let
@@ -155,6 +156,7 @@ class CScheduler {
     slot->m_pSite = site;
     slot->m_pItem = item;
     slot->m_strDownloadPath = settings.downloadPath;
+    slot->m_bPassive = settings.passive;
     slot->m_hCtrlSocket = ctrl;
     {
       CMutexLock lock(slot->m_hMutex);

@@ -56,6 +56,8 @@ class CWorkerSlot {
   CSiteInfo* m_pSite = nullptr;
   CFileInfo* m_pItem = nullptr;
   std::string m_strDownloadPath;
+  // FTP data connections in passive mode.
+  bool m_bPassive = false;
   CMutex m_hMutex;
   bool m_bAbort = false;
   bool m_bTransferring = false;

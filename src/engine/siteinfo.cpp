@@ -22,6 +22,18 @@ void CSiteInfo::SetUser(const std::string& user) { LockedWrite(m_hMutex, m_strUs
 std::string CSiteInfo::GetPassword() const { return LockedRead(m_hMutex, m_strPassword); }
 void CSiteInfo::SetPassword(const std::string& password) { LockedWrite(m_hMutex, m_strPassword, password); }
 
+EUrlScheme CSiteInfo::GetScheme() const {
+  CMutexLock lock(m_hMutex);
+  if (!m_bHttp) return EUrlScheme::kFtp;
+  return m_bSecure ? EUrlScheme::kHttps : EUrlScheme::kHttp;
+}
+
+void CSiteInfo::SetScheme(EUrlScheme scheme) {
+  CMutexLock lock(m_hMutex);
+  m_bHttp = IsHttpScheme(scheme);
+  m_bSecure = scheme == EUrlScheme::kHttps;
+}
+
 bool CSiteInfo::AddItem(CFileInfo*& item) {
   const std::string dir = item->GetDir();
   const std::string name = item->GetName();
@@ -112,9 +124,9 @@ std::string CSiteInfo::BuildUrl(const CFileInfo* item) const {
   // ParseUrl splits the log-in at its first ":" and the host from the port at
   // the first ":", so a ":" in user or host is escaped; a ":" in the password
   // is not ambiguous.
-  return std::string(m_bHttp ? "http://" : "ftp://") + EscapeUrlText(m_strUser, ":") + ":" +
-         EscapeUrlText(m_strPassword) + "@" + EscapeUrlText(m_strHost, ":") + ":" + std::to_string(m_nPort) +
-         EscapeUrlPath(item->GetFullPath());
+  const std::string host = IsBracketedIPv6(m_strHost) ? m_strHost : EscapeUrlText(m_strHost, ":");
+  return SchemePrefix(GetScheme()) + EscapeUrlText(m_strUser, ":") + ":" + EscapeUrlText(m_strPassword) + "@" +
+         host + ":" + std::to_string(m_nPort) + EscapeUrlPath(item->GetFullPath());
 }
 
 std::string CSiteInfo::BuildUrlAt(int index) const {

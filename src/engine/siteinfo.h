@@ -1,7 +1,8 @@
 #pragma once
 // A site: one server log-in (scheme, host, port, user, password) and its
 // ordered list of queue items, which it owns. Two sites are the same site when
-// host, user, password and port are equal; the scheme is not compared.
+// host, user, password and port are equal and either both or neither use TLS;
+// ftp and http are not told apart.
 //
 // Lock order: the download manager's mutex, then a site's, then an item's.
 // The operations that walk the item list hold the site's mutex for the whole
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/url.h"
 #include "platform/mutex.h"
 
 class CFileInfo;
@@ -30,6 +32,9 @@ class CSiteInfo {
   void SetUser(const std::string& user);
   std::string GetPassword() const;
   void SetPassword(const std::string& password);
+  // ftp, http or https, from m_bHttp and m_bSecure.
+  EUrlScheme GetScheme() const;
+  void SetScheme(EUrlScheme scheme);
 
   // Takes ownership of `item`. When the site already holds an item of equal
   // directory and name, the offered item is deleted, `item` is set to the
@@ -58,7 +63,8 @@ class CSiteInfo {
 
   // The URL of one item, with user, password and port always written, such
   // that ParseUrl gives back this site and item: "%" is escaped everywhere,
-  // "@" in the path and ":" in user and host.
+  // "@" in the path and ":" in user and host (but for an IPv6 host, which
+  // stands in its brackets).
   std::string BuildUrl(const CFileInfo* item) const;
   // BuildUrl of the item at a zero-based index, or "" when there is none.
   std::string BuildUrlAt(int index) const;
@@ -72,6 +78,8 @@ class CSiteInfo {
   bool m_bPermissionDenied = false;
   // http site when set, ftp site otherwise; set once at creation.
   bool m_bHttp = false;
+  // With m_bHttp: https, HTTP over TLS. Set once at creation.
+  bool m_bSecure = false;
   // Deletion was asked for while the site was busy; the scheduler asks again.
   bool m_bDeletePending = false;
   // A transfer on this site failed because the file was unavailable.

@@ -1,5 +1,7 @@
 #include "engine/url.h"
 
+#include <arpa/inet.h>
+
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -44,19 +46,24 @@ void SplitPath(std::string path, std::string& dir, std::string& name) {
   dir = path;
 }
 
-// Host and port: a ":" followed by at least one character starts the port,
-// read like atol (leading digits, 0 if none); a trailing ":" stays in the host.
-// false, with the port 0, when the number is not a TCP port.
+// The port text after the host's ":", read like atol (leading digits, 0 if
+// none). false, with the port 0, when the number is not a TCP port.
+bool ReadPort(std::string portText, std::int32_t& port) {
+  DecodeUrlEscapes(portText);
+  // strtoll saturates, so no number however long wraps into the range.
+  const long long value = std::strtoll(portText.c_str(), nullptr, 10);
+  const bool valid = IsValidPort(value);
+  port = valid ? static_cast<std::int32_t>(value) : 0;
+  return valid;
+}
+
+// Host and port: a ":" followed by at least one character starts the port; a
+// trailing ":" stays in the host.
 bool SplitHostPort(std::string authority, std::string& host, std::int32_t& port) {
   bool portValid = true;
   const std::size_t colon = authority.find(':');
   if (colon != std::string::npos && colon + 1 < authority.size()) {
-    std::string portText = authority.substr(colon + 1);
-    DecodeUrlEscapes(portText);
-    // strtoll saturates, so no number however long wraps into the range.
-    const long long value = std::strtoll(portText.c_str(), nullptr, 10);
-    portValid = IsValidPort(value);
-    port = portValid ? static_cast<std::int32_t>(value) : 0;
+    portValid = ReadPort(authority.substr(colon + 1), port);
     authority.erase(colon);
   }
   DecodeUrlEscapes(authority);
@@ -64,27 +71,42 @@ bool SplitHostPort(std::string authority, std::string& host, std::int32_t& port)
   return portValid;
 }
 
-}  // namespace
+// "[address]" and an optional ":port" after it. The brackets hold an IPv6
+// address and nothing else; the host keeps them, as the URL shows it.
+bool SplitBracketedHostPort(std::string authority, std::string& host, std::int32_t& port) {
+  DecodeUrlEscapes(authority);
+  const std::size_t close = authority.find(']');
+  if (close == std::string::npos) return false;
+  host = authority.substr(0, close + 1);
+  if (!IsBracketedIPv6(host)) return false;
+  const std::string rest = authority.substr(close + 1);
+  if (rest.empty() || rest == ":") return true;
+  if (rest[0] != ':') return false;
+  return ReadPort(rest.substr(1), port);
+}
 
-bool ParseUrl(std::string url, bool& isHttp, std::string& host, std::int32_t& port, std::string& user,
-              std::string& password, std::string& dir, std::string& name) {
+bool TakePrefix(std::string& url, const char* prefix) {
+  if (!StartsWith(url, prefix)) return false;
+  url.erase(0, std::char_traits<char>::length(prefix));
+  return true;
+}
+
+bool ParseUrlAs(std::string url, bool allowHttps, EUrlScheme& scheme, std::string& host, std::int32_t& port,
+                std::string& user, std::string& password, std::string& dir, std::string& name) {
   user = "anonymous";
   password = kDefaultPassword;
   dir = "/";
   name.clear();
-  isHttp = false;
-  port = 21;
-  bool recognised = false;
-  if (StartsWith(url, "ftp://")) {
-    url.erase(0, 6);
+  scheme = EUrlScheme::kFtp;
+  bool recognised = TakePrefix(url, "ftp://");
+  if (TakePrefix(url, "http://")) {
+    scheme = EUrlScheme::kHttp;
+    recognised = true;
+  } else if (allowHttps && TakePrefix(url, "https://")) {
+    scheme = EUrlScheme::kHttps;
     recognised = true;
   }
-  if (StartsWith(url, "http://")) {
-    url.erase(0, 7);
-    isHttp = true;
-    recognised = true;
-    port = 80;
-  }
+  port = DefaultPort(scheme);
   if (!recognised) {
     DecodeUrlEscapes(url);
     host = url;
@@ -101,8 +123,46 @@ bool ParseUrl(std::string url, bool& isHttp, std::string& host, std::int32_t& po
     SplitPath(url.substr(slash), dir, name);
     url.erase(slash);
   }
+  if (!url.empty() && url[0] == '[') return SplitBracketedHostPort(url, host, port);
   const bool portValid = SplitHostPort(url, host, port);
   return portValid && !host.empty();
+}
+
+}  // namespace
+
+const char* SchemePrefix(EUrlScheme scheme) {
+  switch (scheme) {
+    case EUrlScheme::kHttp:
+      return "http://";
+    case EUrlScheme::kHttps:
+      return "https://";
+    default:
+      return "ftp://";
+  }
+}
+
+std::int32_t DefaultPort(EUrlScheme scheme) {
+  switch (scheme) {
+    case EUrlScheme::kHttp:
+      return 80;
+    case EUrlScheme::kHttps:
+      return 443;
+    default:
+      return 21;
+  }
+}
+
+bool ParseUrl(std::string url, EUrlScheme& scheme, std::string& host, std::int32_t& port, std::string& user,
+              std::string& password, std::string& dir, std::string& name) {
+  return ParseUrlAs(std::move(url), true, scheme, host, port, user, password, dir, name);
+}
+
+bool ParseUrl(std::string url, bool& isHttp, std::string& host, std::int32_t& port, std::string& user,
+              std::string& password, std::string& dir, std::string& name) {
+  EUrlScheme scheme = EUrlScheme::kFtp;
+  const bool parsed = ParseUrlAs(std::move(url), false, scheme, host, port, user, password, dir, name);
+  isHttp = scheme == EUrlScheme::kHttp;
+  return parsed;
 }
 
 void DecodeUrlEscapes(std::string& text) {
@@ -134,8 +194,14 @@ std::string EscapeUrlText(const std::string& text, const std::string& special) {
 
 std::string EscapeUrlPath(const std::string& path) { return EscapeUrlText(path, "@"); }
 
-std::string DisplayUrl(bool isHttp, const std::string& host, std::int32_t port, const std::string& path) {
-  return std::string(isHttp ? "http://" : "ftp://") + host + ":" + std::to_string(port) + path;
+std::string DisplayUrl(EUrlScheme scheme, const std::string& host, std::int32_t port, const std::string& path) {
+  return SchemePrefix(scheme) + host + ":" + std::to_string(port) + path;
+}
+
+bool IsBracketedIPv6(const std::string& host) {
+  if (host.size() < 2 || host.front() != '[' || host.back() != ']') return false;
+  in6_addr address{};
+  return inet_pton(AF_INET6, host.substr(1, host.size() - 2).c_str(), &address) == 1;
 }
 
 bool IsValidPort(long long port) { return port >= kMinPort && port <= kMaxPort; }

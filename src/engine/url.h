@@ -3,19 +3,42 @@
 // escaping that lets a URL built from a site and item be parsed back to them.
 #include <cstdint>
 #include <string>
+#include <utility>
 
 // Password of the anonymous log-in.
 extern const char kDefaultPassword[];
 
-// Splits an ftp:// or http:// URL into its parts. Defaults: user "anonymous",
-// kDefaultPassword, port 21 (80 for http), directory "/", empty name. The URL
-// is split at the separators as written ("@" of the log-in, then "/" of the
-// path, then ":" of the port) and each part is then decoded, so an escaped
-// "@", ":" or "/" is data; in the path, a decoded "/" still separates the
-// directory from the name.
+// The schemes of the queue. The values are the list file's scheme flag.
+enum class EUrlScheme : std::int32_t { kFtp = 0, kHttp = 1, kHttps = 2 };
+
+// "ftp://", "http://", "https://".
+const char* SchemePrefix(EUrlScheme scheme);
+// 21, 80, 443.
+std::int32_t DefaultPort(EUrlScheme scheme);
+// HTTP, with or without TLS.
+inline bool IsHttpScheme(EUrlScheme scheme) { return scheme != EUrlScheme::kFtp; }
+// Whether items of the two schemes may share a site: ftp and http may (a site
+// is its host, log-in and port), but a TLS site never shares one with a plain
+// one, so that nothing meant for https is ever fetched in plain text.
+inline bool MayShareSite(EUrlScheme a, EUrlScheme b) {
+  return (a == EUrlScheme::kHttps) == (b == EUrlScheme::kHttps);
+}
+
+// Splits an ftp://, http:// or https:// URL into its parts. Defaults: user
+// "anonymous", kDefaultPassword, port 21 (80 for http, 443 for https),
+// directory "/", empty name. The URL is split at the separators as written
+// ("@" of the log-in, then "/" of the path, then ":" of the port) and each part
+// is then decoded, so an escaped "@", ":" or "/" is data; in the path, a
+// decoded "/" still separates the directory from the name. An IPv6 address
+// stands in brackets ("ftp://[::1]:2121/pub/"), which the host keeps: "[::1]".
 // false for a URL of any other scheme (host then receives the whole decoded
 // text), for one whose last "@" ends the text (host is then not touched), and
-// for one without a host or with a port outside 1 to 65535 (port is then 0).
+// for one without a host, with brackets around anything but an IPv6 address,
+// or with a port outside 1 to 65535 (port is then 0).
+bool ParseUrl(std::string url, EUrlScheme& scheme, std::string& host, std::int32_t& port, std::string& user,
+              std::string& password, std::string& dir, std::string& name);
+// The same for callers that know ftp:// and http:// only: an https:// URL is
+// refused like any other scheme, never taken for a plain http:// one.
 bool ParseUrl(std::string url, bool& isHttp, std::string& host, std::int32_t& port, std::string& user,
               std::string& password, std::string& dir, std::string& name);
 
@@ -32,11 +55,14 @@ std::string EscapeUrlPath(const std::string& path);
 
 // A URL as the user reads it, without user name or password:
 // "ftp://host:21/dir/name". The path is shown as it stands.
-std::string DisplayUrl(bool isHttp, const std::string& host, std::int32_t port, const std::string& path);
+std::string DisplayUrl(EUrlScheme scheme, const std::string& host, std::int32_t port, const std::string& path);
 
 // The TCP ports a URL may name.
 constexpr int kMinPort = 1, kMaxPort = 65535;
 bool IsValidPort(long long port);
+
+// "[" + an IPv6 address + "]", as a URL names such a host.
+bool IsBracketedIPv6(const std::string& host);
 
 // Text that would reach a server as extra protocol lines: CR, LF or NUL.
 bool HasLineBreakOrNul(const std::string& text);

@@ -51,6 +51,7 @@ class CWorker {
         m_item(*slot.m_pItem),
         m_client(&slot.m_bAbort, &slot.m_nSpeed, &slot.m_nBytes, &slot.m_hMutex, g_nWorkerTimeoutSeconds) {
     m_client.SetSizeOutput(&slot.m_nSize);
+    m_client.SetPassive(slot.m_bPassive);
     m_client.SetLog2(slot.m_pLogView2);
     m_client.SetLog(slot.m_pLogView);
   }
@@ -71,11 +72,13 @@ class CWorker {
   bool Connect() {
     try {
       if (m_slot.m_hCtrlSocket != INVALID_SOCKET) return m_client.AttachControl(m_slot.m_hCtrlSocket);
-      if (IsHttpSite()) return m_client.ConnectHttp(m_site.GetHost(), SitePort());
+      if (IsHttpSite()) return m_client.ConnectHttp(m_site.GetHost(), SitePort(), Scheme() == EUrlScheme::kHttps);
       return m_client.FtpConnect(m_site.GetHost(), m_site.GetUser(), m_site.GetPassword(), SitePort());
     } catch (const CTarnException& e) {
       if (e.GetErrorCode() == TARN_ERROR_TIMEOUT || e.GetErrorCode() == TARN_ERROR_REFUSED)
         SetSiteFlag(m_site.m_bConnectFailed, true);
+      // A certificate that is not accepted is for the user to judge.
+      if (!m_client.GetTlsError().empty()) LogError(m_client.GetTlsError());
       return false;
     }
   }
@@ -127,12 +130,13 @@ class CWorker {
   // A redirect to the item itself would be merged into the item that is about
   // to leave the queue, and so be lost.
   bool IsThisItem(const std::string& url) const {
-    bool isHttp = false;
+    EUrlScheme scheme = EUrlScheme::kFtp;
     std::int32_t port = 0;
     std::string host, user, password, dir, name;
-    ParseUrl(url, isHttp, host, port, user, password, dir, name);
+    ParseUrl(url, scheme, host, port, user, password, dir, name);
     return host == m_site.GetHost() && user == m_site.GetUser() && password == m_site.GetPassword() &&
-           port == SitePort() && dir == m_item.GetDir() && name == m_item.GetName();
+           port == SitePort() && MayShareSite(scheme, Scheme()) && dir == m_item.GetDir() &&
+           name == m_item.GetName();
   }
 
   int FetchFtp() {
@@ -228,7 +232,8 @@ class CWorker {
 
   int SitePort() const { return LockedRead(m_site.m_hMutex, m_site.m_nPort); }
 
-  bool IsHttpSite() const { return LockedRead(m_site.m_hMutex, m_site.m_bHttp); }
+  EUrlScheme Scheme() const { return m_site.GetScheme(); }
+  bool IsHttpSite() const { return IsHttpScheme(Scheme()); }
 
   void SetSiteFlag(bool& flag, bool value) { LockedWrite(m_site.m_hMutex, flag, value); }
 

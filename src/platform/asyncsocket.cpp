@@ -12,7 +12,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 
 namespace {
 
@@ -48,44 +50,108 @@ int ErrorFromAddrinfo(int result) {
   }
 }
 
-// A dotted address is taken as it is; anything else is looked up, IPv4 only,
-// because the PORT command can only announce an IPv4 address.
-int ResolveIPv4(const std::string& host, in_addr& address) {
-  if (inet_pton(AF_INET, host.c_str(), &address) == 1) return 0;
+}  // namespace
+
+// A socket address of either family.
+struct CAsyncSocket::Address {
+  sockaddr_storage storage{};
+  socklen_t length = 0;
+
+  int Family() const { return storage.ss_family; }
+  const sockaddr* Get() const { return reinterpret_cast<const sockaddr*>(&storage); }
+};
+
+namespace {
+
+using Address = CAsyncSocket::Address;
+
+Address AnyIPv4(unsigned port) {
+  Address address;
+  auto& v4 = reinterpret_cast<sockaddr_in&>(address.storage);
+  v4.sin_family = AF_INET;
+  v4.sin_addr.s_addr = htonl(INADDR_ANY);
+  v4.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.length = sizeof v4;
+  return address;
+}
+
+// An IPv4 or IPv6 literal (brackets allowed around the latter).
+bool ParseLiteral(const std::string& host, unsigned port, Address& address) {
+  auto& v4 = reinterpret_cast<sockaddr_in&>(address.storage);
+  if (inet_pton(AF_INET, host.c_str(), &v4.sin_addr) == 1) {
+    v4.sin_family = AF_INET;
+    v4.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.length = sizeof v4;
+    return true;
+  }
+  auto& v6 = reinterpret_cast<sockaddr_in6&>(address.storage);
+  if (inet_pton(AF_INET6, WithoutBrackets(host).c_str(), &v6.sin6_addr) == 1) {
+    v6.sin6_family = AF_INET6;
+    v6.sin6_port = htons(static_cast<std::uint16_t>(port));
+    address.length = sizeof v6;
+    return true;
+  }
+  return false;
+}
+
+// The addresses of `host` in the system's order: a literal as it is, a name
+// looked up for both families. Brackets are for IPv6 literals only.
+int Resolve(const std::string& host, unsigned port, std::vector<Address>& addresses) {
+  addresses.clear();
+  Address literal;
+  if (ParseLiteral(host, port, literal)) {
+    addresses.push_back(literal);
+    return 0;
+  }
+  if (host.empty() || host.front() == '[') return WSAHOST_NOT_FOUND;
   addrinfo hints{};
-  hints.ai_family = AF_INET;
+  hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
   const int result = getaddrinfo(host.c_str(), nullptr, &hints, &found);
   if (result != 0) return ErrorFromAddrinfo(result);
-  if (!found) return WSAHOST_NOT_FOUND;
-  address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
+  for (const addrinfo* entry = found; entry; entry = entry->ai_next) {
+    if ((entry->ai_family != AF_INET && entry->ai_family != AF_INET6) || entry->ai_addrlen > sizeof(sockaddr_storage))
+      continue;
+    Address address;
+    std::memcpy(&address.storage, entry->ai_addr, entry->ai_addrlen);
+    address.length = entry->ai_addrlen;
+    const auto portBytes = htons(static_cast<std::uint16_t>(port));
+    if (entry->ai_family == AF_INET)
+      reinterpret_cast<sockaddr_in&>(address.storage).sin_port = portBytes;
+    else
+      reinterpret_cast<sockaddr_in6&>(address.storage).sin6_port = portBytes;
+    addresses.push_back(address);
+  }
   freeaddrinfo(found);
-  return 0;
+  return addresses.empty() ? WSAHOST_NOT_FOUND : 0;
 }
 
-sockaddr_in MakeAddress(in_addr host, unsigned port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr = host;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  return address;
-}
-
-bool NameFromAddress(const sockaddr_in& address, std::string& text, unsigned& port) {
-  char buffer[INET_ADDRSTRLEN] = {};
-  if (!inet_ntop(AF_INET, &address.sin_addr, buffer, sizeof buffer)) return FailWithErrno(errno);
+bool NameFromAddress(const sockaddr_storage& address, std::string& text, unsigned& port) {
+  char buffer[INET6_ADDRSTRLEN] = {};
+  const void* host = nullptr;
+  if (address.ss_family == AF_INET) {
+    const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
+    host = &v4.sin_addr;
+    port = ntohs(v4.sin_port);
+  } else if (address.ss_family == AF_INET6) {
+    const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
+    host = &v6.sin6_addr;
+    port = ntohs(v6.sin6_port);
+  } else {
+    return FailWith(WSAEAFNOSUPPORT);
+  }
+  if (!inet_ntop(address.ss_family, host, buffer, sizeof buffer)) return FailWithErrno(errno);
   text = buffer;
-  port = ntohs(address.sin_port);
   return true;
 }
 
 // Errors that end a connection attempt rather than reject the call. Windows
 // reports them through the connect notification even when they are known at
 // once, as a refusal on the loopback interface is here.
-bool IsConnectOutcome(int errnoValue) {
-  return errnoValue == ECONNREFUSED || errnoValue == ETIMEDOUT || errnoValue == ENETUNREACH ||
-         errnoValue == EHOSTUNREACH || errnoValue == ECONNRESET;
+bool IsConnectOutcome(int error) {
+  return error == WSAECONNREFUSED || error == WSAETIMEDOUT || error == WSAENETUNREACH || error == WSAEHOSTUNREACH ||
+         error == WSAECONNRESET;
 }
 
 // The reason a connection ended, as the close notification reports it.
@@ -114,9 +180,15 @@ bool MakeNonBlocking(SOCKET handle) {
 // notification disables its notifier until the call that re-enables it on
 // Windows (Receive, Accept, a Send that would block), so a handler that leaves
 // the data where it is never makes the thread spin.
+//
+// On a TLS connection readiness of the descriptor says little: a readable
+// socket may hold only the session's own records, and received data may wait
+// inside the session while the socket shows nothing. So the session is asked
+// (Peek) what the peer sent, and data left in it is offered again from the
+// event loop.
 class CAsyncSocket::Watcher : public QObject {
  public:
-  enum class Mode { Idle, Connecting, Connected, Listening };
+  enum class Mode { Idle, Connecting, Handshaking, Connected, Listening };
 
   Watcher(CAsyncSocket& owner, SOCKET handle)
       : m_pOwner(&owner),
@@ -155,10 +227,22 @@ class CAsyncSocket::Watcher : public QObject {
     m_mode = Mode::Connected;
     m_readNotifier.setEnabled(!m_bCloseDelivered);
     m_writeNotifier.setEnabled(true);
+    if (m_pTls) OfferPendingLater();
+  }
+
+  // The TCP connection is made; OnConnect waits for the end of the handshake.
+  void StartHandshake(CTlsSession& session) {
+    m_pTls = &session;
+    m_mode = Mode::Handshaking;
+    StepHandshake();
   }
 
   void ReenableReceive() {
-    if (m_mode == Mode::Connected && !m_bCloseDelivered) m_readNotifier.setEnabled(true);
+    if (m_mode != Mode::Connected || m_bCloseDelivered) return;
+    m_readNotifier.setEnabled(true);
+    if (!m_pTls) return;
+    if (m_pTls->ReadWantsWrite()) m_writeNotifier.setEnabled(true);
+    OfferPendingLater();
   }
 
   void ReenableAccept() {
@@ -166,7 +250,9 @@ class CAsyncSocket::Watcher : public QObject {
   }
 
   void ReenableSend() {
-    if (m_mode == Mode::Connected) m_writeNotifier.setEnabled(true);
+    if (m_mode != Mode::Connected) return;
+    m_bSendArmed = true;
+    m_writeNotifier.setEnabled(true);
   }
 
   // The owner stops watching. Inside one of our own notifications the object
@@ -174,6 +260,7 @@ class CAsyncSocket::Watcher : public QObject {
   // not touch the notifiers) the owning thread deletes it.
   void Release() {
     m_pOwner = nullptr;
+    m_pTls = nullptr;
     if (QThread::currentThread() != thread()) {
       deleteLater();
       return;
@@ -189,13 +276,23 @@ class CAsyncSocket::Watcher : public QObject {
 
  private:
   void OnReadable() {
+    if (!m_pOwner) return;
     if (m_mode == Mode::Listening) {
       m_readNotifier.setEnabled(false);
       Deliver([](CAsyncSocket& socket) { socket.OnAccept(0); });
       return;
     }
+    if (m_mode == Mode::Handshaking) {
+      m_readNotifier.setEnabled(false);
+      StepHandshake();
+      return;
+    }
     if (m_mode != Mode::Connected) {
       m_readNotifier.setEnabled(false);
+      return;
+    }
+    if (m_pTls) {
+      ProbeTls();
       return;
     }
     // Peeking tells pending data from the peer's close without consuming
@@ -209,28 +306,100 @@ class CAsyncSocket::Watcher : public QObject {
       Deliver([](CAsyncSocket& socket) { socket.OnReceive(0); });
       return;
     }
-    m_bCloseDelivered = true;
-    const int reason = pending == 0 ? 0 : CloseReason(peekError);
-    Deliver([reason](CAsyncSocket& socket) { socket.OnClose(reason); });
+    DeliverClose(pending == 0 ? 0 : CloseReason(peekError));
   }
 
   void OnWritable() {
+    if (!m_pOwner) return;
     m_writeNotifier.setEnabled(false);
     if (m_mode == Mode::Connecting) {
       FinishConnect(ErrorFromErrno(PendingSocketError(m_hSocket)));
       return;
     }
-    if (m_mode == Mode::Connected) Deliver([](CAsyncSocket& socket) { socket.OnSend(0); });
+    if (m_mode == Mode::Handshaking) {
+      StepHandshake();
+      return;
+    }
+    if (m_mode != Mode::Connected) return;
+    if (m_pTls && m_pTls->ReadWantsWrite() && !m_bCloseDelivered) {
+      // A send notification that waits comes at the next writable moment.
+      if (m_bSendArmed) m_writeNotifier.setEnabled(true);
+      m_readNotifier.setEnabled(true);
+      ProbeTls();  // last: the handler it runs may delete this watcher
+      return;
+    }
+    m_bSendArmed = false;
+    Deliver([](CAsyncSocket& socket) { socket.OnSend(0); });
   }
 
   void FinishConnect(int error) {
     if (m_mode != Mode::Connecting) return;
-    if (error == 0) {
-      StartConnected();  // OnSend follows OnConnect, as on Windows
-    } else {
-      m_mode = Mode::Idle;
+    m_mode = Mode::Idle;
+    // The owner may move on to its next address, which replaces this watcher.
+    Deliver([error](CAsyncSocket& socket) { socket.AttemptEnded(error); });
+  }
+
+  void StepHandshake() {
+    switch (m_pTls->Handshake()) {
+      case CTlsSession::Status::kWantRead:
+        m_readNotifier.setEnabled(true);
+        return;
+      case CTlsSession::Status::kWantWrite:
+        m_writeNotifier.setEnabled(true);
+        return;
+      case CTlsSession::Status::kDone:
+        StartConnected();  // OnSend follows OnConnect, as on a plain connection
+        Deliver([](CAsyncSocket& socket) { socket.HandshakeEnded(0); });
+        return;
+      default:
+        m_mode = Mode::Idle;
+        const int error = m_pTls->FailureCode();
+        Deliver([error](CAsyncSocket& socket) { socket.HandshakeEnded(error); });
+        return;
     }
-    Deliver([error](CAsyncSocket& socket) { socket.OnConnect(error); });
+  }
+
+  // What the peer sent on a TLS connection: data, its end, or nothing yet.
+  void ProbeTls() {
+    switch (m_pTls->Peek()) {
+      case CTlsSession::Status::kWantRead:
+        return;  // only the session's own records: keep watching
+      case CTlsSession::Status::kWantWrite:
+        m_readNotifier.setEnabled(false);
+        m_writeNotifier.setEnabled(true);
+        return;
+      case CTlsSession::Status::kDone:
+        m_readNotifier.setEnabled(false);
+        Deliver([](CAsyncSocket& socket) { socket.OnReceive(0); });
+        return;
+      case CTlsSession::Status::kClosed:
+        m_readNotifier.setEnabled(false);
+        DeliverClose(0);
+        return;
+      default:
+        m_readNotifier.setEnabled(false);
+        DeliverClose(TLS_ERROR_TRUNCATED);
+        return;
+    }
+  }
+
+  // Data the session holds is offered from the event loop, once, while the
+  // receive notification is armed.
+  void OfferPendingLater() {
+    if (m_bOfferPosted || !m_pTls || !m_pTls->HasPending()) return;
+    m_bOfferPosted = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          m_bOfferPosted = false;
+          if (m_pOwner && m_pTls && m_mode == Mode::Connected && m_readNotifier.isEnabled()) ProbeTls();
+        },
+        Qt::QueuedConnection);
+  }
+
+  void DeliverClose(int reason) {
+    m_bCloseDelivered = true;
+    Deliver([reason](CAsyncSocket& socket) { socket.OnClose(reason); });
   }
 
   // Runs one handler of the owner. The handler may close or delete its
@@ -250,7 +419,10 @@ class CAsyncSocket::Watcher : public QObject {
   QSocketNotifier m_readNotifier;
   QSocketNotifier m_writeNotifier;
   Mode m_mode = Mode::Idle;
+  CTlsSession* m_pTls = nullptr;  // the owner's session; null on a plain connection
   bool m_bCloseDelivered = false;
+  bool m_bSendArmed = false;
+  bool m_bOfferPosted = false;
   int m_nDelivering = 0;
   bool m_bReleased = false;
 };
@@ -268,6 +440,8 @@ void CAsyncSocket::StopWatching() {
 
 void CAsyncSocket::AdoptConnected(SOCKET handle) {
   m_hSocket = handle;
+  m_nFamily = 0;
+  m_bFresh = false;
   StartWatching();
   m_watcher->StartConnected();
 }
@@ -275,47 +449,125 @@ void CAsyncSocket::AdoptConnected(SOCKET handle) {
 bool CAsyncSocket::Create(unsigned port, const char* address) {
   if (IsOpen()) return FailWith(WSAEINVAL);
   if (port > 65535) return FailWith(WSAEINVAL);
-  in_addr host{htonl(INADDR_ANY)};
+  Address local = AnyIPv4(port);
+  m_bound.reset();
   if (address && *address) {
-    const int error = ResolveIPv4(address, host);
+    std::vector<Address> found;
+    const int error = Resolve(address, port, found);
     if (error != 0) return FailWith(error);
+    local = found.front();
+    m_bound = std::make_unique<Address>(local);
   }
-  const SOCKET handle = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  const SOCKET handle = socket(local.Family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (handle == INVALID_SOCKET) return FailWithErrno(errno);
   if (port != 0) {
     // A fixed port is usually a listening one that may have been used moments ago.
     const int on = 1;
     setsockopt(handle, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   }
-  const sockaddr_in local = MakeAddress(host, port);
-  if (bind(handle, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+  if (bind(handle, local.Get(), local.length) != 0) {
     const int error = errno;
     ::close(handle);
     return FailWithErrno(error);
   }
   m_hSocket = handle;
+  m_nFamily = local.Family();
+  m_bFresh = true;
   StartWatching();
   return true;
 }
 
+void CAsyncSocket::EnableTls(const std::string& serverName) { m_strTlsServer = serverName; }
+
 bool CAsyncSocket::Connect(const std::string& host, unsigned port) {
   if (!IsOpen() || !m_watcher) return FailWith(WSAENOTSOCK);
-  if (m_watcher->GetMode() == Watcher::Mode::Connecting) return FailWith(WSAEALREADY);
+  if (m_watcher->GetMode() == Watcher::Mode::Connecting || m_watcher->GetMode() == Watcher::Mode::Handshaking)
+    return FailWith(WSAEALREADY);
   if (m_watcher->GetMode() != Watcher::Mode::Idle) return FailWith(WSAEISCONN);
   if (port == 0 || port > 65535) return FailWith(WSAEADDRNOTAVAIL);
-  in_addr address{};
-  const int lookupError = ResolveIPv4(host, address);
+  const int lookupError = Resolve(host, port, m_targets);
   if (lookupError != 0) return FailWith(lookupError);
-  const sockaddr_in remote = MakeAddress(address, port);
-  if (connect(m_hSocket, reinterpret_cast<const sockaddr*>(&remote), sizeof remote) == 0 ||
-      errno == EINPROGRESS) {
-    m_watcher->StartConnecting();
-    return FailWith(WSAEWOULDBLOCK);
+  if (m_bound) {
+    // A socket bound to an address speaks only that address's family.
+    const int family = m_bound->Family();
+    m_targets.erase(std::remove_if(m_targets.begin(), m_targets.end(),
+                                   [family](const Address& a) { return a.Family() != family; }),
+                    m_targets.end());
+    if (m_targets.empty()) return FailWith(WSAEAFNOSUPPORT);
   }
-  const int error = errno;
-  if (!IsConnectOutcome(error)) return FailWithErrno(error);
-  m_watcher->ReportConnectLater(ErrorFromErrno(error));
+  m_nNextTarget = 0;
+  m_strTlsError.clear();
+  int error = 0;
+  if (StartNextAttempt(error)) return FailWith(WSAEWOULDBLOCK);
+  if (!IsConnectOutcome(error)) return FailWith(error);
+  m_watcher->ReportConnectLater(error);
   return FailWith(WSAEWOULDBLOCK);
+}
+
+// Once none is left, `error` is why the last address that could be tried
+// failed (a connect outcome such as WSAECONNREFUSED), or else why the last
+// one could not be tried at all.
+bool CAsyncSocket::StartNextAttempt(int& error) {
+  int outcome = 0;
+  while (m_nNextTarget < m_targets.size()) {
+    const Address& target = m_targets[m_nNextTarget++];
+    if (!PrepareDescriptorFor(target.Family(), error)) continue;
+    m_bFresh = false;
+    if (connect(m_hSocket, target.Get(), target.length) == 0 || errno == EINPROGRESS) {
+      m_watcher->StartConnecting();
+      return true;
+    }
+    error = ErrorFromErrno(errno);
+    if (IsConnectOutcome(error)) outcome = error;
+  }
+  if (outcome != 0) error = outcome;
+  return false;
+}
+
+// A fresh descriptor of the family: the one Create made while it is unused,
+// else a new one (an attempt that failed leaves a socket unfit for another).
+bool CAsyncSocket::PrepareDescriptorFor(int family, int& error) {
+  if (m_bFresh && m_nFamily == family) return true;
+  const SOCKET handle = socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (handle == INVALID_SOCKET || (m_bound && bind(handle, m_bound->Get(), m_bound->length) != 0)) {
+    error = ErrorFromErrno(errno);
+    if (handle != INVALID_SOCKET) ::close(handle);
+    return false;
+  }
+  StopWatching();
+  ::close(m_hSocket);
+  m_hSocket = handle;
+  m_nFamily = family;
+  m_bFresh = true;
+  StartWatching();
+  return true;
+}
+
+void CAsyncSocket::AttemptEnded(int error) {
+  if (error != 0) {
+    int nextError = 0;
+    if (StartNextAttempt(nextError)) return;
+    if (IsConnectOutcome(nextError)) error = nextError;
+  }
+  if (error == 0 && IsTls()) {
+    m_tls = std::make_unique<CTlsSession>(m_hSocket, m_strTlsServer);
+    if (m_tls->IsValid()) {
+      m_watcher->StartHandshake(*m_tls);
+      return;
+    }
+    HandshakeEnded(m_tls->FailureCode());
+    return;
+  }
+  if (error == 0) m_watcher->StartConnected();  // OnSend follows OnConnect, as on Windows
+  OnConnect(error);
+}
+
+void CAsyncSocket::HandshakeEnded(int error) {
+  if (error != 0) {
+    m_strTlsError = m_tls->FailureText();
+    m_tls.reset();
+  }
+  OnConnect(error);
 }
 
 bool CAsyncSocket::Listen(int backlog) {
@@ -324,6 +576,7 @@ bool CAsyncSocket::Listen(int backlog) {
   const int on = 1;
   setsockopt(m_hSocket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   if (listen(m_hSocket, backlog) != 0) return FailWithErrno(errno);
+  m_bFresh = false;
   m_watcher->StartListening();
   return true;
 }
@@ -344,6 +597,9 @@ bool CAsyncSocket::Accept(CAsyncSocket& connected) {
 int CAsyncSocket::Receive(void* buffer, int length) {
   if (!IsOpen()) return FailWithCount(WSAENOTSOCK);
   if (length < 0) return FailWithCount(WSAEINVAL);
+  // A TLS connection without its session (not yet, or no longer, set up)
+  // carries nothing: never plain text in its place.
+  if (IsTls()) return m_tls ? ReceiveTls(buffer, length) : FailWithCount(WSAENOTCONN);
   const ssize_t count = recv(m_hSocket, buffer, static_cast<size_t>(length), 0);
   const int error = errno;
   if (m_watcher) m_watcher->ReenableReceive();
@@ -351,9 +607,36 @@ int CAsyncSocket::Receive(void* buffer, int length) {
   return static_cast<int>(count);
 }
 
+// Fills the buffer from as many records as the session has, so a large read
+// is not cut at the first record's end.
+int CAsyncSocket::ReceiveTls(void* buffer, int length) {
+  if (!m_watcher || m_watcher->GetMode() != Watcher::Mode::Connected) return FailWithCount(WSAENOTCONN);
+  auto* bytes = static_cast<char*>(buffer);
+  int total = 0;
+  CTlsSession::Status status = CTlsSession::Status::kDone;
+  while (total < length && status == CTlsSession::Status::kDone) {
+    int count = 0;
+    status = m_tls->Read(bytes + total, length - total, count);
+    total += count;
+  }
+  m_watcher->ReenableReceive();
+  if (total > 0 || length == 0) return total;
+  switch (status) {
+    case CTlsSession::Status::kWantRead:
+    case CTlsSession::Status::kWantWrite:
+      return FailWithCount(WSAEWOULDBLOCK);
+    case CTlsSession::Status::kClosed:
+    case CTlsSession::Status::kTruncated:
+      return 0;  // the close notification says whether the end was proper
+    default:
+      return FailWithCount(WSAECONNRESET);
+  }
+}
+
 int CAsyncSocket::Send(const void* buffer, int length) {
   if (!IsOpen()) return FailWithCount(WSAENOTSOCK);
   if (length < 0) return FailWithCount(WSAEINVAL);
+  if (IsTls()) return m_tls ? SendTls(buffer, length) : FailWithCount(WSAENOTCONN);
   // MSG_NOSIGNAL: a peer that is gone must give an error, not SIGPIPE.
   const ssize_t count = send(m_hSocket, buffer, static_cast<size_t>(length), MSG_NOSIGNAL);
   if (count >= 0) return static_cast<int>(count);
@@ -364,6 +647,23 @@ int CAsyncSocket::Send(const void* buffer, int length) {
   }
   if (error == EPIPE) return FailWithCount(m_bSendShutDown ? WSAESHUTDOWN : WSAECONNRESET);
   return FailWithCount(ErrorFromErrno(error));
+}
+
+int CAsyncSocket::SendTls(const void* buffer, int length) {
+  if (!m_watcher || m_watcher->GetMode() != Watcher::Mode::Connected) return FailWithCount(WSAENOTCONN);
+  if (m_bSendShutDown) return FailWithCount(WSAESHUTDOWN);
+  if (length == 0) return 0;
+  int count = 0;
+  switch (m_tls->Write(buffer, length, count)) {
+    case CTlsSession::Status::kDone:
+      return count;
+    case CTlsSession::Status::kWantRead:
+    case CTlsSession::Status::kWantWrite:
+      m_watcher->ReenableSend();
+      return FailWithCount(WSAEWOULDBLOCK);
+    default:
+      return FailWithCount(WSAECONNRESET);
+  }
 }
 
 bool CAsyncSocket::ShutDown(int how) {
@@ -382,21 +682,31 @@ bool CAsyncSocket::ShutDown(int how) {
     default:
       return FailWith(WSAEINVAL);
   }
+  if (m_tls && how != SD_RECEIVE) m_tls->Shutdown();
   if (shutdown(m_hSocket, direction) != 0) return FailWithErrno(errno);
   if (how != SD_RECEIVE) m_bSendShutDown = true;
   return true;
 }
 
+void CAsyncSocket::EndTls() {
+  if (!m_tls) return;
+  m_tls->Shutdown();
+  m_tls.reset();
+}
+
 void CAsyncSocket::Close() {
   if (!IsOpen()) return;
   StopWatching();  // before the descriptor goes, so no notifier watches a stale number
+  EndTls();
   ::close(m_hSocket);
   m_hSocket = INVALID_SOCKET;
+  m_bFresh = false;
+  m_targets.clear();
 }
 
 bool CAsyncSocket::GetSockName(std::string& address, unsigned& port) const {
   if (!IsOpen()) return FailWith(WSAENOTSOCK);
-  sockaddr_in local{};
+  sockaddr_storage local{};
   socklen_t length = sizeof local;
   if (getsockname(m_hSocket, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
     return FailWithErrno(errno);
@@ -406,7 +716,7 @@ bool CAsyncSocket::GetSockName(std::string& address, unsigned& port) const {
 
 bool CAsyncSocket::GetPeerName(std::string& address, unsigned& port) const {
   if (!IsOpen()) return FailWith(WSAENOTSOCK);
-  sockaddr_in remote{};
+  sockaddr_storage remote{};
   socklen_t length = sizeof remote;
   if (getpeername(m_hSocket, reinterpret_cast<sockaddr*>(&remote), &length) != 0) {
     return FailWithErrno(errno);
@@ -434,12 +744,15 @@ bool CAsyncSocket::Attach(SOCKET handle) {
   int listening = 0;
   length = sizeof listening;
   getsockopt(handle, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length);
-  sockaddr_in remote{};
+  sockaddr_storage remote{};
   socklen_t remoteLength = sizeof remote;
   const bool connected =
       getpeername(handle, reinterpret_cast<sockaddr*>(&remote), &remoteLength) == 0;
 
   m_hSocket = handle;
+  m_nFamily = 0;
+  m_bFresh = false;
+  m_bound.reset();
   StartWatching();
   if (listening) {
     m_watcher->StartListening();
@@ -450,9 +763,16 @@ bool CAsyncSocket::Attach(SOCKET handle) {
 }
 
 SOCKET CAsyncSocket::Detach() {
+  // The session's state lives in this object: another one could not go on
+  // with the descriptor alone.
+  if (m_tls) {
+    SetLastError(WSAEOPNOTSUPP);
+    return INVALID_SOCKET;
+  }
   StopWatching();
   const SOCKET handle = m_hSocket;
   m_hSocket = INVALID_SOCKET;
+  m_bFresh = false;
   return handle;
 }
 

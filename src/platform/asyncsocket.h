@@ -1,7 +1,8 @@
 #pragma once
-// A non-blocking IPv4 TCP socket (a plain POSIX descriptor) whose readiness is
-// watched by QSocketNotifiers of the thread that created or attached it. The
-// notifications follow the Windows asynchronous select:
+// A non-blocking TCP socket (a plain POSIX descriptor, IPv4 or IPv6) whose
+// readiness is watched by QSocketNotifiers of the thread that created or
+// attached it, optionally carrying TLS. The notifications follow the Windows
+// asynchronous select:
 //   OnReceive  while received data is pending (again after each Receive that
 //              leaves data behind);
 //   OnSend     once after the connection is made (connected, accepted or
@@ -15,10 +16,20 @@
 // and never after Close, Detach or destruction. A socket is used, closed and
 // destroyed on its owning thread; a handler may close or delete its own object.
 // Errors are Windows Sockets numbers (see the WSAE* constants), read with
-// GetLastError() right after a failing call, per thread.
+// GetLastError() right after a failing call, per thread; a TLS connection adds
+// the TLS_ERROR_* numbers of tls_session.h.
+//
+// With EnableTls before Connect, the connection is secured before anything
+// else happens on it: OnConnect comes once the TLS handshake is done and the
+// server's certificate verified (or with TLS_ERROR_CERTIFICATE or
+// TLS_ERROR_HANDSHAKE, and GetTlsError saying why); Receive and Send then
+// carry the plain bytes, and every notification keeps its meaning.
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include "platform/tls_session.h"
 
 using SOCKET = int;
 constexpr SOCKET INVALID_SOCKET = -1;
@@ -69,14 +80,26 @@ class CAsyncSocket {
   CAsyncSocket(const CAsyncSocket&) = delete;
   CAsyncSocket& operator=(const CAsyncSocket&) = delete;
 
-  // Creates a non-blocking TCP socket bound to `address`:`port` (any address
-  // and an ephemeral port by default) and starts watching it on this thread.
+  // Creates a non-blocking TCP socket bound to `address`:`port` (any IPv4
+  // address and an ephemeral port by default) and starts watching it on this
+  // thread. An IPv6 address (with or without brackets) gives an IPv6 socket.
   bool Create(unsigned port = 0, const char* address = nullptr);
-  // Starts connecting. A host name is resolved to IPv4 (WSAHOST_NOT_FOUND
-  // when it has none). As on Windows it returns false with WSAEWOULDBLOCK
-  // whenever the attempt was started, even if it already ended: OnConnect
-  // always reports the outcome (0, WSAECONNREFUSED, ...).
+  // Starts connecting. `host` is a name, an IPv4 address, or an IPv6 address
+  // with or without brackets. A name is resolved to all its IPv4 and IPv6
+  // addresses (WSAHOST_NOT_FOUND when it has none), tried in the order the
+  // system gives them until one connects; the socket takes the family of the
+  // address it tries (one created bound to a given address keeps to its
+  // family). As on Windows it returns false with WSAEWOULDBLOCK whenever the
+  // attempt was started, even if it already ended: OnConnect always reports
+  // the outcome (0, or the last address's WSAECONNREFUSED, ...).
   bool Connect(const std::string& host, unsigned port);
+  // Makes the next Connect a TLS connection to `serverName` (the name the
+  // certificate must bear, sent as SNI; an IP address is checked against the
+  // certificate's addresses). TLS connections are not handed over (Detach).
+  void EnableTls(const std::string& serverName);
+  bool IsTls() const { return !m_strTlsServer.empty(); }
+  // Why the last TLS connection failed: "certificate verify failed: ...".
+  const std::string& GetTlsError() const { return m_strTlsError; }
   // Listens (with SO_REUSEADDR set); OnAccept follows for each connection.
   bool Listen(int backlog = 5);
   // Accepts a waiting connection into `connected` (which must not hold a
@@ -103,6 +126,7 @@ class CAsyncSocket {
   // that arrived meanwhile is offered, a peer that closed meanwhile gives
   // OnClose after it, and a connected socket gets one OnSend.
   bool Attach(SOCKET handle);
+  // INVALID_SOCKET, with the socket unchanged, for a TLS connection.
   SOCKET Detach();
 
   SOCKET GetHandle() const { return m_hSocket; }
@@ -113,6 +137,9 @@ class CAsyncSocket {
   static void SetLastError(int error);
   // Translates an errno value into the matching Windows Sockets number.
   static int ErrorFromErrno(int errnoValue);
+
+  // A socket address of either family (internal to the socket).
+  struct Address;
 
  protected:
   virtual void OnReceive(int errorCode) {}
@@ -129,7 +156,28 @@ class CAsyncSocket {
   void StartWatching();
   void StopWatching();
   void AdoptConnected(SOCKET handle);
+  // Connecting, address after address: starts the next attempt (true), or
+  // false with `error` once none is left to start.
+  bool StartNextAttempt(int& error);
+  bool PrepareDescriptorFor(int family, int& error);
+  // The end of one attempt, from the watcher: the next address after a
+  // failure, the TLS handshake after a success, or OnConnect.
+  void AttemptEnded(int error);
+  void HandshakeEnded(int error);
+  int ReceiveTls(void* buffer, int length);
+  int SendTls(const void* buffer, int length);
+  void EndTls();
 
   std::unique_ptr<Watcher> m_watcher;
   bool m_bSendShutDown = false;
+  // The descriptor has not tried to connect yet (it may serve the first address).
+  bool m_bFresh = false;
+  int m_nFamily = 0;
+  // Create was given an address: every descriptor is bound to it.
+  std::unique_ptr<Address> m_bound;
+  std::vector<Address> m_targets;
+  std::size_t m_nNextTarget = 0;
+  std::string m_strTlsServer;
+  std::string m_strTlsError;
+  std::unique_ptr<CTlsSession> m_tls;
 };

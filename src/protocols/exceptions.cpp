@@ -10,6 +10,7 @@ const char* GetTarnErrorName(int code) {
       "TARN_ERROR_UNKNOWN",       "TARN_ERROR_SHUTDOWN", "TARN_ERROR_NOTREADY",        "TARN_ERROR_USERFAIL",
       "TARN_ERROR_PASSWORDFAIL",  "TARN_ERROR_BINDFAIL", "TARN_ERROR_FILECREATE",      "TARN_ERROR_REFUSED",
   };
+  if (code == TARN_ERROR_CERTIFICATE) return "TARN_ERROR_CERTIFICATE";
   if (code < TARN_ERROR_ABORT || code > TARN_ERROR_REFUSED) return "Undefined Error!";
   return kNames[code - TARN_ERROR_ABORT];
 }

@@ -23,9 +23,12 @@ constexpr int TARN_ERROR_BINDFAIL = 110;
 constexpr int TARN_ERROR_FILECREATE = 111;
 constexpr int TARN_ERROR_REFUSED = 112;
 constexpr int TARN_ERROR_REDIRECT = 113;  // has no name of its own
+// The server's TLS certificate was not accepted (not trusted, not for this
+// host, expired): the connection is never used, with or without TLS.
+constexpr int TARN_ERROR_CERTIFICATE = 114;
 
-// The name of a code ("TARN_ERROR_FILEUNAVAILABLE"), or "Undefined Error!" for
-// a code without one (113, -1, anything else).
+// The name of a code ("TARN_ERROR_FILEUNAVAILABLE", "TARN_ERROR_CERTIFICATE"),
+// or "Undefined Error!" for a code without one (113, -1, anything else).
 const char* GetTarnErrorName(int code);
 
 class CTarnException {

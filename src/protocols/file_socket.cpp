@@ -215,7 +215,9 @@ void CFileSocket::CloseSocketAndFile() {
 void CFileSocket::PrepareConnection() {
   m_bConnected = false;
   m_bConnectFailed = false;
+  m_nConnectError = 0;
   m_bPeerClosed = false;
+  m_nCloseError = 0;
   m_bActivity = false;
   m_bEndOfInput = false;
   m_bHttp = false;
@@ -293,6 +295,7 @@ bool CFileSocket::BodyComplete() const {
 }
 
 void CFileSocket::OnConnect(int errorCode) {
+  m_nConnectError = errorCode;
   if (errorCode == 0)
     m_bConnected = true;
   else
@@ -301,6 +304,7 @@ void CFileSocket::OnConnect(int errorCode) {
 
 void CFileSocket::OnClose(int errorCode) {
   m_bPeerClosed = true;
+  m_nCloseError = errorCode;
   m_bConnected = false;
 }
 

@@ -82,6 +82,8 @@ class CFileSocket : public CAsyncSocket {
   std::int64_t m_nContentLength = -1;
   std::int64_t m_nExistingSize = 0;
   bool m_bConnectFailed = false;
+  // The reason the connect notification gave (a socket or TLS_ERROR_* number).
+  int m_nConnectError = 0;
   bool m_bConnected = false;
   bool m_bHeaderPending = false;
   bool m_bHttp = false;
@@ -89,6 +91,9 @@ class CFileSocket : public CAsyncSocket {
   std::int64_t m_nPosition = 0;
   std::int64_t m_nTransferred = 0;
   bool m_bPeerClosed = false;
+  // The reason the close notification gave: 0 for a proper end,
+  // TLS_ERROR_TRUNCATED when a TLS peer closed without ending the session.
+  int m_nCloseError = 0;
   bool m_bActivity = false;
   bool m_bComplete = false;
   int m_hFile = -1;

@@ -54,6 +54,49 @@ std::string PortArgument(const std::string& address, unsigned port) {
   return text;
 }
 
+// "|2|::1|5001|", as EPRT wants an IPv6 address and a port.
+std::string EprtArgument(const std::string& address, unsigned port) {
+  return "|2|" + address + "|" + std::to_string(port) + "|";
+}
+
+// The port of "229 Entering Extended Passive Mode (|||6446|)", or 0 when the
+// reply does not have that form.
+unsigned PortFromEpsvReply(const std::string& text) {
+  const std::size_t open = text.find('(');
+  if (open == std::string::npos || open + 4 >= text.size()) return 0;
+  const char delimiter = text[open + 1];
+  if (text[open + 2] != delimiter || text[open + 3] != delimiter) return 0;
+  const std::size_t end = text.find(delimiter, open + 4);
+  if (end == std::string::npos || end + 1 >= text.size() || text[end + 1] != ')') return 0;
+  const std::string digits = text.substr(open + 4, end - open - 4);
+  if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos) return 0;
+  const unsigned long port = std::stoul(digits);
+  return port <= 65535 ? static_cast<unsigned>(port) : 0;
+}
+
+// The address and port of "227 Entering Passive Mode (h1,h2,h3,h4,p1,p2)"
+// (the six numbers follow the code, in parentheses or not); false when the
+// reply does not name them.
+bool ParsePasvReply(const std::string& text, std::string& address, unsigned& port) {
+  const std::size_t start = text.find_first_of("0123456789", 3);
+  if (start == std::string::npos) return false;
+  unsigned n[6] = {};
+  if (std::sscanf(text.c_str() + start, "%u,%u,%u,%u,%u,%u", &n[0], &n[1], &n[2], &n[3], &n[4], &n[5]) != 6)
+    return false;
+  for (unsigned value : n)
+    if (value > 255) return false;
+  port = n[4] * 256 + n[5];
+  address = std::to_string(n[0]) + "." + std::to_string(n[1]) + "." + std::to_string(n[2]) + "." +
+            std::to_string(n[3]);
+  return port != 0;
+}
+
+// "127.0.0.1:21", "[::1]:21".
+std::string AddressAndPort(const std::string& address, unsigned port) {
+  const bool bare = address.find(':') != std::string::npos && address.front() != '[';
+  return (bare ? "[" + address + "]" : address) + ":" + std::to_string(port);
+}
+
 // "Connecting to host:port as user..." and "Connecting to host:port...".
 std::string ConnectingLine(const std::string& host, int port, const std::string* user) {
   std::string line = "Connecting to " + host + ":" + std::to_string(port);
@@ -282,8 +325,16 @@ void CFtpClient::CloseDataSide() {
 // ---------------------------------------------------------------------------
 // Data transfers
 
+void CFtpClient::SetupDataConnection() {
+  if (m_bPassive)
+    SetupPassive();
+  else
+    SetupPort();
+}
+
 // The data port listens on the control connection's own address only, the
-// one the port command names: other interfaces of this machine do not offer it.
+// one the port command names: other interfaces of this machine do not offer
+// it. PORT can only name an IPv4 address: on IPv6 it is EPRT.
 void CFtpClient::SetupPort() {
   m_listenSocket.Disconnect();
   std::string address;
@@ -295,8 +346,68 @@ void CFtpClient::SetupPort() {
   // Listen before announcing the address: some servers (pyftpdlib) connect
   // as soon as they read the port command, before they answer it.
   if (!m_listenSocket.Listen(5)) Fail(Raise::kTransfer, TARN_ERROR_UNKNOWN);
-  m_ctrl.SendPort(PortArgument(address, port));
+  if (address.find(':') != std::string::npos)
+    m_ctrl.SendEprt(EprtArgument(address, port));
+  else
+    m_ctrl.SendPort(PortArgument(address, port));
   if (WaitForReply(Raise::kTransfer) != 200) Fail(Raise::kTransfer, TARN_ERROR_UNKNOWN);
+}
+
+// The data connection is made before the transfer command, to the server
+// the control connection talks to.
+void CFtpClient::SetupPassive() {
+  m_listenSocket.Disconnect();
+  m_dataSocket.Close();
+  m_dataSocket.PrepareConnection();
+  std::string server;
+  unsigned controlPort = 0;
+  if (!m_ctrl.GetPeerName(server, controlPort)) Fail(Raise::kTransfer, TARN_ERROR_UNKNOWN);
+  ConnectDataSocket(server, RequestPassivePort(server));
+}
+
+// EPSV names only a port. PASV names an address too, which is not taken: a
+// server must not be able to send our connection to another host.
+unsigned CFtpClient::RequestPassivePort(const std::string& server) {
+  m_ctrl.SendEpsv();
+  if (WaitForReply(Raise::kTransfer) == 229) {
+    const unsigned port = PortFromEpsvReply(m_ctrl.GetReplyText());
+    if (port == 0) Fail(Raise::kTransfer, TARN_ERROR_UNKNOWN);
+    return port;
+  }
+  m_ctrl.SendPasv();
+  std::string named;
+  unsigned port = 0;
+  if (WaitForReply(Raise::kTransfer) != 227 || !ParsePasvReply(m_ctrl.GetReplyText(), named, port))
+    Fail(Raise::kTransfer, TARN_ERROR_UNKNOWN);
+  if (named != server)
+    LogStatus("The server named " + named + " for the data connection; connecting to its own address " + server +
+              " instead");
+  return port;
+}
+
+void CFtpClient::ConnectDataSocket(const std::string& server, unsigned port) {
+  if (!m_dataSocket.Create()) {
+    LogStatus(ConnectErrorLine(CAsyncSocket::GetLastError()));
+    Fail(Raise::kTransfer, TARN_ERROR_UNKNOWN);
+  }
+  if (m_dataSocket.Connect(server, port)) {
+    m_dataSocket.m_bConnected = true;
+  } else if (CAsyncSocket::GetLastError() != WSAEWOULDBLOCK) {
+    LogStatus(ConnectErrorLine(CAsyncSocket::GetLastError()));
+    Fail(Raise::kTransfer, TARN_ERROR_UNKNOWN);
+  }
+  WaitUntil([this] { return m_dataSocket.m_bConnected || m_dataSocket.m_bConnectFailed; }, m_nConnectTimeout,
+            Raise::kTransfer);
+  if (!m_dataSocket.m_bConnected) {
+    LogStatus("Data connection to " + AddressAndPort(server, port) + " failed: Connect Error " +
+              std::to_string(m_dataSocket.m_nConnectError) + "!");
+    Fail(Raise::kTransfer, TARN_ERROR_UNKNOWN);
+  }
+}
+
+bool CFtpClient::TakeDataConnection() {
+  if (!m_bPassive) return AcceptDataConnection();
+  return m_dataSocket.IsOpen();
 }
 
 void CFtpClient::ResumeLocalFile() {
@@ -319,7 +430,7 @@ bool CFtpClient::Retrieve(const std::string& localPath, const std::string& remot
   m_strFileError.clear();
   DiscardQueuedReplies();
   SetTypeImage();
-  SetupPort();
+  SetupDataConnection();
   if (!m_dataSocket.OpenForWrite(baseDir, localPath)) FailOnLocalFile(m_dataSocket, Raise::kTransfer);
   ResumeLocalFile();
   bool received = false;
@@ -328,7 +439,9 @@ bool CFtpClient::Retrieve(const std::string& localPath, const std::string& remot
     m_nExpectedSize = SizeFromTransferReply(m_ctrl.GetReplyText());
     received = ReceiveData();
   } else {
-    // Some servers only take the name relative to the current directory.
+    // Some servers only take the name relative to the current directory. A
+    // passive data connection does not outlive the refused command.
+    if (m_bPassive) SetupPassive();
     ResumeLocalFile();
     const int code = SendRetrAndWait(BareName(remotePath));
     if (code == 550) Fail(Raise::kTransfer, TARN_ERROR_FILEUNAVAILABLE);
@@ -375,7 +488,7 @@ bool CFtpClient::AcceptIfFrom(const std::string& server) {
 }
 
 bool CFtpClient::ReceiveData() {
-  if (!AcceptDataConnection()) return false;
+  if (!TakeDataConnection()) return false;
 
   const std::int64_t start = GetTimeSeconds();
   std::int64_t idleStart = start;
@@ -437,7 +550,7 @@ void CFtpClient::Store(const std::string& localFile, const std::string& remoteNa
   if (!m_dataSocket.OpenForRead(localFile)) FailOnLocalFile(m_dataSocket, Raise::kTransfer);
   DiscardQueuedReplies();
   SetTypeImage();
-  SetupPort();
+  SetupDataConnection();
   m_ctrl.SendStor(remoteName);
   if (!IsPreliminary(WaitForReply(Raise::kTransfer))) Fail(Raise::kTransfer, TARN_ERROR_PERMISSIONDENIED);
   {
@@ -449,7 +562,7 @@ void CFtpClient::Store(const std::string& localFile, const std::string& remoteNa
 }
 
 void CFtpClient::SendData() {
-  const bool accepted = AcceptDataConnection();
+  const bool accepted = TakeDataConnection();
   m_listenSocket.Disconnect();
   if (!accepted) return;
   const linger lingerOption{1, kUploadLingerSeconds};
@@ -486,7 +599,7 @@ bool CFtpClient::List(const std::string& baseDir, bool longList) {
   m_strFileError.clear();
   std::string listingPath;
   try {
-    SetupPort();
+    SetupDataConnection();
     OpenListingFile(listingPath);
     if (longList)
       m_ctrl.SendList();
@@ -531,14 +644,17 @@ bool CFtpClient::NextEntry(CFtpEntry& entry, const std::string& pattern) {
 // ---------------------------------------------------------------------------
 // HTTP
 
-bool CFtpClient::ConnectHttp(const std::string& host, int port) {
+bool CFtpClient::ConnectHttp(const std::string& host, int port, bool tls) {
   m_httpSocket.CloseSocketAndFile();
   m_httpSocket.PrepareConnection();
   m_strHttpHost = host;
   m_nHttpPort = port;
+  m_bHttpTls = tls;
+  m_strTlsError.clear();
   CLogTarget* log = m_ctrl.GetLog2();
   if (log) log->LogStatus(ConnectingLine(host, port, nullptr));
   if (!m_httpSocket.Create()) Fail(Raise::kControl, TARN_ERROR_UNKNOWN);
+  m_httpSocket.EnableTls(tls ? host : std::string());
   if (m_httpSocket.Connect(host, static_cast<unsigned>(port))) {
     m_httpSocket.m_bConnected = true;
   } else if (CAsyncSocket::GetLastError() != WSAEWOULDBLOCK) {
@@ -547,8 +663,20 @@ bool CFtpClient::ConnectHttp(const std::string& host, int port) {
   }
   WaitUntil([this] { return m_httpSocket.m_bConnected || m_httpSocket.m_bConnectFailed; }, m_nConnectTimeout,
             Raise::kControl);
-  if (!m_httpSocket.m_bConnected) Fail(Raise::kControl, TARN_ERROR_NOTREADY);
+  if (!m_httpSocket.m_bConnected) {
+    if (!m_httpSocket.GetTlsError().empty()) FailOnTls(host, port);
+    Fail(Raise::kControl, TARN_ERROR_NOTREADY);
+  }
   return true;
+}
+
+void CFtpClient::FailOnTls(const std::string& host, int port) {
+  const bool certificate = m_httpSocket.m_nConnectError == TLS_ERROR_CERTIFICATE;
+  m_strTlsError = (certificate ? "Certificate of " : "TLS connection to ") +
+                  AddressAndPort(host, static_cast<unsigned>(port)) +
+                  (certificate ? " not accepted: " : " failed: ") + m_httpSocket.GetTlsError();
+  if (CLogTarget* log = m_ctrl.GetLog2()) log->LogStatus(m_strTlsError);
+  Fail(Raise::kControl, certificate ? TARN_ERROR_CERTIFICATE : TARN_ERROR_NOTREADY);
 }
 
 bool CFtpClient::HttpGet(const std::string& localPath, const std::string& requestPath, const std::string& baseDir) {
@@ -560,7 +688,8 @@ bool CFtpClient::HttpGet(const std::string& localPath, const std::string& reques
     m_httpSocket.Close();
     return false;
   }
-  m_httpSocket.SendRequest(requestPath, HttpHostField(m_strHttpHost, m_nHttpPort), m_httpSocket.m_nExistingSize);
+  m_httpSocket.SendRequest(requestPath, HttpHostField(m_strHttpHost, m_nHttpPort, m_bHttpTls),
+                           m_httpSocket.m_nExistingSize);
   WaitForHttpStatus();
   if (m_httpSocket.m_bAlreadyWhole) {  // 416: nothing left to fetch
     m_httpSocket.CloseSocketAndFile();
@@ -618,6 +747,9 @@ void CFtpClient::ReceiveHttpBody() {
   // either, a close before the announced end is a short body.
   const bool framed = socket.m_reply.bChunked || socket.m_nContentLength >= 0;
   if (framed && !socket.BodyComplete()) Fail(Raise::kControl, TARN_ERROR_FILEUNAVAILABLE);
+  // Over TLS a body that ends with the connection must end with the
+  // session's own end too: a bare close may be an attacker cutting it short.
+  if (!framed && socket.m_nCloseError == TLS_ERROR_TRUNCATED) Fail(Raise::kControl, TARN_ERROR_FILEUNAVAILABLE);
   StoreProgress(socket, start);
 }
 

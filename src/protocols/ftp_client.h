@@ -1,6 +1,7 @@
 #pragma once
-// The transfer engine's client object: FTP control connection, PORT data
-// transfers and the HTTP fetch, driven from one thread. Every operation blocks
+// The transfer engine's client object: FTP control connection, data
+// transfers in active or passive mode, and the HTTP fetch (plain or over TLS),
+// driven from one thread. Every operation blocks
 // its calling thread until done while keeping that thread's events flowing
 // (the sockets move their bytes in their notifications), and fails by raising
 // one of the exceptions of exceptions.h.
@@ -67,8 +68,16 @@ class CFtpClient {
   bool AttachControl(SOCKET handle);
   void DisconnectAll();
 
-  // FTP data transfers (active mode). Local paths are relative to `baseDir`
-  // and never leave it. `notifyWnd` (may be null) receives WM_FTP_PROGRESS.
+  // How the FTP data connections are made. Active (the default): we listen
+  // and announce the address with PORT, or EPRT on IPv6. Passive: the server
+  // listens, named by EPSV, or PASV when EPSV is refused; we connect to the
+  // control connection's own server address, whatever address a PASV reply
+  // names.
+  void SetPassive(bool passive) { m_bPassive = passive; }
+  bool IsPassive() const { return m_bPassive; }
+
+  // FTP data transfers. Local paths are relative to `baseDir` and never leave
+  // it. `notifyWnd` (may be null) receives WM_FTP_PROGRESS.
   bool Retrieve(const std::string& localPath, const std::string& remotePath, const std::string& baseDir,
                 CMessageTarget* notifyWnd);
   // Store uploads an existing regular file only: anything else fails with
@@ -85,11 +94,20 @@ class CFtpClient {
   // the file's name and the system's reason, as CFileSocket::FileError
   // words it. Empty when it did not.
   std::string GetFileError() const { return m_strFileError; }
+  // Why the last TLS connection failed, naming the server: "Certificate of
+  // 127.0.0.1:8443 not accepted: certificate verify failed: self-signed
+  // certificate". Empty when it did not.
+  std::string GetTlsError() const { return m_strTlsError; }
 
   // HTTP: one GET per connection. HttpGet returns true when the file is whole,
   // false when the local file could not be opened; a redirect raises
   // CTarnRedirectException with the Location value.
-  bool ConnectHttp(const std::string& host, int port);
+  // With `tls` the connection is HTTPS: the server's certificate must be
+  // valid for `host` and trusted by the system, or ConnectHttp raises
+  // TARN_ERROR_CERTIFICATE (a TLS failure of any other kind raises
+  // TARN_ERROR_NOTREADY); GetTlsError then says why. Nothing is ever sent
+  // without TLS in its place.
+  bool ConnectHttp(const std::string& host, int port, bool tls = false);
   bool HttpGet(const std::string& localPath, const std::string& requestPath, const std::string& baseDir);
 
  private:
@@ -118,7 +136,16 @@ class CFtpClient {
   void DiscardQueuedReplies();
   void LogStatus(const std::string& text) { m_ctrl.LogStatus(text); }
 
+  // Prepares the data connection of the next transfer command, active or
+  // passive.
+  void SetupDataConnection();
   void SetupPort();
+  void SetupPassive();
+  unsigned RequestPassivePort(const std::string& server);
+  void ConnectDataSocket(const std::string& server, unsigned port);
+  // The data connection of the transfer: accepted now (active), or the one
+  // made at SetupPassive. false when there is none.
+  bool TakeDataConnection();
   // Waits for the server's data connection and takes it into m_dataSocket. A
   // connection from any other address is closed and logged, and the wait
   // goes on. false when the listening socket failed.
@@ -133,6 +160,7 @@ class CFtpClient {
   void OpenListingFile(std::string& path);
   void ReadListingFile(const std::string& fileName);
 
+  [[noreturn]] void FailOnTls(const std::string& host, int port);
   void WaitForHttpStatus();
   void HandleHttpStatus();
   void ReceiveHttpBody();
@@ -141,6 +169,7 @@ class CFtpClient {
   std::string m_strHost;
   CMessageTarget* m_hNotifyWnd = nullptr;
   bool m_bLongList = false;
+  bool m_bPassive = false;
   std::int64_t* m_pBytes = nullptr;
   std::int64_t* m_pSize = nullptr;
   // The size the FTP server named for the current download, or -1.
@@ -154,6 +183,8 @@ class CFtpClient {
   CFileSocket m_httpSocket;
   std::string m_strHttpHost;
   int m_nHttpPort = 80;
+  bool m_bHttpTls = false;
+  std::string m_strTlsError;
   CMutex* m_hMutex = nullptr;
   bool* m_pAbort = nullptr;
   std::string m_strEntry;

@@ -91,6 +91,9 @@ bool CFtpCtrlSocket::SendUser(const std::string& name) { return SendWithArgument
 bool CFtpCtrlSocket::SendPass(const std::string& password) { return SendWithArgument("pass", password); }
 void CFtpCtrlSocket::SendTypeImage() { SendCommand("type i\r\n"); }
 bool CFtpCtrlSocket::SendPort(const std::string& text) { return SendWithArgument("port", text); }
+bool CFtpCtrlSocket::SendEprt(const std::string& text) { return SendWithArgument("eprt", text); }
+void CFtpCtrlSocket::SendEpsv() { SendCommand("epsv\r\n"); }
+void CFtpCtrlSocket::SendPasv() { SendCommand("pasv\r\n"); }
 void CFtpCtrlSocket::SendRest(std::int64_t offset) { SendCommand("rest " + std::to_string(offset) + "\r\n"); }
 bool CFtpCtrlSocket::SendRetr(const std::string& path) { return SendWithArgument("retr", path); }
 bool CFtpCtrlSocket::SendStor(const std::string& name) { return SendWithArgument("stor", name); }

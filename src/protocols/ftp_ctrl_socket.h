@@ -44,6 +44,10 @@ class CFtpCtrlSocket : public CAsyncSocket {
   bool SendPass(const std::string& password);
   void SendTypeImage();
   bool SendPort(const std::string& text);
+  // Extended PORT, for IPv6: text as "|2|::1|5001|".
+  bool SendEprt(const std::string& text);
+  void SendEpsv();
+  void SendPasv();
   void SendRest(std::int64_t offset);
   bool SendRetr(const std::string& path);
   bool SendStor(const std::string& name);

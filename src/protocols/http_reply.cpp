@@ -220,6 +220,6 @@ std::string EscapeRequestPath(const std::string& path) {
   return PercentEscape(path, [](unsigned char c) { return c <= 0x20 || c >= 0x7F || c == '%' || c == '#'; });
 }
 
-std::string HttpHostField(const std::string& host, int port) {
-  return port == 80 ? host : host + ":" + std::to_string(port);
+std::string HttpHostField(const std::string& host, int port, bool tls) {
+  return port == (tls ? 443 : 80) ? host : host + ":" + std::to_string(port);
 }

@@ -34,8 +34,8 @@ bool ParseHttpReplyHeader(const std::string& header, CHttpReplyHeader& reply);
 std::string EscapeRequestPath(const std::string& path);
 
 // The value of the Host field for a server at `host`:`port`: the port is named
-// unless it is HTTP's own, 80.
-std::string HttpHostField(const std::string& host, int port);
+// unless it is the scheme's own, 80 for HTTP and 443 for HTTP over TLS.
+std::string HttpHostField(const std::string& host, int port, bool tls = false);
 
 // Decodes a "Transfer-Encoding: chunked" body fed in arbitrary pieces.
 class CChunkedDecoder {

@@ -17,7 +17,7 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
   icon->setAccessibleName(QStringLiteral("Ferrow"));
   auto* version = new QLabel(VersionText(), this);
   version->setObjectName("version");
-  auto* about = new QLabel(QStringLiteral("A download manager for ftp:// and http:// URLs"), this);
+  auto* about = new QLabel(QStringLiteral("A download manager for ftp://, http:// and https:// URLs"), this);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
   buttons->button(QDialogButtonBox::Ok)->setDefault(true);
   connect(buttons, &QDialogButtonBox::accepted, this, &CAboutDlg::accept);

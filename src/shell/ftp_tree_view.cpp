@@ -61,7 +61,7 @@ QString SiteCaption(CSiteInfo& site) {
   QString caption = QString::fromStdString(site.GetHost());
   const std::string user = site.GetUser();
   if (user != "anonymous" && !user.empty()) caption.prepend(QString::fromStdString(user) + QLatin1Char('@'));
-  if (site.m_nPort != (site.m_bHttp ? 80 : 21)) caption += QLatin1Char(':') + QString::number(site.m_nPort);
+  if (site.m_nPort != DefaultPort(site.GetScheme())) caption += QLatin1Char(':') + QString::number(site.m_nPort);
   return caption;
 }
 

@@ -165,14 +165,16 @@ void CMainFrame::OnTrayTimer() {
   if (!m_doc.GetManager().IsRunning()) m_pTrayTimer->stop();
 }
 
-void CMainFrame::ApplyOptions(int maxThreads, int maxThreadsPerSite, int retryTime) {
+void CMainFrame::ApplyOptions(int maxThreads, int maxThreadsPerSite, int retryTime, bool passive) {
   CDownloadManager& manager = m_doc.GetManager();
   manager.SetMaxThreads(maxThreads);
   manager.SetMaxThreadsPerSite(maxThreadsPerSite);
   manager.SetRetryTime(retryTime);
+  manager.SetPassive(passive);
   WriteProfileInt(kOptionsSection, kMaxThreadsKey, maxThreads);
   WriteProfileInt(kOptionsSection, kMaxThreadsPerSiteKey, maxThreadsPerSite);
   WriteProfileInt(kOptionsSection, kRetryTimeKey, retryTime);
+  WriteProfileInt(kOptionsSection, kPassiveKey, passive ? 1 : 0);
 }
 
 void CMainFrame::OnPath() {

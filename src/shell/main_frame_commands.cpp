@@ -205,8 +205,9 @@ void CMainFrame::OnOptions() {
   dialog.m_nMaxThreads = manager.GetMaxThreads();
   dialog.m_nMaxThreadsPerSite = manager.GetMaxThreadsPerSite();
   dialog.m_nRetryTime = manager.GetRetryTime();
+  dialog.m_bPassive = manager.GetPassive();
   if (dialog.exec() == QDialog::Accepted)
-    ApplyOptions(dialog.m_nMaxThreads, dialog.m_nMaxThreadsPerSite, dialog.m_nRetryTime);
+    ApplyOptions(dialog.m_nMaxThreads, dialog.m_nMaxThreadsPerSite, dialog.m_nRetryTime, dialog.m_bPassive);
 }
 
 void CMainFrame::OnAbout() {
@@ -217,11 +218,12 @@ void CMainFrame::OnAbout() {
 void CMainFrame::OnHelpTopics() {
   QMessageBox::information(
       this, QStringLiteral("Ferrow Help"),
-      QStringLiteral("<p><b>Add URL...</b> (Edit menu) queues an ftp:// or http:// URL; you can also drop URLs "
-                     "on the queue.</p>"
+      QStringLiteral("<p><b>Add URL...</b> (Edit menu) queues an ftp://, http:// or https:// URL; you can also drop "
+                     "URLs on the queue.</p>"
                      "<p><b>Go</b> (Download menu) starts the batch, and stops it when chosen again. Fetched "
                      "files leave the queue; failed ones are tried again.</p>"
-                     "<p><b>Options...</b> sets how many transfers run at once and the pause between passes; "
+                     "<p><b>Options...</b> sets how many transfers run at once, the pause between passes "
+                     "and whether FTP transfers are passive (for users behind a firewall or NAT); "
                      "<b>Path...</b> sets the download folder.</p>"
                      "<p><b>Connect...</b> (Site menu) opens an FTP server in the Remote Site pane. Drag its "
                      "files onto Local HDD to download them there, or onto the queue; drag local files onto "

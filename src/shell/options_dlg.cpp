@@ -1,5 +1,6 @@
 #include "shell/options_dlg.h"
 
+#include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QLineEdit>
@@ -23,12 +24,15 @@ COptionsDlg::COptionsDlg(QWidget* parent)
     : QDialog(parent),
       m_pMaxThreads(NumberEdit("maxThreads", this)),
       m_pMaxThreadsPerSite(NumberEdit("maxThreadsPerSite", this)),
-      m_pRetryTime(NumberEdit("retryTime", this)) {
+      m_pRetryTime(NumberEdit("retryTime", this)),
+      m_pPassive(new QCheckBox(QStringLiteral("&Passive FTP transfers"), this)) {
+  m_pPassive->setObjectName(QStringLiteral("passive"));
   setWindowTitle(QStringLiteral("Options"));
   auto* form = new QFormLayout(this);
   form->addRow(QStringLiteral("Max. Threads:"), m_pMaxThreads);
   form->addRow(QStringLiteral("Max. Threads per Site:"), m_pMaxThreadsPerSite);
   form->addRow(QStringLiteral("Time between retries:"), m_pRetryTime);
+  form->addRow(m_pPassive);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
   form->addRow(buttons);
   connect(buttons, &QDialogButtonBox::accepted, this, &COptionsDlg::accept);
@@ -40,6 +44,7 @@ void COptionsDlg::showEvent(QShowEvent* event) {
   m_pMaxThreads->setText(QString::number(m_nMaxThreads));
   m_pMaxThreadsPerSite->setText(QString::number(m_nMaxThreadsPerSite));
   m_pRetryTime->setText(QString::number(m_nRetryTime));
+  m_pPassive->setChecked(m_bPassive);
   QDialog::showEvent(event);
 }
 
@@ -53,5 +58,6 @@ void COptionsDlg::accept() {
   m_nMaxThreads = maxThreads;
   m_nMaxThreadsPerSite = maxThreadsPerSite;
   m_nRetryTime = retryTime;
+  m_bPassive = m_pPassive->isChecked();
   QDialog::accept();
 }

@@ -1,11 +1,13 @@
 #pragma once
-// The Options dialog: the batch's three limits. Set the members, exec(), and
-// after Accepted read them back; OK checks each edit (range and messages as
-// CheckIntegerEdit) and stays open on the first that fails.
+// The Options dialog: the batch's three limits and passive FTP. Set the
+// members, exec(), and after Accepted read them back; OK checks each edit
+// (range and messages as CheckIntegerEdit) and stays open on the first that
+// fails.
 #include <QDialog>
 
 #include "engine/download_manager.h"
 
+class QCheckBox;
 class QLineEdit;
 
 class COptionsDlg : public QDialog {
@@ -17,10 +19,12 @@ class COptionsDlg : public QDialog {
   int m_nMaxThreads = kDefaultMaxThreads;
   int m_nMaxThreadsPerSite = kDefaultMaxThreadsPerSite;
   int m_nRetryTime = kDefaultRetryTime;
+  bool m_bPassive = kDefaultPassive != 0;
 
   QLineEdit* MaxThreadsEdit() const { return m_pMaxThreads; }
   QLineEdit* MaxThreadsPerSiteEdit() const { return m_pMaxThreadsPerSite; }
   QLineEdit* RetryTimeEdit() const { return m_pRetryTime; }
+  QCheckBox* PassiveCheck() const { return m_pPassive; }
 
  public slots:
   void accept() override;
@@ -32,4 +36,5 @@ class COptionsDlg : public QDialog {
   QLineEdit* m_pMaxThreads;
   QLineEdit* m_pMaxThreadsPerSite;
   QLineEdit* m_pRetryTime;
+  QCheckBox* m_pPassive;
 };

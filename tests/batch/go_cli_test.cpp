@@ -1,5 +1,6 @@
 // `ferrow-cli go` as a user runs it: a child process on a list file, stopped
-// by a signal or by --max-time, run again to resume.
+// by a signal or by --max-time, run again to resume; HTTPS items and
+// redirects between http and https, passive mode, an IPv6 site.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -26,6 +27,7 @@
 #include "engine/download_manager.h"
 #include "engine/list_file.h"
 #include "engine/siteinfo.h"
+#include "support/certificates.h"
 #include "support/local_files.h"
 #include "support/servers.h"
 #include "support/small_tmpfs.h"
@@ -482,6 +484,120 @@ TEST(GoCli, ANameFromAListingReachesTheConsoleEscaped) {
   EXPECT_EQ(ReadWhole(cli.DownloadDir() + "/get/127.0.0.1/pub/" + hostile), "hostile");
   EXPECT_NE(cli.Output().find(shown), std::string::npos) << cli.Output();
   EXPECT_FALSE(hasControlBytes(cli.Output())) << cli.Output();
+}
+
+// ------------------------------------------------ HTTPS, passive mode, IPv6
+
+// The scheme flag of the first site in a list file.
+std::int32_t FirstSchemeFlag(const std::string& listFile) {
+  const std::string bytes = ReadWhole(listFile);
+  if (bytes.size() < 8) return -1;
+  return static_cast<std::int32_t>(static_cast<unsigned char>(bytes[4]) | static_cast<unsigned char>(bytes[5]) << 8);
+}
+
+// The test's own authority reaches ferrow-cli through SSL_CERT_FILE.
+TEST(GoCli, HttpsItemsAndRedirectsBetweenHttpAndHttpsArrive) {
+  const CertificateFiles files = TestAuthority::Get().Issue("IP:127.0.0.1");
+  NginxServer target(HttpsOptions(files));
+  ASSERT_TRUE(target.Started());
+  NginxServer plain("location = /to-tls.bin { return 302 " + target.BaseUrl() + "/from-plain.bin; }");
+  ASSERT_TRUE(plain.Started());
+  NginxServer secure(HttpsOptions(files, "location = /to-plain.bin { return 301 " + plain.BaseUrl() + "/plain.bin; }"));
+  ASSERT_TRUE(secure.Started());
+  secure.WriteFile("secure.bin", BinaryBytes(700000, 1));
+  target.WriteFile("from-plain.bin", BinaryBytes(5000, 2));
+  plain.WriteFile("plain.bin", BinaryBytes(6000, 3));
+
+  CliWorkspace cli;
+  ASSERT_EQ(cli.Run({"add", secure.BaseUrl() + "/secure.bin", secure.BaseUrl() + "/to-plain.bin",
+                     plain.BaseUrl() + "/to-tls.bin"}),
+            0)
+      << cli.Output();
+  EXPECT_EQ(FirstSchemeFlag(cli.ListFile()), 2) << "https is stored as 2";
+  ASSERT_EQ(cli.SavedQueue().size(), 3u);
+  EXPECT_EQ(cli.SavedQueue()[0].rfind("https://", 0), 0u);
+
+  ASSERT_EQ(cli.Run({"go", "-o", cli.DownloadDir(), "--retry-time", "1"}), 0) << cli.Output();
+  const std::string host = cli.DownloadDir() + "/127.0.0.1/";
+  EXPECT_TRUE(ReadWhole(host + "secure.bin") == BinaryBytes(700000, 1));
+  EXPECT_TRUE(ReadWhole(host + "from-plain.bin") == BinaryBytes(5000, 2));
+  EXPECT_TRUE(ReadWhole(host + "plain.bin") == BinaryBytes(6000, 3));
+  EXPECT_NE(cli.Output().find("Done: " + target.BaseUrl() + "/from-plain.bin"), std::string::npos) << cli.Output();
+  EXPECT_TRUE(cli.SavedQueue().empty());
+}
+
+// Without -v the batch log is not shown, but why an https item cannot be
+// fetched is: the user has to judge the certificate.
+TEST(GoCli, ACertificateThatIsNotAcceptedKeepsTheItemAndSaysWhy) {
+  NginxServer secure(HttpsOptions(TestAuthority::Get().SelfSigned("IP:127.0.0.1")));
+  ASSERT_TRUE(secure.Started());
+  secure.WriteFile("a.bin", "never");
+  CliWorkspace cli;
+  ASSERT_EQ(cli.Run({"add", secure.BaseUrl() + "/a.bin"}), 0) << cli.Output();
+
+  EXPECT_EQ(cli.Run({"go", "-o", cli.DownloadDir(), "--retry-time", "1", "--max-time", "3"}), 1) << cli.Output();
+
+  EXPECT_NE(cli.Output().find("Certificate of 127.0.0.1:" + std::to_string(secure.Port()) +
+                              " not accepted: certificate verify failed: self-signed certificate"),
+            std::string::npos)
+      << cli.Output();
+  EXPECT_EQ(cli.SavedQueue().size(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(cli.DownloadDir() + "/127.0.0.1/a.bin"));
+  EXPECT_EQ(secure.ReadLog().find("GET"), std::string::npos) << "the request went out";
+}
+
+TEST(GoCli, PassiveComesFromTheSettingOrTheOption) {
+  VsftpdServer ftp;
+  ASSERT_TRUE(ftp.Started());
+  const struct {
+    const char* name;
+    std::vector<std::string> config;  // a config command before the run, or none
+    std::vector<std::string> options;
+    const char* announced;  // how the data connection is announced, as vsftpd logs it
+  } cases[] = {
+      {"default", {}, {}, "\"PORT 127,0,0,1,"},
+      {"option", {}, {"--passive"}, "\"EPSV\""},
+      {"setting", {"config", "Passive", "1"}, {}, "\"EPSV\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = std::string(c.name) + ".bin";
+    ftp.WriteFile(name, name);
+    CliWorkspace cli;
+    if (!c.config.empty()) {
+      ASSERT_EQ(cli.Run(c.config), 0) << cli.Output();
+    }
+    ASSERT_EQ(cli.Run({"add", ftp.BaseUrl() + "/" + name}), 0) << cli.Output();
+    const std::size_t logBefore = ftp.ReadLog().size();
+    std::vector<std::string> go{"go", "-o", cli.DownloadDir(), "--retry-time", "1"};
+    go.insert(go.end(), c.options.begin(), c.options.end());
+    ASSERT_EQ(cli.Run(go), 0) << cli.Output();
+    EXPECT_EQ(ReadWhole(cli.DownloadDir() + "/127.0.0.1/" + name), name);
+    const std::string log = ftp.ReadLog().substr(logBefore);
+    EXPECT_NE(log.find(c.announced), std::string::npos) << log;
+  }
+}
+
+// The bracketed literal is the site's host: in the URLs the expansion queues,
+// in what go prints and in the folder the files go to (made like any other
+// host's folder, the characters directory names never keep replaced).
+TEST(GoCli, AFolderOnAnIPv6SiteIsExpandedUnderItsBracketedHost) {
+  VsftpdServer ftp("", Family::kIPv6);
+  ASSERT_TRUE(ftp.Started());
+  ftp.WriteFile("tree/a.bin", BinaryBytes(3000, 4));
+  ftp.WriteFile("tree/sub/b.bin", BinaryBytes(4000, 5));
+  const std::string base = "ftp://[::1]:" + std::to_string(ftp.Port());
+  ASSERT_EQ(ftp.BaseUrl(), base);
+  CliWorkspace cli;
+  ASSERT_EQ(cli.Run({"add", base + "/tree/"}), 0) << cli.Output();
+  ASSERT_EQ(cli.Run({"list"}), 0);
+  EXPECT_NE(cli.Output().find("@[::1]:" + std::to_string(ftp.Port()) + "/tree/"), std::string::npos) << cli.Output();
+
+  ASSERT_EQ(cli.Run({"go", "-o", cli.DownloadDir(), "--retry-time", "1"}), 0) << cli.Output();
+  EXPECT_NE(cli.Output().find("Done: " + base + "/tree/sub/b.bin"), std::string::npos) << cli.Output();
+  EXPECT_EQ(FilesBelow(cli.DownloadDir()), (std::vector<std::string>{"___1_/tree/a.bin", "___1_/tree/sub/b.bin"}));
+  EXPECT_TRUE(ReadWhole(cli.DownloadDir() + "/___1_/tree/sub/b.bin") == BinaryBytes(4000, 5));
+  EXPECT_NE(ftp.ReadLog().find("\"EPRT |2|::1|"), std::string::npos);
 }
 
 }  // namespace

@@ -275,17 +275,20 @@ TEST_F(CliTest, ControlCharactersInMessagesArePrintedEscaped) {
 TEST_F(CliTest, ConfigShowsTheSettingsAndWritesOneWithinItsRange) {
   CliResult r = Run({"config"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.out, "MaxThreads=5\nMaxThreadsPerSite=2\nRetryTime=30\nDownloadPath=" + PathOf("Downloads") + "\n");
+  EXPECT_EQ(r.out,
+            "MaxThreads=5\nMaxThreadsPerSite=2\nRetryTime=30\nPassive=0\nDownloadPath=" + PathOf("Downloads") + "\n");
 
   for (const QStringList& args : {QStringList{"config", "MaxThreads", "100"},
                                   QStringList{"config", "MaxThreadsPerSite", "1"},
                                   QStringList{"config", "RetryTime", "0"},
+                                  QStringList{"config", "Passive", "1"},
                                   QStringList{"config", "DownloadPath", "incoming"}}) {
     r = Run(args);
     EXPECT_EQ(r.exitCode, 0) << args.join(' ').toStdString() << ": " << r.err;
   }
   r = Run({"config"});
-  EXPECT_EQ(r.out, "MaxThreads=100\nMaxThreadsPerSite=1\nRetryTime=0\nDownloadPath=" + PathOf("incoming") + "\n");
+  EXPECT_EQ(r.out,
+            "MaxThreads=100\nMaxThreadsPerSite=1\nRetryTime=0\nPassive=1\nDownloadPath=" + PathOf("incoming") + "\n");
 }
 
 TEST_F(CliTest, ConfigRefusesValuesOutsideTheDialogsRanges) {
@@ -303,6 +306,8 @@ TEST_F(CliTest, ConfigRefusesValuesOutsideTheDialogsRanges) {
       {"MaxThreads", "abc", "Please enter an integer."},
       {"MaxThreads", "5x", "Please enter an integer."},
       {"MaxThreads", "", "Please enter an integer."},
+      {"Passive", "2", "Please enter an integer between 0 and 1."},
+      {"Passive", "-1", "Please enter an integer between 0 and 1."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " " + c.value);

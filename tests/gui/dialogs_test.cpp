@@ -119,6 +119,25 @@ class DialogsTest : public QObject {
     QCOMPARE(dialog.m_nMaxThreads, 7);
   }
 
+  void optionsPassiveBoxShowsTheSettingAndReturnsItsState() {
+    for (const bool passive : {false, true}) {
+      COptionsDlg dialog;
+      dialog.m_bPassive = passive;
+      dialog.show();
+      QCOMPARE(dialog.PassiveCheck()->isChecked(), passive);
+      QCOMPARE(dialog.PassiveCheck()->accessibleName(), QString("Passive FTP transfers"));
+      dialog.PassiveCheck()->click();
+      Button(dialog, QDialogButtonBox::Ok)->click();
+      QCOMPARE(dialog.result(), int(QDialog::Accepted));
+      QCOMPARE(dialog.m_bPassive, !passive);
+    }
+    COptionsDlg cancelled;
+    cancelled.show();
+    cancelled.PassiveCheck()->click();
+    Button(cancelled, QDialogButtonBox::Cancel)->click();
+    QCOMPARE(cancelled.m_bPassive, false);
+  }
+
   void addUrlReturnsTheTextAsEntered() {
     CAddUrlDlg dialog;
     QCOMPARE(dialog.windowTitle(), QString("Add/Edit URL"));

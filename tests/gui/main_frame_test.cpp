@@ -2,6 +2,7 @@
 // and minimising without a tray, list files dropped on it.
 #include <QAccessible>
 #include <QApplication>
+#include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QLabel>
@@ -206,6 +207,25 @@ class MainFrameTest : public QObject {
     QCOMPARE(GetProfileInt("Options", "MaxThreads", 0), 7);
     QCOMPARE(GetProfileInt("Options", "MaxThreadsPerSite", 0), 3);
     QCOMPARE(GetProfileInt("Options", "RetryTime", -1), 0);
+  }
+
+  void passiveIsAnOptionThatAppliesAtOnce() {
+    FrameFixture f;
+    QVERIFY(!f.Manager().GetPassive());
+    WhenDialogOpens<COptionsDlg>([&](COptionsDlg* dialog) {
+      QVERIFY(!dialog->PassiveCheck()->isChecked());
+      dialog->PassiveCheck()->setChecked(true);
+      dialog->accept();
+    });
+    f.frame.Command("Options")->trigger();
+    QVERIFY(f.Manager().GetPassive());
+    QVERIFY(LockedRead(f.Manager().GetParams().m_hMutex, f.Manager().GetParams().m_bPassive));
+    QCOMPARE(GetProfileInt("Options", "Passive", 0), 1);
+    WhenDialogOpens<COptionsDlg>([&](COptionsDlg* dialog) {
+      QVERIFY(dialog->PassiveCheck()->isChecked());
+      dialog->reject();
+    });
+    f.frame.Command("Options")->trigger();
   }
 
   void pathIsChosenWithAFolderChooser() {

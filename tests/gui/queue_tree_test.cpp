@@ -121,6 +121,9 @@ class QueueTreeTest : public QObject {
     QTest::newRow("port") << "ftp://h:2121/a" << "h:2121";
     QTest::newRow("http") << "http://h/a" << "h";
     QTest::newRow("http port") << "http://h:8080/a" << "h:8080";
+    QTest::newRow("https") << "https://h/a" << "h";
+    QTest::newRow("https port") << "https://h:80/a" << "h:80";
+    QTest::newRow("IPv6") << "ftp://[::1]:2121/a" << "[::1]:2121";
   }
   void rootCaptionsTellSitesOnOneHostApart() {
     QFETCH(QString, url);
@@ -273,6 +276,18 @@ class QueueTreeTest : public QObject {
     QCOMPARE(RootTexts(f.tree), (QStringList{"h", "w"}));
     QCOMPARE(Texts(f.tree.topLevelItem(0)->child(0)), (QStringList{"a", "b"}));
     QCOMPARE(f.saves, 3);
+  }
+
+  // A browser's link to an https file is queued as https, never as http.
+  void droppedHttpsUrlIsQueuedAsHttps() {
+    TreeFixture f;
+    QMimeData mime;
+    mime.setData("text/uri-list", QByteArray("https://w/c.iso\r\n"));
+    QVERIFY(f.tree.OnDrop(&mime));
+    QCOMPARE(RootTexts(f.tree), QStringList{"w"});
+    const std::vector<std::string> urls = f.Manager().GetQueueUrls();
+    QCOMPARE(urls.size(), size_t(1));
+    QVERIFY2(urls[0].rfind("https://", 0) == 0 && urls[0].find("@w:443/c.iso") != std::string::npos, urls[0].c_str());
   }
 
   void droppedListFileIsHandedOn() {

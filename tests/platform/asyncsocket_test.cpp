@@ -1,6 +1,7 @@
 // The asynchronous socket against real loopback peers: the order and the
-// number of its notifications, its errors, and the hand-over of a connection
-// from one thread to another.
+// number of its notifications, its errors, the hand-over of a connection
+// from one thread to another, IPv6, and TLS (against nginx, and a scripted
+// TLS peer for the ways a session can end).
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -17,6 +18,8 @@
 #include "platform/asyncsocket.h"
 #include "platform/pump.h"
 #include "platform/thread.h"
+#include "support/certificates.h"
+#include "support/servers.h"
 
 namespace {
 
@@ -529,4 +532,206 @@ TEST(AsyncSocket, LastErrorBelongsToTheCallingThread) {
   EXPECT_EQ(CAsyncSocket::GetLastError(), WSAECONNREFUSED);
 }
 
+// ---------------------------------------------------------------------------
+// IPv6
+
+// A blocking listener on a free port of ::1.
+struct Listener6 {
+  Listener6() : fd(socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_loopback;
+    bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    listen(fd.get(), 5);
+    socklen_t length = sizeof address;
+    getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length);
+    port = ntohs(address.sin6_port);
+  }
+  Fd fd;
+  unsigned port = 0;
+};
+
+TEST(AsyncSocketIPv6, ConnectsToTheLiteralWithOrWithoutBrackets) {
+  for (const char* host : {"::1", "[::1]"}) {
+    SCOPED_TRACE(host);
+    Listener6 listener;
+    RecordingSocket client;
+    ASSERT_TRUE(client.Create());  // an IPv4 socket until the address is known
+    EXPECT_FALSE(client.Connect(host, listener.port));
+    EXPECT_EQ(CAsyncSocket::GetLastError(), WSAEWOULDBLOCK);
+    ASSERT_TRUE(PumpUntil([&] { return client.connects > 0 && client.sends > 0; }));
+    EXPECT_EQ(client.connectError, 0);
+    std::string peer;
+    unsigned port = 0;
+    ASSERT_TRUE(client.GetPeerName(peer, port));
+    EXPECT_EQ(peer, "::1");
+    EXPECT_EQ(port, listener.port);
+  }
+  RecordingSocket refused;
+  ASSERT_TRUE(refused.Create());
+  const unsigned closedPort = Listener6().port;  // released at once
+  EXPECT_FALSE(refused.Connect("[::1]", closedPort));
+  ASSERT_TRUE(PumpUntil([&] { return refused.connects > 0; }));
+  EXPECT_EQ(refused.connectError, WSAECONNREFUSED);
+}
+
+TEST(AsyncSocketIPv6, ListensAndAcceptsOnTheAddressItWasCreatedOn) {
+  RecordingSocket listening;
+  ASSERT_TRUE(listening.Create(0, "::1"));
+  ASSERT_TRUE(listening.Listen());
+  std::string address;
+  unsigned port = 0;
+  ASSERT_TRUE(listening.GetSockName(address, port));
+  EXPECT_EQ(address, "::1");
+
+  RecordingSocket client;
+  ASSERT_TRUE(client.Create());
+  client.Connect("[::1]", port);
+  ASSERT_TRUE(PumpUntil([&] { return listening.accepts > 0 && client.connects > 0; }));
+  RecordingSocket accepted;
+  ASSERT_TRUE(listening.Accept(accepted));
+  std::string peer;
+  unsigned peerPort = 0;
+  ASSERT_TRUE(accepted.GetPeerName(peer, peerPort));
+  EXPECT_EQ(peer, "::1");
+  ASSERT_EQ(client.Send("six6", 4), 4);
+  ASSERT_TRUE(PumpUntil([&] { return accepted.data.size() == 4; }));
+  EXPECT_EQ(accepted.data, "six6");
+
+  // A socket bound to an IPv6 address speaks no IPv4.
+  RecordingSocket bound;
+  ASSERT_TRUE(bound.Create(0, "::1"));
+  EXPECT_FALSE(bound.Connect("127.0.0.1", port));
+  EXPECT_EQ(CAsyncSocket::GetLastError(), WSAEAFNOSUPPORT);
+}
+
+// ---------------------------------------------------------------------------
+// TLS
+
+using ferrow::test::CertificateFiles;
+using ferrow::test::HttpsOptions;
+using ferrow::test::NginxServer;
+using ferrow::test::ScriptedServer;
+using ferrow::test::TestAuthority;
+
+// A request that makes the server close the connection after its reply.
+std::string GetAndClose(const std::string& path) {
+  return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+}
+
+struct TlsReadCase {
+  const char* name;
+  RecordingSocket::Reading reading;
+};
+
+class AsyncSocketTlsReading : public testing::TestWithParam<TlsReadCase> {};
+
+// The session holds received records that the socket no longer shows as
+// readable: they are offered all the same, and the close only after them.
+TEST_P(AsyncSocketTlsReading, OffersEveryByteThenOneCloseAsOnAPlainConnection) {
+  NginxServer server(HttpsOptions(TestAuthority::Get().Issue("IP:127.0.0.1")));
+  ASSERT_TRUE(server.Started());
+  const std::string body = Pattern(3 * 1024 * 1024 + 17);
+  server.WriteFile("big.bin", body);
+
+  RecordingSocket client;
+  client.reading = GetParam().reading;
+  ASSERT_TRUE(client.Create());
+  client.EnableTls("127.0.0.1");
+  EXPECT_FALSE(client.Connect("127.0.0.1", server.Port()));
+  EXPECT_EQ(CAsyncSocket::GetLastError(), WSAEWOULDBLOCK);
+  ASSERT_TRUE(PumpUntil([&] { return client.connects > 0 && client.sends > 0; }));
+  ASSERT_EQ(client.connectError, 0) << client.GetTlsError();
+  EXPECT_EQ(client.sends, 1);
+
+  const std::string request = GetAndClose("/big.bin");
+  ASSERT_EQ(client.Send(request.data(), static_cast<int>(request.size())), static_cast<int>(request.size()));
+  ASSERT_TRUE(PumpUntil([&] { return client.closes > 0; })) << "received " << client.data.size();
+  EXPECT_EQ(client.closeError, 0);  // nginx ends the session properly
+  EXPECT_EQ(client.bytesAtClose, client.data.size());
+  ASSERT_GT(client.data.size(), body.size());
+  EXPECT_TRUE(client.data.compare(client.data.size() - body.size(), body.size(), body) == 0);
+  EXPECT_EQ(client.data.rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+  PumpAWhile();
+  EXPECT_EQ(client.closes, 1);
+  char byte;
+  EXPECT_EQ(client.Receive(&byte, 1), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Readers, AsyncSocketTlsReading,
+                         testing::Values(TlsReadCase{"DrainsEachTime", RecordingSocket::Reading::Everything},
+                                         TlsReadCase{"ReadsSmallBlocks", RecordingSocket::Reading::OneSmallBlock}),
+                         [](const testing::TestParamInfo<TlsReadCase>& info) { return std::string(info.param.name); });
+
+TEST(AsyncSocketTls, RefusesACertificateThatIsNotTrustedOrNotForTheServer) {
+  const TestAuthority& authority = TestAuthority::Get();
+  const struct {
+    const char* name;
+    CertificateFiles files;
+    const char* serverName;
+    const char* reason;
+  } cases[] = {
+      {"self-signed", authority.SelfSigned("IP:127.0.0.1"), "127.0.0.1", "self-signed certificate"},
+      {"for another address", authority.Issue("IP:127.0.0.2"), "127.0.0.1", "IP address mismatch"},
+      {"for another name", authority.Issue("DNS:other.invalid"), "localhost", "hostname mismatch"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    NginxServer server(HttpsOptions(c.files));
+    ASSERT_TRUE(server.Started());
+    RecordingSocket client;
+    ASSERT_TRUE(client.Create());
+    client.EnableTls(c.serverName);
+    client.Connect(c.serverName, server.Port());
+    ASSERT_TRUE(PumpUntil([&] { return client.connects > 0; }));
+    EXPECT_EQ(client.connectError, TLS_ERROR_CERTIFICATE);
+    EXPECT_NE(client.GetTlsError().find(c.reason), std::string::npos) << client.GetTlsError();
+    PumpAWhile();
+    EXPECT_EQ(client.sends, 0);
+    EXPECT_EQ(client.receives, 0);
+    const std::string request = GetAndClose("/");
+    EXPECT_EQ(client.Send(request.data(), static_cast<int>(request.size())), SOCKET_ERROR);
+  }
+}
+
+TEST(AsyncSocketTls, AHandshakeWithAPlainServerFails) {
+  NginxServer plain;
+  ASSERT_TRUE(plain.Started());
+  RecordingSocket client;
+  ASSERT_TRUE(client.Create());
+  client.EnableTls("127.0.0.1");
+  client.Connect("127.0.0.1", plain.Port());
+  ASSERT_TRUE(PumpUntil([&] { return client.connects > 0; }));
+  EXPECT_EQ(client.connectError, TLS_ERROR_HANDSHAKE);
+  EXPECT_FALSE(client.GetTlsError().empty());
+}
+
+// A session cut short by a bare close is told from one that ended properly,
+// after all data was offered either way.
+TEST(AsyncSocketTls, CloseTellsAProperEndFromACutOne) {
+  const CertificateFiles files = TestAuthority::Get().Issue("IP:127.0.0.1");
+  using Script = ScriptedServer::Script;
+  for (const bool proper : {true, false}) {
+    SCOPED_TRACE(proper ? "ended" : "cut");
+    Script script;
+    script.ReadLine().Send("last words");
+    proper ? script.EndTls() : script.Close();
+    ScriptedServer peer(script, files.certificate, files.key);
+    ASSERT_TRUE(peer.Started());
+    RecordingSocket client;
+    ASSERT_TRUE(client.Create());
+    client.EnableTls("127.0.0.1");
+    client.Connect("127.0.0.1", peer.Port());
+    ASSERT_TRUE(PumpUntil([&] { return client.connects > 0 && client.sends > 0; }));
+    ASSERT_EQ(client.connectError, 0) << client.GetTlsError();
+    client.Send("hello\r\n", 7);
+    ASSERT_TRUE(PumpUntil([&] { return client.closes > 0; }));
+    EXPECT_EQ(client.data, "last words");
+    EXPECT_EQ(client.closeError, proper ? 0 : TLS_ERROR_TRUNCATED);
+    client.Close();  // our end of the session, which the peer waits for
+    EXPECT_TRUE(peer.WaitFinished()) << peer.Events();
+  }
+}
+
 }  // namespace
+

@@ -1,5 +1,6 @@
 // `ferrow-cli get` run as a program against real servers: what lands on disk,
-// what it prints and its exit status.
+// what it prints and its exit status; over HTTPS, in passive mode, and from a
+// host name that has both an IPv6 and an IPv4 address.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "client_harness.h"
+#include "support/certificates.h"
 #include "support/servers.h"
 
 namespace ferrow::test {
@@ -107,18 +109,6 @@ std::size_t CountOf(const std::string& text, const std::string& part) {
   return count;
 }
 
-// nginx writes its access log line when it has finished the request, which
-// may be a moment after the client has ended: waits for `count` lines with
-// `text` (or gives up after a few seconds).
-std::string LogWith(const TestServer& server, const std::string& text, std::size_t count = 1) {
-  std::string log = server.ReadLog();
-  for (int i = 0; i < 100 && CountOf(log, text) < count; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    log = server.ReadLog();
-  }
-  return log;
-}
-
 class CliGetFromServerTest : public CliGetTest, public testing::WithParamInterface<Kind> {
  protected:
   void SetUp() override {
@@ -158,7 +148,7 @@ TEST_P(CliGetFromServerTest, ResumesPartialFileFetchingOnlyTheRest) {
   ASSERT_EQ(run.exitCode, 0) << run;
   EXPECT_TRUE(ReadLocalFile(Local("pub/data.bin")) == localPrefix + remote.substr(have))
       << "the file was not resumed after its last byte";
-  EXPECT_THAT(LogWith(Server(), ResumeRecord(GetParam(), have)), HasSubstr(ResumeRecord(GetParam(), have)));
+  EXPECT_THAT(Server().ReadLogWith(ResumeRecord(GetParam(), have)), HasSubstr(ResumeRecord(GetParam(), have)));
 }
 
 TEST_P(CliGetFromServerTest, MissingFileFailsWithItsNameAndLeavesLocalFilesAlone) {
@@ -286,7 +276,7 @@ TEST_F(CliGetRedirectTest, RedirectLoopStopsAfterTenRedirects) {
   EXPECT_EQ(run.exitCode, 1) << run;
   EXPECT_THAT(run.err, HasSubstr("too many redirects")) << run;
   // The URL itself and ten redirects followed: eleven requests, no more.
-  const std::string log = LogWith(http, "GET /loop ", 11);
+  const std::string log = http.ReadLogWith("GET /loop ", 11);
   EXPECT_EQ(CountOf(log, "GET /loop "), 11u) << log;
 }
 
@@ -361,6 +351,107 @@ TEST_F(CliGetTest, ClosedPortFailsWithTheEnginesName) {
     EXPECT_THAT(run.err, HasSubstr(c.name)) << run;
   }
   EXPECT_TRUE(FilesBelow(Down()).empty());
+}
+
+// ----------------------------------------------------------------------------
+// HTTPS, passive mode, a name of both families
+
+// The test's own authority reaches ferrow-cli through SSL_CERT_FILE.
+TEST_F(CliGetTest, FetchesOverHttpsAndRefusesACertificateItCannotTrust) {
+  const TestAuthority& authority = TestAuthority::Get();
+  NginxServer trusted(HttpsOptions(authority.Issue("IP:127.0.0.1")));
+  NginxServer selfSigned(HttpsOptions(authority.SelfSigned("IP:127.0.0.1")));
+  ASSERT_TRUE(trusted.Started());
+  ASSERT_TRUE(selfSigned.Started());
+  const std::string bytes = RandomBytes(300000, 9);
+  trusted.WriteFile("pub/a.bin", bytes);
+  selfSigned.WriteFile("pub/a.bin", bytes);
+
+  const CliRun good = Get({trusted.BaseUrl() + "/pub/a.bin", "-o", Down()});
+  ASSERT_EQ(good.exitCode, 0) << good;
+  EXPECT_TRUE(ReadLocalFile(Local("pub/a.bin")) == bytes);
+
+  const std::string url = selfSigned.BaseUrl() + "/pub/a.bin";
+  const CliRun refused = Get({url, "-o", Down() + "/other"});
+  EXPECT_EQ(refused.exitCode, 1) << refused;
+  EXPECT_THAT(refused.err, HasSubstr("TARN_ERROR_CERTIFICATE: " + url + ": Certificate of 127.0.0.1:" +
+                                     std::to_string(selfSigned.Port()) +
+                                     " not accepted: certificate verify failed: self-signed certificate"))
+      << refused;
+  EXPECT_FALSE(Exists(Down() + "/other/127.0.0.1"));
+}
+
+TEST_F(CliGetTest, PassiveComesFromTheOptionOrTheSetting) {
+  VsftpdServer ftp;
+  ASSERT_TRUE(ftp.Started());
+  ftp.WriteFile("a.txt", "aaa");
+  ftp.WriteFile("b.txt", "bbb");
+  ftp.WriteFile("c.txt", "ccc");
+
+  ASSERT_EQ(Get({ftp.BaseUrl() + "/a.txt", "-o", Down()}).exitCode, 0);
+  EXPECT_THAT(ftp.ReadLog(), HasSubstr("\"PORT 127,0,0,1,")) << "active is the default";
+  EXPECT_THAT(ftp.ReadLog(), Not(HasSubstr("\"EPSV\"")));
+  ASSERT_EQ(Get({"--passive", ftp.BaseUrl() + "/b.txt", "-o", Down()}).exitCode, 0);
+  EXPECT_EQ(CountOf(ftp.ReadLog(), "\"EPSV\""), 1u);
+  ASSERT_EQ(RunCli({"config", "Passive", "1"}, ConfigHome()).exitCode, 0);
+  ASSERT_EQ(Get({ftp.BaseUrl() + "/c.txt", "-o", Down()}).exitCode, 0);
+  EXPECT_EQ(CountOf(ftp.ReadLog(), "\"EPSV\""), 2u);
+  EXPECT_EQ(CountOf(ftp.ReadLog(), "\"PORT "), 1u);
+  EXPECT_EQ(ReadLocalFile(Local("c.txt")), "ccc");
+}
+
+// "localhost" with an IPv6 and an IPv4 address, as many systems have it,
+// given in a mount namespace of the test's own (a hosts file bound over
+// /etc/hosts there), so that nothing else on the machine sees it. The system
+// puts ::1 first: a server on ::1 is reached at once, one on 127.0.0.1 after
+// ::1 refused.
+CliRun GetWithBothFamilies(const std::vector<std::string>& getArgs, const std::string& hostsFile,
+                           const std::string& configHome) {
+  std::vector<std::string> args{"--mount", "--", "/bin/sh", "-c", "mount --bind \"$0\" /etc/hosts && exec \"$@\"",
+                                hostsFile};
+  args.push_back(FERROW_CLI_PATH);
+  args.push_back("get");
+  args.insert(args.end(), getArgs.begin(), getArgs.end());
+  return RunProgram("/usr/bin/unshare", args, configHome);
+}
+
+TEST_F(CliGetTest, ANameOfBothFamiliesIsTriedAddressByAddress) {
+  const std::string hosts = Down() + "/hosts";
+  WriteLocalFile(hosts, "127.0.0.1 localhost\n::1 localhost\n");
+  const CliRun lookup = RunProgram("/usr/bin/unshare", {"--mount", "--", "/bin/sh", "-c",
+                                                        "mount --bind \"$0\" /etc/hosts && getent ahosts localhost",
+                                                        hosts},
+                                   ConfigHome());
+  ASSERT_EQ(lookup.exitCode, 0) << lookup;
+  ASSERT_THAT(lookup.out, HasSubstr("::1")) << lookup;
+  ASSERT_THAT(lookup.out, HasSubstr("127.0.0.1")) << lookup;
+
+  NginxServer::Options v6;
+  v6.family = Family::kIPv6;
+  std::vector<std::unique_ptr<TestServer>> servers;
+  servers.push_back(std::make_unique<NginxServer>());
+  servers.push_back(std::make_unique<NginxServer>(v6));
+  servers.push_back(std::make_unique<VsftpdServer>());
+  servers.push_back(std::make_unique<VsftpdServer>("", Family::kIPv6));
+  for (std::size_t i = 0; i < servers.size(); ++i) {
+    TestServer& server = *servers[i];
+    ASSERT_TRUE(server.Started());
+    const std::string name = "f" + std::to_string(i) + ".txt";
+    server.WriteFile(name, "via " + server.Host());
+    const std::string scheme = server.BaseUrl().substr(0, server.BaseUrl().find(':'));
+    const std::string url = scheme + "://localhost:" + std::to_string(server.Port()) + "/" + name;
+    SCOPED_TRACE(url + " on " + server.Host());
+
+    const CliRun run = GetWithBothFamilies({"-v", url, "-o", Down()}, hosts, ConfigHome());
+
+    ASSERT_EQ(run.exitCode, 0) << run;
+    EXPECT_EQ(ReadLocalFile(Down() + "/localhost/" + name), "via " + server.Host());
+    if (scheme == "ftp") {
+      EXPECT_THAT(run.err, HasSubstr("Connecting to localhost:" + std::to_string(server.Port()))) << run;
+      // Active mode announces the address the control connection took.
+      EXPECT_THAT(server.ReadLog(), HasSubstr(server.Host() == "::1" ? "\"EPRT |2|::1|" : "\"PORT 127,0,0,1,"));
+    }
+  }
 }
 
 }  // namespace

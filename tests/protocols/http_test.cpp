@@ -27,17 +27,6 @@ std::string RandomText(std::size_t size, unsigned seed) {
   return bytes;
 }
 
-// nginx writes its access log line once it has finished a request, which may
-// be a moment after the client has all it needs: waits for the line.
-std::string AccessLogWith(const NginxServer& server, const std::string& text) {
-  std::string log = server.ReadLog();
-  for (int i = 0; i < 100 && log.find(text) == std::string::npos; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    log = server.ReadLog();
-  }
-  return log;
-}
-
 class HttpHarness {
  public:
   explicit HttpHarness(unsigned port) : m_port(static_cast<int>(port)) {}
@@ -81,7 +70,7 @@ TEST_F(NginxTest, FetchesAFile) {
   EXPECT_EQ(m_http.Fetch("127.0.0.1//pub//a.bin", "/pub//a.bin"), 0);
   EXPECT_TRUE(m_http.Local("127.0.0.1/pub/a.bin") == body);
   EXPECT_EQ(m_http.Harness().Bytes(), static_cast<std::int64_t>(body.size()));
-  EXPECT_THAT(AccessLogWith(m_server, "\" 200 "), Not(HasSubstr("range=bytes")));
+  EXPECT_THAT(m_server.ReadLogWith("\" 200 "), Not(HasSubstr("range=bytes")));
 }
 
 TEST_F(NginxTest, FetchesANameWithBlanksAndPercentSigns) {
@@ -96,7 +85,7 @@ TEST_F(NginxTest, ResumesAPartialFileWithARange) {
   m_http.Prepare("a.bin", body.substr(0, 1000));
   EXPECT_EQ(m_http.Fetch("a.bin", "/a.bin"), 0);
   EXPECT_TRUE(m_http.Local("a.bin") == body);
-  const std::string log = AccessLogWith(m_server, "\" 206 ");
+  const std::string log = m_server.ReadLogWith("\" 206 ");
   EXPECT_THAT(log, HasSubstr("range=bytes= 1000-"));
   EXPECT_THAT(log, HasSubstr("\" 206 "));
 }
@@ -163,7 +152,7 @@ TEST_F(NginxTest, AWholeLocalFileIsDoneWhenTheRangeCannotBeSatisfied) {
   m_http.Prepare("whole.bin", "0123456789");
   EXPECT_EQ(m_http.Fetch("whole.bin", "/whole.bin"), 0);
   EXPECT_EQ(m_http.Local("whole.bin"), "0123456789");
-  EXPECT_THAT(AccessLogWith(m_server, "\" 416 "), HasSubstr("\" 416 "));
+  EXPECT_THAT(m_server.ReadLogWith("\" 416 "), HasSubstr("\" 416 "));
 }
 
 TEST_F(NginxTest, ALocalFileLongerThanTheRemoteOneStartsOverNextTime) {

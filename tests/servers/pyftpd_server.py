@@ -4,7 +4,9 @@
 Serves --root anonymously with full write permission and, with --user and
 --password, also a named account. Every command and reply goes to --log
 ("<- stor x" / "-> 226 ..."). Binds the given port, or a free one for port 0,
-and prints "READY <port>" once it listens.
+and prints "READY <port>" once it listens. Passive mode is served as well:
+--masquerade names another address in the PASV replies than the server's own,
+and --no-epsv refuses EPSV (as servers that know only PASV do).
 
 Run with the system interpreter (/usr/bin/python3), which sees Debian's
 python3-pyftpdlib.
@@ -28,6 +30,8 @@ def parse_args():
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--user", default="")
     parser.add_argument("--password", default="")
+    parser.add_argument("--masquerade", default="")
+    parser.add_argument("--no-epsv", action="store_true")
     return parser.parse_args()
 
 
@@ -66,6 +70,11 @@ def make_handler(args):
     class Handler(FTPHandler):
         pass
 
+    if args.no_epsv:
+        # An unknown command to this server: "500 Command not understood."
+        Handler.proto_cmds = {name: spec for name, spec in FTPHandler.proto_cmds.items() if name != "EPSV"}
+    if args.masquerade:
+        Handler.masquerade_address = args.masquerade
     Handler.authorizer = authorizer
     Handler.active_dtp = ActiveDTPHandingOver
     # A wrong password answers at once instead of after pyftpdlib's 3 s delay.

@@ -13,6 +13,11 @@ scenario is busy elsewhere or over, so the transcript is complete; "quiet"
 means that nothing is answered.
 Bytes read by receive_data steps go to the data file.
 
+With --tls-cert and --tls-key every accepted connection speaks TLS (HTTPS).
+Such a connection is read only while a step reads (an OpenSSL connection
+must not be read and written from two threads at once); "close" then ends
+the connection without ending the TLS session, "end_tls" ends it properly.
+
 Byte values in the scenario are base64 ("b64" keys). Steps (key "op"):
   send {data}                       raw bytes on the current connection
   expect {line, regex}              next line, CR/LF stripped, equal to / fullmatching line
@@ -32,6 +37,15 @@ Byte values in the scenario are base64 ("b64" keys). Steps (key "op"):
                                     the connection (event "flood stopped by client") or
                                     limit bytes went out ("flood not stopped")
   close_data                        close a data connection kept open
+  passive {reply, announce, decoy}  FTP passive mode: listens on the control connection's
+                                    address at a free port and sends `reply` with
+                                    "{addr}" (the announced IPv4 address, commas for dots;
+                                    default the real one), "{p1}", "{p2}" and "{port}"
+                                    filled in; the next send_data / receive_data takes
+                                    the client's connection there. With `decoy`, a
+                                    listener on the announced address at the same port
+                                    records "decoy contacted" for every connection to it
+  end_tls                           TLS: ends the session properly, then closes
   sleep {seconds}
   silent                            end of scenario; everything stays open
   close                             close the current connection
@@ -97,7 +111,7 @@ class Connection:
     """One accepted connection. A thread reads everything that arrives, so the
     transcript is complete even while the scenario does not read."""
 
-    def __init__(self, sock, records):
+    def __init__(self, sock, records, background=True):
         self.sock = sock
         self.records = records
         self.buffer = b""
@@ -105,26 +119,44 @@ class Connection:
         self.closed_by_us = False
         self.cond = threading.Condition()
         self.line_scan = b""
-        threading.Thread(target=self._read, daemon=True).start()
+        self.background = background
+        if background:
+            threading.Thread(target=self._read, daemon=True).start()
 
     def _read(self):
-        while True:
-            try:
-                chunk = self.sock.recv(65536)
-            except OSError:
-                chunk = b""
-            if not chunk:
-                break
+        while self._read_once():
+            pass
+
+    def _read_once(self):
+        """Takes one chunk into the buffer; False once the peer has closed."""
+        try:
+            chunk = self.sock.recv(65536)
+        except OSError:
+            chunk = b""
+        if chunk:
             self.records.received(chunk)
             self._note_lines(chunk)
             with self.cond:
                 self.buffer += chunk
                 self.cond.notify_all()
+            return True
         if not self.closed_by_us:
             self.records.event("closed by client")
         with self.cond:
             self.closed_by_peer = True
             self.cond.notify_all()
+        return False
+
+    def _wait(self):
+        """Waits for more bytes: from the reader thread, or by reading here."""
+        if self.background:
+            self.cond.wait()
+            return
+        self.cond.release()
+        try:
+            self._read_once()
+        finally:
+            self.cond.acquire()
 
     def _note_lines(self, chunk):
         self.line_scan += chunk
@@ -144,12 +176,12 @@ class Connection:
                     return taken
                 if self.closed_by_peer:
                     return None
-                self.cond.wait()
+                self._wait()
 
     def wait_closed(self):
         with self.cond:
             while not self.closed_by_peer:
-                self.cond.wait()
+                self._wait()
 
     def send(self, data):
         self.sock.sendall(data)
@@ -162,15 +194,22 @@ class Connection:
             pass
         self.sock.close()
 
+    def end_tls(self):
+        self.closed_by_us = True
+        self.sock = self.sock.unwrap()
+        self.sock.close()
+
 
 class Scenario:
-    def __init__(self, listener, steps, records):
+    def __init__(self, listener, steps, records, tls=None):
         self.listener = listener
         self.steps = steps
         self.records = records
+        self.tls = tls
         self.connections = []
         self.current = None
         self.data_sock = None
+        self.passive_listener = None
 
     def run(self):
         try:
@@ -204,7 +243,9 @@ class Scenario:
         # Each send leaves as a segment of its own: split replies stay split.
         sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         self.records.event("accept")
-        self.current = Connection(sock, self.records)
+        if self.tls is not None:
+            sock = self.tls.wrap_socket(sock, server_side=True)
+        self.current = Connection(sock, self.records, background=self.tls is None)
         self.connections.append(self.current)
 
     def op_send(self, step):
@@ -249,7 +290,53 @@ class Scenario:
             raise ScenarioFailed("port address %s is not a loopback address" % address[0])
         return address
 
+    def op_passive(self, step):
+        host = self.conn().sock.getsockname()[0]
+        listener = socket.socket(socket.AF_INET6 if ":" in host else socket.AF_INET, socket.SOCK_STREAM)
+        listener.bind((host, 0))
+        listener.listen(1)
+        port = listener.getsockname()[1]
+        self.passive_listener = listener
+        announced = step.get("announce") or host
+        if step.get("decoy") and announced != host:
+            decoy = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            decoy.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            decoy.bind((announced, port))
+            decoy.listen(4)
+            threading.Thread(target=self.watch_decoy, args=(decoy,), daemon=True).start()
+        reply = b64(step["reply"]).decode("latin-1")
+        for key, value in (("{addr}", announced.replace(".", ",")), ("{p1}", str(port // 256)),
+                           ("{p2}", str(port % 256)), ("{port}", str(port))):
+            reply = reply.replace(key, value)
+        self.conn().send(reply.encode("latin-1") + b"\r\n")
+
+    def watch_decoy(self, decoy):
+        while True:
+            sock, address = decoy.accept()
+            self.records.event("decoy contacted from %s" % address[0])
+            sock.close()
+
+    def accept_passive(self):
+        listener, self.passive_listener = self.passive_listener, None
+        listener.settimeout(DATA_CONNECT_TIMEOUT)
+        try:
+            sock, address = listener.accept()
+        except OSError as error:
+            raise ScenarioFailed("no passive data connection: %s" % error)
+        finally:
+            listener.close()
+        self.records.event("passive connection from %s" % address[0])
+        sock.settimeout(None)
+        sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        return sock
+
+    def op_end_tls(self, step):
+        self.conn().end_tls()
+        self.current = None
+
     def connect_data(self):
+        if self.passive_listener is not None:
+            return self.accept_passive()
         address = self.port_address()
         try:
             sock = socket.create_connection(address, timeout=DATA_CONNECT_TIMEOUT)
@@ -361,6 +448,8 @@ def parse_args():
     parser.add_argument("--events", required=True)
     parser.add_argument("--data", required=True)
     parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--tls-cert", default="")
+    parser.add_argument("--tls-key", default="")
     return parser.parse_args()
 
 
@@ -373,8 +462,13 @@ def main():
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     listener.bind(("127.0.0.1", args.port))
     listener.listen(8)
+    tls = None
+    if args.tls_cert:
+        import ssl
+        tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        tls.load_cert_chain(args.tls_cert, args.tls_key)
     print("READY", listener.getsockname()[1], flush=True)
-    Scenario(listener, steps, records).run()
+    Scenario(listener, steps, records, tls).run()
     # Idle until killed; connections and the listener stay as they are.
     while True:
         time.sleep(3600)

@@ -87,16 +87,17 @@ std::set<std::string> SocketInodesOf(pid_t pid) {
   return inodes;
 }
 
-// Whether 127.0.0.1:port is in the LISTEN state, and when `owner` is given,
-// whether that process holds the listening socket. Reading /proc/net/tcp
-// instead of connecting keeps the check invisible to the server (a probe
-// connection would show up in its log, or be taken by a scripted peer as the
-// client).
-bool IsListening(unsigned port, pid_t owner) {
-  std::ifstream table("/proc/net/tcp");
+// Whether 127.0.0.1:port (or [::1]:port) is in the LISTEN state, and when
+// `owner` is given, whether that process holds the listening socket. Reading
+// /proc/net/tcp instead of connecting keeps the check invisible to the server
+// (a probe connection would show up in its log, or be taken by a scripted peer
+// as the client).
+bool IsListening(unsigned port, pid_t owner, Family family = Family::kIPv4) {
+  std::ifstream table(family == Family::kIPv6 ? "/proc/net/tcp6" : "/proc/net/tcp");
   if (!table) return false;
-  char wanted[16];
-  std::snprintf(wanted, sizeof wanted, "0100007F:%04X", port);
+  char wanted[48];
+  std::snprintf(wanted, sizeof wanted, family == Family::kIPv6 ? "00000000000000000000000001000000:%04X" : "0100007F:%04X",
+                port);
   std::set<std::string> inodes;
   if (owner > 0) inodes = SocketInodesOf(owner);
   std::string line;
@@ -163,18 +164,28 @@ QString Base64(const std::string& bytes) {
 
 }  // namespace
 
-unsigned FreeLoopbackPort() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+unsigned FreeLoopbackPort(Family family) {
+  const bool v6 = family == Family::kIPv6;
+  int fd = socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return 0;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
-  socklen_t length = sizeof address;
+  sockaddr_storage address{};
+  socklen_t length = 0;
+  if (v6) {
+    auto& in6 = reinterpret_cast<sockaddr_in6&>(address);
+    in6.sin6_family = AF_INET6;
+    in6.sin6_addr = in6addr_loopback;
+    length = sizeof in6;
+  } else {
+    auto& in4 = reinterpret_cast<sockaddr_in&>(address);
+    in4.sin_family = AF_INET;
+    in4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    length = sizeof in4;
+  }
   unsigned port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
       getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    port = ntohs(address.sin_port);
+    port = ntohs(v6 ? reinterpret_cast<sockaddr_in6&>(address).sin6_port
+                    : reinterpret_cast<sockaddr_in&>(address).sin_port);
   }
   close(fd);
   return port;
@@ -208,6 +219,20 @@ std::string TestServer::Root() const { return m_root; }
 std::string TestServer::ReadLog() const { return ReadOutput(); }
 
 std::string TestServer::ReadOutput() const { return ReadWholeFile(PrivatePath("output.txt")); }
+
+std::string TestServer::ReadLogWith(const std::string& text, std::size_t count) const {
+  const auto occurrences = [&text](const std::string& log) {
+    std::size_t found = 0;
+    for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++found;
+    return found;
+  };
+  std::string log = ReadLog();
+  for (int i = 0; i < 100 && occurrences(log) < count; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    log = ReadLog();
+  }
+  return log;
+}
 
 std::string TestServer::PrivatePath(const std::string& name) const {
   return m_dir->path().toStdString() + "/" + name;
@@ -280,7 +305,7 @@ bool TestServer::HasExited() {
 bool TestServer::Launch(const CommandForPort& command, bool readyLine, const std::string& what) {
   std::string failure;
   for (int attempt = 1; attempt <= kLaunchAttempts; ++attempt) {
-    unsigned port = readyLine ? 0 : FreeLoopbackPort();
+    unsigned port = readyLine ? 0 : FreeLoopbackPort(m_family);
     if (LaunchOnce(command(port), readyLine, port, failure)) {
       m_started = true;
       return true;
@@ -353,7 +378,7 @@ bool TestServer::WaitForReadyLine(std::string& failure) {
 bool TestServer::WaitForListener(std::string& failure) {
   auto deadline = std::chrono::steady_clock::now() + kStartLimit;
   while (std::chrono::steady_clock::now() < deadline) {
-    if (IsListening(m_port, m_pid)) return true;
+    if (IsListening(m_port, m_pid, m_family)) return true;
     if (HasExited()) {
       failure = "it exited before it listened on port " + std::to_string(m_port);
       return false;
@@ -366,7 +391,10 @@ bool TestServer::WaitForListener(std::string& failure) {
 
 // -------------------------------------------------------------- VsftpdServer
 
-VsftpdServer::VsftpdServer(const std::string& extraConfig) {
+VsftpdServer::VsftpdServer(const std::string& extraConfig, Family family) {
+  SetFamily(family);
+  const std::string listen = family == Family::kIPv6 ? "listen=NO\nlisten_ipv6=YES\nlisten_address6=::1\n"
+                                                     : "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\n";
   EnsureFtpAccountHome();
   // vsftpd chroots into these as root and then serves as "ftp": owned by
   // root, not writable by others.
@@ -378,13 +406,12 @@ VsftpdServer::VsftpdServer(const std::string& extraConfig) {
   Launch(
       [=](unsigned port) {
         std::ostringstream text;
-        text << "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\n"
-             << "listen_port=" << port << "\n"
+        text << listen << "listen_port=" << port << "\n"
              << "background=NO\n"
              << "anonymous_enable=YES\nlocal_enable=NO\nwrite_enable=NO\n"
              << "anon_root=" << Root() << "\n"
              << "no_anon_password=YES\n"
-             << "port_enable=YES\nconnect_from_port_20=NO\n"
+             << "port_enable=YES\nconnect_from_port_20=NO\npasv_enable=YES\n"
              << "seccomp_sandbox=NO\nisolate=NO\nisolate_network=NO\n"
              << "secure_chroot_dir=" << emptyDir << "\n"
              << "xferlog_enable=YES\nxferlog_std_format=NO\nlog_ftp_protocol=YES\n"
@@ -398,7 +425,7 @@ VsftpdServer::VsftpdServer(const std::string& extraConfig) {
       false, "vsftpd");
 }
 
-std::string VsftpdServer::BaseUrl() const { return "ftp://127.0.0.1:" + std::to_string(Port()); }
+std::string VsftpdServer::BaseUrl() const { return "ftp://" + UrlHost() + ":" + std::to_string(Port()); }
 
 std::string VsftpdServer::ReadLog() const { return ReadWholeFile(PrivatePath("vsftpd.log")); }
 
@@ -414,6 +441,8 @@ PyFtpdServer::PyFtpdServer(const Options& options) {
         if (!options.user.empty()) {
           argv.insert(argv.end(), {"--user", options.user, "--password", options.password});
         }
+        if (!options.masquerade.empty()) argv.insert(argv.end(), {"--masquerade", options.masquerade});
+        if (options.noEpsv) argv.push_back("--no-epsv");
         return argv;
       },
       true, "pyftpdlib");
@@ -425,7 +454,24 @@ std::string PyFtpdServer::ReadLog() const { return ReadWholeFile(PrivatePath("py
 
 // --------------------------------------------------------------- NginxServer
 
-NginxServer::NginxServer(const std::string& locations) {
+namespace {
+
+NginxServer::Options WithLocations(const std::string& locations) {
+  NginxServer::Options options;
+  options.locations = locations;
+  return options;
+}
+
+}  // namespace
+
+NginxServer::NginxServer(const std::string& locations) : NginxServer(WithLocations(locations)) {}
+
+NginxServer::NginxServer(const Options& options) : m_bTls(!options.certificate.empty()) {
+  SetFamily(options.family);
+  const std::string address = options.family == Family::kIPv6 ? "[::1]" : kLoopback;
+  std::string tls;
+  if (m_bTls) tls = " ssl;\n    ssl_certificate " + options.certificate + ";\n    ssl_certificate_key " + options.key;
+  const std::string& locations = options.locations;
   std::string prefix = PrivatePath("nginx");
   MakePath(prefix + "/temp");
   std::string config = prefix + "/nginx.conf";
@@ -440,7 +486,7 @@ NginxServer::NginxServer(const std::string& locations) {
              << "events { worker_connections 64; }\n"
              << "http {\n"
              << "  log_format ferrow '$remote_addr \"$request\" $status $body_bytes_sent "
-                "\"range=$http_range\"';\n"
+                "\"range=$http_range\" sni=$ssl_server_name host=$http_host';\n"
              << "  access_log " << PrivatePath("access.log") << " ferrow;\n"
              << "  client_body_temp_path " << prefix << "/temp/body;\n"
              << "  proxy_temp_path " << prefix << "/temp/proxy;\n"
@@ -449,7 +495,7 @@ NginxServer::NginxServer(const std::string& locations) {
              << "  scgi_temp_path " << prefix << "/temp/scgi;\n"
              << "  default_type application/octet-stream;\n"
              << "  server {\n"
-             << "    listen 127.0.0.1:" << port << ";\n"
+             << "    listen " << address << ":" << port << tls << ";\n"
              << "    server_name localhost;\n"
              << "    root " << Root() << ";\n"
              << locations << "\n"
@@ -462,7 +508,9 @@ NginxServer::NginxServer(const std::string& locations) {
       false, "nginx");
 }
 
-std::string NginxServer::BaseUrl() const { return "http://127.0.0.1:" + std::to_string(Port()); }
+std::string NginxServer::BaseUrl() const {
+  return (m_bTls ? "https://" : "http://") + UrlHost() + ":" + std::to_string(Port());
+}
 
 std::string NginxServer::ReadLog() const { return ReadWholeFile(PrivatePath("access.log")); }
 
@@ -566,6 +614,19 @@ Script& Script::CloseData() {
   return *this;
 }
 
+Script& Script::Passive(const std::string& reply, const std::string& announce, bool decoy) {
+  m_steps.push_back(Step({{"op", "passive"},
+                          {"reply", Base64(reply)},
+                          {"announce", QString::fromStdString(announce)},
+                          {"decoy", decoy}}));
+  return *this;
+}
+
+Script& Script::EndTls() {
+  m_steps.push_back(Step({{"op", "end_tls"}}));
+  return *this;
+}
+
 Script& Script::Sleep(double seconds) {
   m_steps.push_back(Step({{"op", "sleep"}, {"seconds", seconds}}));
   return *this;
@@ -592,18 +653,22 @@ std::string Script::ToJson() const {
   return json + "\n]\n";
 }
 
-ScriptedServer::ScriptedServer(const Script& script) {
+ScriptedServer::ScriptedServer(const Script& script) : ScriptedServer(script, "", "") {}
+
+ScriptedServer::ScriptedServer(const Script& script, const std::string& certificate, const std::string& key) {
   std::string scriptPath = PrivatePath("script.json");
   WriteWholeFile(scriptPath, script.ToJson());
   Launch(
       [=](unsigned port) {
-        return std::vector<std::string>{
+        std::vector<std::string> argv{
             kPython, FERROW_TEST_SERVERS_DIR "/scripted_server.py",
             "--script", scriptPath,
             "--transcript", PrivatePath("transcript.txt"),
             "--events", PrivatePath("events.txt"),
             "--data", PrivatePath("data.bin"),
             "--port", std::to_string(port)};
+        if (!certificate.empty()) argv.insert(argv.end(), {"--tls-cert", certificate, "--tls-key", key});
+        return argv;
       },
       true, "the scripted server");
 }
@@ -617,6 +682,8 @@ ScriptedServer::~ScriptedServer() {
 std::string ScriptedServer::BaseUrl() const { return "ftp://127.0.0.1:" + std::to_string(Port()); }
 
 std::string ScriptedServer::HttpUrl() const { return "http://127.0.0.1:" + std::to_string(Port()); }
+
+std::string ScriptedServer::HttpsUrl() const { return "https://127.0.0.1:" + std::to_string(Port()); }
 
 std::string ScriptedServer::ReadLog() const { return ReadWholeFile(PrivatePath("transcript.txt")); }
 

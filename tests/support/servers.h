@@ -1,8 +1,8 @@
 // Real servers for tests: vsftpd, pyftpdlib and nginx from the system's
 // packages, plus a scripted TCP peer of our own for the faults real servers do
-// not produce on demand. Each server listens on a free 127.0.0.1 port, serves
-// its own temporary folder and is killed (with every process it forked) and
-// reaped when the object is destroyed.
+// not produce on demand. Each server listens on a free 127.0.0.1 port (or ::1
+// port, where asked for), serves its own temporary folder and is killed (with
+// every process it forked) and reaped when the object is destroyed.
 //
 // A server starts in its constructor. When it does not come up within the
 // start-up limit the constructor records a test failure that quotes the
@@ -25,9 +25,14 @@ class QTemporaryDir;
 namespace ferrow::test {
 
 inline const char* const kLoopback = "127.0.0.1";
+inline const char* const kLoopback6 = "::1";
 
-// A port on 127.0.0.1 that was free a moment ago (bound to port 0, read, closed).
-unsigned FreeLoopbackPort();
+// The loopback address a server listens on.
+enum class Family { kIPv4, kIPv6 };
+
+// A port on 127.0.0.1 (or ::1) that was free a moment ago (bound to port 0,
+// read, closed).
+unsigned FreeLoopbackPort(Family family = Family::kIPv4);
 
 // True once a TCP connection to 127.0.0.1:port succeeds, false after `limit`.
 bool WaitUntilListening(unsigned port, std::chrono::milliseconds limit = std::chrono::seconds(10));
@@ -44,14 +49,21 @@ class TestServer {
 
   bool Started() const { return m_started; }
   unsigned Port() const { return m_port; }
-  std::string Host() const { return kLoopback; }
-  // "ftp://127.0.0.1:PORT" or "http://127.0.0.1:PORT" (no trailing slash).
+  // "127.0.0.1", or "::1" for a server on IPv6.
+  std::string Host() const { return m_family == Family::kIPv6 ? kLoopback6 : kLoopback; }
+  // The host as a URL names it: "127.0.0.1" or "[::1]".
+  std::string UrlHost() const { return m_family == Family::kIPv6 ? "[::1]" : kLoopback; }
+  // "ftp://127.0.0.1:PORT", "http://[::1]:PORT", ... (no trailing slash).
   virtual std::string BaseUrl() const = 0;
 
   // The folder the server serves (absolute, no trailing slash).
   std::string Root() const;
   // The server's log or transcript as text (see each class for what it holds).
   virtual std::string ReadLog() const;
+  // The log once it holds `text` `count` times, or as it is after a few
+  // seconds: nginx writes a request's line when it has finished the request,
+  // which may be a moment after the client has all it needs.
+  std::string ReadLogWith(const std::string& text, std::size_t count = 1) const;
   // stdout and stderr of the server process, for failure messages.
   std::string ReadOutput() const;
 
@@ -83,6 +95,8 @@ class TestServer {
   bool Launch(const CommandForPort& command, bool readyLine, const std::string& what);
   // A path inside the private folder (outside Root()).
   std::string PrivatePath(const std::string& name) const;
+  // Listens on ::1 instead of 127.0.0.1; called before Launch.
+  void SetFamily(Family family) { m_family = family; }
 
  private:
   bool LaunchOnce(const std::vector<std::string>& argv, bool readyLine, unsigned port,
@@ -96,6 +110,7 @@ class TestServer {
   pid_t m_pid = -1;
   unsigned m_port = 0;
   bool m_started = false;
+  Family m_family = Family::kIPv4;
 };
 
 // vsftpd, anonymous and read-only, active mode (PORT) allowed; "user
@@ -107,10 +122,12 @@ class TestServer {
 //   VsftpdServer ftp;
 //   ASSERT_TRUE(ftp.Started());
 //   ftp.WriteFile("pub/a.zip", "data");   // ftp://127.0.0.1:PORT/pub/a.zip
+// Passive mode (EPSV, PASV) is allowed too. On IPv6 it listens on ::1
+// (listen_ipv6) and takes EPRT and EPSV.
 class VsftpdServer : public TestServer {
  public:
   // `extraConfig`: more "key=value" lines appended to the configuration.
-  explicit VsftpdServer(const std::string& extraConfig = "");
+  explicit VsftpdServer(const std::string& extraConfig = "", Family family = Family::kIPv4);
   std::string BaseUrl() const override;
   std::string ReadLog() const override;
 };
@@ -123,11 +140,16 @@ class VsftpdServer : public TestServer {
 //   PyFtpdServer ftp({"alice", "secret"});
 //   ASSERT_TRUE(ftp.Started());
 //   ... upload ...;  EXPECT_EQ(ftp.ReadFile("up/x.bin"), bytes);
+// Passive mode is served too; `masquerade` makes its PASV replies name another
+// address than its own (a server that would send the client elsewhere), and
+// `noEpsv` makes it refuse EPSV, so that clients fall back to PASV.
 class PyFtpdServer : public TestServer {
  public:
   struct Options {
     std::string user;      // empty: anonymous only
     std::string password;
+    std::string masquerade = "";  // address named in PASV replies; empty: its own
+    bool noEpsv = false;
   };
   PyFtpdServer() : PyFtpdServer(Options{}) {}
   explicit PyFtpdServer(const Options& options);
@@ -145,13 +167,26 @@ class PyFtpdServer : public TestServer {
 // header as "range=bytes= 5-"), written when each request completes.
 // ChunkedLocation() gives a location that answers with chunked transfer
 // coding for HTTP/1.1 requests (server-side includes drop the length).
+// With Options it can speak TLS (HTTPS, with the given certificate and key
+// files) and listen on [::1]; the access log then also shows the name the
+// client sent for TLS ("sni=localhost", "sni=-" without) and its Host field.
 class NginxServer : public TestServer {
  public:
+  struct Options {
+    std::string locations;
+    std::string certificate = "";  // PEM files; empty: plain HTTP
+    std::string key = "";
+    Family family = Family::kIPv4;
+  };
   explicit NginxServer(const std::string& locations = "");
+  explicit NginxServer(const Options& options);
   std::string BaseUrl() const override;
   std::string ReadLog() const override;
   std::string ReadErrorLog() const;
   static std::string ChunkedLocation(const std::string& prefix = "/chunked/");
+
+ private:
+  bool m_bTls = false;
 };
 
 // A scripted peer: one scenario, run step by step by
@@ -219,6 +254,17 @@ class ScriptedServer : public TestServer {
     // the bytes are kept for ReceivedData().
     Script& ReceiveData();
     Script& CloseData();                            // closes a data connection kept open
+    // FTP passive mode: listens on a free port of the control connection's
+    // address and sends `reply` with "{addr}" (the announced address as
+    // "a,b,c,d"; empty: the real one), "{p1}", "{p2}" and "{port}" filled in.
+    // The next SendData / ReceiveData takes the client's connection there
+    // (Events(): "passive connection from A"). With `decoy`, a listener on the
+    // announced address at the same port notes "decoy contacted from A".
+    //   .Expect("pasv").Passive("227 Entering Passive Mode ({addr},{p1},{p2})", "127.0.0.2", true)
+    Script& Passive(const std::string& reply, const std::string& announce = "", bool decoy = false);
+    // TLS (a server made with a certificate): ends the session properly and
+    // closes the connection. Close() closes it without ending the session.
+    Script& EndTls();
     // A stranger's data connection at the last PORT port: from `source` to
     // `address` (empty: the address the port command named). It sends
     // `bytes` and reads until the client closes it. Events(): "intruder
@@ -241,9 +287,13 @@ class ScriptedServer : public TestServer {
   };
 
   explicit ScriptedServer(const Script& script);
+  // Every connection speaks TLS with this certificate (an HTTPS peer). Such a
+  // connection is read only while a step reads.
+  ScriptedServer(const Script& script, const std::string& certificate, const std::string& key);
   ~ScriptedServer() override;
   std::string BaseUrl() const override;  // "ftp://127.0.0.1:PORT"
   std::string HttpUrl() const;           // "http://127.0.0.1:PORT"
+  std::string HttpsUrl() const;          // "https://127.0.0.1:PORT"
   std::string ReadLog() const override;  // every byte received on control/HTTP connections
 
   // Waits until every step has run (or a mismatch ended the scenario).
