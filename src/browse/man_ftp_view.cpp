@@ -16,8 +16,10 @@
 #include "browse/list_entry.h"
 #include "browse/local_view.h"
 #include "browse/wait_cursor.h"
+#include "engine/download_manager.h"
 #include "engine/url.h"
 #include "platform/private_temp.h"
+#include "platform/profile.h"
 #include "protocols/exceptions.h"
 #include "protocols/log_target.h"
 
@@ -102,6 +104,7 @@ void CManFtpView::ConnectNow(const std::string& host, std::int32_t port, const s
   m_nPort = port;
   m_strUser = user;
   m_strPassword = password;
+  m_client.SetPassive(GetProfileInt(kOptionsSection, kPassiveKey, kDefaultPassive) != 0);
   try {
     CWaitCursor wait;
     SetConnected(m_client.FtpConnect(host, user, password, port));

@@ -26,6 +26,7 @@
 #include "engine/url.h"
 #include "gui_test.h"
 #include "panes_fixture.h"
+#include "platform/profile.h"
 #include "platform/thread.h"
 #include "shell/ftp_tree_view.h"
 #include "shell_fixture.h"
@@ -69,13 +70,21 @@ class RemoteViewTest : public QObject {
   Q_OBJECT
 
  private slots:
+  // Each test starts in the default, active, mode.
+  void cleanup() { WriteProfileInt(kOptionsSection, kPassiveKey, 0); }
+
   void connectListEnterAndLeave_data() {
     QTest::addColumn<QString>("server");
-    QTest::newRow("vsftpd") << "vsftpd";
-    QTest::newRow("pyftpdlib") << "pyftpdlib";
+    QTest::addColumn<bool>("passive");
+    QTest::newRow("vsftpd") << "vsftpd" << false;
+    QTest::newRow("vsftpd, passive") << "vsftpd" << true;
+    QTest::newRow("pyftpdlib") << "pyftpdlib" << false;
+    QTest::newRow("pyftpdlib, passive") << "pyftpdlib" << true;
   }
   void connectListEnterAndLeave() {
     QFETCH(QString, server);
+    QFETCH(bool, passive);
+    WriteProfileInt(kOptionsSection, kPassiveKey, passive ? 1 : 0);
     const std::unique_ptr<TestServer> ftp = StartServer(server);
     QVERIFY(ftp->Started());
     ftp->WriteFile("pub/a.bin", Bytes(12345, 1));
@@ -116,6 +125,9 @@ class RemoteViewTest : public QObject {
     QVERIFY2(HasLine(log, "Connecting to 127.0.0.1:" + QString::number(ftp->Port()) + " as anonymous..."),
              qPrintable(log.join('\n')));
     QVERIFY(HasLine(log, "] cwd pub/"));
+    // The Options' transfer mode holds for the interactive connection too.
+    QCOMPARE(HasLine(log, "] epsv"), passive);
+    QCOMPARE(HasLine(log, "] port "), !passive);
 
     f.remote.Disconnect(false);
     QVERIFY(!f.remote.IsConnected());
