@@ -1,0 +1,37 @@
+#include "fuzz_support.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+void Require(bool condition, const char* what, const std::string& detail) {
+  if (condition) return;
+  std::fprintf(stderr, "property violated: %s\n  %s\n", what, Escaped(detail).c_str());
+  std::abort();
+}
+
+std::string Escaped(const std::string& text) {
+  std::string shown;
+  for (const unsigned char c : text) {
+    if (c >= 0x20 && c < 0x7F && c != '\\') {
+      shown += static_cast<char>(c);
+    } else {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\x%02x", c);
+      shown += escape;
+    }
+  }
+  return shown;
+}
+
+std::vector<std::string> SplitBySeed(const std::string& bytes, const std::string& seed) {
+  std::vector<std::string> pieces;
+  std::size_t pos = 0;
+  for (const unsigned char c : seed) {
+    if (pos >= bytes.size()) break;
+    const std::size_t length = 1 + c % 64;
+    pieces.push_back(bytes.substr(pos, length));
+    pos += length;
+  }
+  if (pos < bytes.size()) pieces.push_back(bytes.substr(pos));
+  return pieces;
+}
