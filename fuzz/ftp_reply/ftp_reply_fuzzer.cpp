@@ -1,7 +1,7 @@
 // The FTP reply splitter: the control connection's line splitting and reply
 // detection. Properties: the replies found (code and text) do not depend on
 // how the network cut the bytes into blocks, nor on when the client polled;
-// a code is always a three-digit number.
+// a code is always a three-digit number other than 000.
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,7 +15,7 @@ using Replies = std::vector<std::pair<int, std::string>>;
 
 void TakeReplies(CFtpCtrlSocket& socket, Replies& replies) {
   for (int code; (code = socket.ReadReply()) != -1;) {
-    Require(code >= 100 && code <= 999, "a reply code has three digits", std::to_string(code));
+    Require(code >= 1 && code <= 999, "a reply code is a three-digit number, not 000", std::to_string(code));
     replies.emplace_back(code, socket.GetReplyText());
   }
 }

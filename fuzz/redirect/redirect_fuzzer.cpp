@@ -1,7 +1,8 @@
 // Redirect resolution. The input is the URL asked for and, after the first
 // line feed, the Location value. Properties: an empty location gives the URL
 // asked for; a relative location resolves to a URL that stays on the same
-// site (scheme, host, port, log-in) with an absolute, dot-free path.
+// site (scheme, host, port, log-in) with an absolute path, free of dot
+// segments unless it is the base's own path (a location of only a query).
 #include <string>
 
 #include "engine/fileinfo.h"
@@ -63,6 +64,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Require(resolved.Parse(target), "a relative location resolves to a URL", base + "\n  " + target);
   Require(resolved.SameSite(asked), "a relative location stays on the site",
           base + " + " + location + "\n  gives " + target + "\n  host=" + resolved.host + " user=" + resolved.user);
-  Require(!HasDotSegment(resolved.dir), "the resolved path has no dot segments", target);
+  // A location of only a query or fragment keeps the base's path as it is.
+  const bool hasPath = location.find_first_of("?#") != 0;
+  // The path as written in the target, before the query (the URL parser
+  // would read the query, and escapes such as "%3?", into it).
+  const std::size_t pathStart = target.find('/', target.find("://") + 3);
+  const std::string path = target.substr(pathStart, target.find('?', pathStart) - pathStart);
+  Require(!hasPath || !HasDotSegment(path + "/"), "the resolved path has no dot segments", target);
   return 0;
 }
