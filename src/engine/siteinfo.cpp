@@ -111,10 +111,13 @@ std::string CSiteInfo::BuildUrl(const CFileInfo* item) const {
   CMutexLock lock(m_hMutex);
   // ParseUrl splits the log-in at its first ":" and the host from the port at
   // the first ":", so a ":" in user or host is escaped; a ":" in the password
-  // is not ambiguous.
-  return std::string(m_bHttp ? "http://" : "ftp://") + EscapeUrlText(m_strUser, ":") + ":" +
-         EscapeUrlText(m_strPassword) + "@" + EscapeUrlText(m_strHost, ":") + ":" + std::to_string(m_nPort) +
-         EscapeUrlPath(item->GetFullPath());
+  // is not ambiguous. The log-in ends at the last "@", so one in the host is
+  // escaped. Redirects are resolved against this URL, which ends the host at
+  // the first "/", "?" or "#": none of them may stand raw before the path.
+  static const std::string kBeforePath = "/?#";
+  return std::string(m_bHttp ? "http://" : "ftp://") + EscapeUrlText(m_strUser, ":" + kBeforePath) + ":" +
+         EscapeUrlText(m_strPassword, kBeforePath) + "@" + EscapeUrlText(m_strHost, ":@" + kBeforePath) + ":" +
+         std::to_string(m_nPort) + EscapeUrlPath(item->GetFullPath());
 }
 
 std::string CSiteInfo::BuildUrlAt(int index) const {

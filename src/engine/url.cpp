@@ -132,7 +132,7 @@ std::string EscapeUrlText(const std::string& text, const std::string& special) {
   });
 }
 
-std::string EscapeUrlPath(const std::string& path) { return EscapeUrlText(path, "@"); }
+std::string EscapeUrlPath(const std::string& path) { return EscapeUrlText(path, "@#"); }
 
 std::string DisplayUrl(bool isHttp, const std::string& host, std::int32_t port, const std::string& path) {
   return std::string(isHttp ? "http://" : "ftp://") + host + ":" + std::to_string(port) + path;
