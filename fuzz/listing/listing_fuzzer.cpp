@@ -10,7 +10,7 @@
 namespace {
 
 void Walk(const std::string& listing, bool longList, const std::string& pattern) {
-  std::string rest = listing;
+  std::string_view rest = listing;
   CFtpEntry entry;
   std::string name;
   for (;;) {

@@ -1,4 +1,4 @@
-// ferrow-cli config [NAME VALUE]: shows the engine's four settings, or writes
+// ferrow-cli config [NAME VALUE]: shows the engine's settings, or writes
 // one, with the ranges and messages of the Options dialog.
 #include <cstdlib>
 #include <filesystem>
@@ -21,6 +21,8 @@ const CIntSetting kIntSettings[] = {
     {kMaxThreadsKey, kMinMaxThreads, kMaxMaxThreads},
     {kMaxThreadsPerSiteKey, kMinMaxThreadsPerSite, kMaxMaxThreadsPerSite},
     {kRetryTimeKey, kMinRetryTime, kMaxRetryTime},
+    {kLowSpeedLimitKey, kMinLowSpeedLimit, kMaxLowSpeedLimit},
+    {kLowSpeedTimeKey, kMinLowSpeedTime, kMaxLowSpeedTime},
 };
 
 // Like the dialog: surrounding blanks are fine, anything else that is not
@@ -41,6 +43,8 @@ int PrintSettings() {
   std::cout << kMaxThreadsKey << "=" << manager.GetMaxThreads() << "\n"
             << kMaxThreadsPerSiteKey << "=" << manager.GetMaxThreadsPerSite() << "\n"
             << kRetryTimeKey << "=" << manager.GetRetryTime() << "\n"
+            << kLowSpeedLimitKey << "=" << manager.GetLowSpeedLimit() << "\n"
+            << kLowSpeedTimeKey << "=" << manager.GetLowSpeedTime() << "\n"
             << kDownloadPathKey << "=" << ConsoleText(manager.GetDownloadPath()) << "\n";
   return kExitOk;
 }
@@ -89,6 +93,9 @@ const CCommand kConfigCommand = {
     "  MaxThreads         concurrent downloads overall, 1 to 100 (default 5)\n"
     "  MaxThreadsPerSite  concurrent downloads per site, 1 to 100 (default 2)\n"
     "  RetryTime          seconds between passes over the queue, 0 to 3600 (default 30)\n"
+    "  LowSpeedLimit      end a transfer slower than this many bytes a second over\n"
+    "                     LowSpeedTime seconds, 0 to 1000000000 (default 0: never)\n"
+    "  LowSpeedTime       seconds the low-speed limit is measured over, 1 to 3600 (default 30)\n"
     "  DownloadPath       folder the downloads are stored under\n",
     {},
     RunConfig,

@@ -75,6 +75,8 @@ std::string RequestPath(const CUrlParts& parts) { return parts.strDir + parts.st
 struct CGetJob {
   std::string strUrl;
   std::string strBaseDir;
+  int nLowSpeedLimit = 0;  // bytes per second; 0: none
+  int nLowSpeedTime = 0;
   CMutex m_mutex;
   bool m_bAbort = false;
   std::int32_t m_nSpeed = 0;
@@ -140,6 +142,7 @@ void FetchOnce(CGetJob& job, CLogTarget* log, const CUrlParts& url) {
     job.m_nSize = -1;  // a redirected attempt's size is not this one's
   }
   client.SetSizeOutput(&job.m_nSize);
+  client.SetLowSpeedLimit(job.nLowSpeedLimit, job.nLowSpeedTime);
   if (url.bHttp) {
     client.ConnectHttp(url.strHost, url.nPort);
     if (!client.HttpGet(LocalPath(url), RequestPath(url), job.strBaseDir))
@@ -279,9 +282,17 @@ int WatchJob(CThread& thread, CGetJob& job, CConsole& console, CConsoleLog& log,
 // ---------------------------------------------------------------------------
 // The command
 
-std::string ChooseBaseDir(const CCommandContext& context) {
-  if (context.options.Has("output")) return context.options.Value("output");
-  return CDownloadManager().GetDownloadPath();
+// The settings, overridden by the options: base directory and low-speed limit.
+bool ChooseSettings(const CCommandContext& context, CGetJob& job, std::string& error) {
+  const CDownloadManager settings;
+  job.strBaseDir = context.options.Value("output", settings.GetDownloadPath());
+  std::optional<int> limit = settings.GetLowSpeedLimit(), time = settings.GetLowSpeedTime();
+  if (!context.options.Number("speed-limit", kMinLowSpeedLimit, kMaxLowSpeedLimit, limit, error) ||
+      !context.options.Number("speed-time", kMinLowSpeedTime, kMaxLowSpeedTime, time, error))
+    return false;
+  job.nLowSpeedLimit = *limit;
+  job.nLowSpeedTime = *time;
+  return true;
 }
 
 int RunGet(const CCommandContext& context) {
@@ -295,7 +306,8 @@ int RunGet(const CCommandContext& context) {
 
   CGetJob job;
   job.strUrl = args[0];
-  job.strBaseDir = ChooseBaseDir(context);
+  std::string error;
+  if (!ChooseSettings(context, job, error)) return UsageError(context, error);
   if (job.strBaseDir.empty()) return UsageError(context, "the download directory is empty");
   std::error_code dirError;
   std::filesystem::create_directories(job.strBaseDir, dirError);
@@ -326,6 +338,9 @@ const CCommand kGetCommand = {
     "asked for. An http URL ending in \"/\" is saved as index.html; an ftp URL must\n"
     "name a file. Options may come before or after the URL.\n"
     "\n"
+    "With --speed-limit, a transfer slower than that many bytes a second over\n"
+    "--speed-time seconds ends with TARN_ERROR_TIMEOUT, as curl's --speed-limit does.\n"
+    "\n"
     "On a terminal, progress is shown on stderr. With -v the protocol log is\n"
     "printed on stderr, one \"[thread id] text\" line per reply, command and status.\n"
     "\n"
@@ -334,6 +349,9 @@ const CCommand kGetCommand = {
     "error, including a URL that is not a well-formed ftp:// or http:// URL.\n",
     {
         {"output", 'o', "DIR", "base directory of the download (default: the DownloadPath setting)"},
+        {"speed-limit", 0, "BYTES", "end the transfer when slower than BYTES a second over --speed-time"
+                                    " (default: the LowSpeedLimit setting, 0: never)"},
+        {"speed-time", 0, "S", "seconds over which --speed-limit is measured (default: LowSpeedTime)"},
         {"verbose", 'v', "", "print the protocol log on stderr"},
     },
     RunGet,

@@ -39,6 +39,8 @@ CDownloadManager::CDownloadManager() {
   m_nMaxThreadsPerSite =
       ReadLimit(kMaxThreadsPerSiteKey, kDefaultMaxThreadsPerSite, kMinMaxThreadsPerSite, kMaxMaxThreadsPerSite);
   m_nRetryTime = ReadLimit(kRetryTimeKey, kDefaultRetryTime, kMinRetryTime, kMaxRetryTime);
+  m_nLowSpeedLimit = ReadLimit(kLowSpeedLimitKey, kDefaultLowSpeedLimit, kMinLowSpeedLimit, kMaxLowSpeedLimit);
+  m_nLowSpeedTime = ReadLimit(kLowSpeedTimeKey, kDefaultLowSpeedTime, kMinLowSpeedTime, kMaxLowSpeedTime);
 }
 
 CDownloadManager::~CDownloadManager() {
@@ -235,6 +237,20 @@ int CDownloadManager::GetRetryTime() const { return LockedRead(m_hMutex, m_nRetr
 void CDownloadManager::SetRetryTime(int value) {
   LockedWrite(m_hMutex, m_nRetryTime, value);
   LockedWrite(m_params.m_hMutex, m_params.m_nRetryTime, value);
+}
+
+int CDownloadManager::GetLowSpeedLimit() const { return LockedRead(m_hMutex, m_nLowSpeedLimit); }
+
+void CDownloadManager::SetLowSpeedLimit(int bytesPerSecond) {
+  LockedWrite(m_hMutex, m_nLowSpeedLimit, bytesPerSecond);
+  LockedWrite(m_params.m_hMutex, m_params.m_nLowSpeedLimit, bytesPerSecond);
+}
+
+int CDownloadManager::GetLowSpeedTime() const { return LockedRead(m_hMutex, m_nLowSpeedTime); }
+
+void CDownloadManager::SetLowSpeedTime(int seconds) {
+  LockedWrite(m_hMutex, m_nLowSpeedTime, seconds);
+  LockedWrite(m_params.m_hMutex, m_params.m_nLowSpeedTime, seconds);
 }
 
 std::string CDownloadManager::GetDownloadPath() const { return LockedRead(m_hMutex, m_strDownloadPath); }

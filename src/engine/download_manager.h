@@ -26,12 +26,20 @@ constexpr char kMaxThreadsKey[] = "MaxThreads";
 constexpr char kMaxThreadsPerSiteKey[] = "MaxThreadsPerSite";
 constexpr char kRetryTimeKey[] = "RetryTime";
 constexpr char kDownloadPathKey[] = "DownloadPath";
+constexpr char kLowSpeedLimitKey[] = "LowSpeedLimit";
+constexpr char kLowSpeedTimeKey[] = "LowSpeedTime";
 constexpr int kDefaultMaxThreads = 5;
 constexpr int kDefaultMaxThreadsPerSite = 2;
 constexpr int kDefaultRetryTime = 30;
 constexpr int kMinMaxThreads = 1, kMaxMaxThreads = 100;
 constexpr int kMinMaxThreadsPerSite = 1, kMaxMaxThreadsPerSite = 100;
 constexpr int kMinRetryTime = 0, kMaxRetryTime = 3600;
+// A transfer slower than LowSpeedLimit bytes per second over LowSpeedTime
+// seconds is ended, as a time-out; a limit of 0 (the default) never ends one.
+constexpr int kDefaultLowSpeedLimit = 0;
+constexpr int kDefaultLowSpeedTime = 30;
+constexpr int kMinLowSpeedLimit = 0, kMaxLowSpeedLimit = 1000000000;
+constexpr int kMinLowSpeedTime = 1, kMaxLowSpeedTime = 3600;
 
 // Why the queue refuses an item, or "" when it takes it: no host, a port
 // outside 1 to 65535, or a CR, LF or NUL in host, user, password, dir or name
@@ -69,6 +77,9 @@ class CSchedulerParams {
   std::int32_t m_nMaxThreadsPerSite = 0;
   std::int32_t m_nRetryTime = 0;
   std::int32_t m_nMaxThreads = 0;
+  // The low-speed limit handed to each new worker (0: none).
+  std::int32_t m_nLowSpeedLimit = 0;
+  std::int32_t m_nLowSpeedTime = 0;
   // Stop requested: the scheduler aborts every worker and ends.
   bool m_bStop = false;
   mutable CMutex m_hMutex;
@@ -157,6 +168,10 @@ class CDownloadManager {
   void SetRetryTime(int value);
   std::string GetDownloadPath() const;
   void SetDownloadPath(const std::string& path);
+  int GetLowSpeedLimit() const;
+  void SetLowSpeedLimit(int bytesPerSecond);
+  int GetLowSpeedTime() const;
+  void SetLowSpeedTime(int seconds);
 
   // --- Batch control -------------------------------------------------------
   // Declared here, defined with the scheduler.
@@ -182,6 +197,8 @@ class CDownloadManager {
   std::int32_t m_nRetryTime;
   std::int32_t m_nMaxThreadsPerSite;
   std::int32_t m_nMaxThreads;
+  std::int32_t m_nLowSpeedLimit;
+  std::int32_t m_nLowSpeedTime;
   std::string m_strDownloadPath;
   // Touched only by the user-interface thread.
   bool m_bRunning = false;

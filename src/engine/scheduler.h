@@ -54,6 +54,10 @@ class CWorkerSlot {
   CSiteInfo* m_pSite = nullptr;
   CFileInfo* m_pItem = nullptr;
   std::string m_strDownloadPath;
+  // The low-speed limit of the transfer (0: none), like the download path
+  // handed in before the thread starts.
+  int m_nLowSpeedLimit = 0;
+  int m_nLowSpeedTime = 0;
   CMutex m_hMutex;
   bool m_bAbort = false;
   bool m_bTransferring = false;

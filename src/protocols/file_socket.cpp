@@ -75,6 +75,7 @@ bool CFileSocket::OpenForWrite(const std::string& baseDir, const std::string& re
   m_bUpload = false;
   m_bComplete = false;
   m_bAlreadyWhole = false;
+  m_bOverSizeLimit = false;
 
   const std::string path = BuildLocalPath(baseDir, relPath, true);
   m_hFile = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
@@ -166,6 +167,10 @@ void CFileSocket::PrepareConnection() {
 }
 
 bool CFileSocket::WriteToFile(const char* data, std::size_t length) {
+  if (m_nSizeLimit >= 0 && m_nPosition + static_cast<std::int64_t>(length) > m_nSizeLimit) {
+    m_bOverSizeLimit = true;
+    length = static_cast<std::size_t>(std::max<std::int64_t>(0, m_nSizeLimit - m_nPosition));
+  }
   m_nPosition += static_cast<std::int64_t>(length);
   if (!m_bFileOpen) return true;
   std::size_t written = 0;
@@ -199,6 +204,7 @@ int CFileSocket::WriteData(const char* data, int length, bool drain) {
   }
   int received;
   do {
+    if (m_bOverSizeLimit) return 0;  // what is left stays unread in the socket
     received = Receive(m_buffer.data(), static_cast<int>(m_buffer.size()));
     if (received > 0) StoreBody(m_buffer.data(), static_cast<std::size_t>(received));
   } while ((received > 0 && drain) || received == static_cast<int>(m_buffer.size()));

@@ -51,6 +51,12 @@ class CFileSocket : public CAsyncSocket {
   // Clears the per-connection flags before the socket is created or accepted.
   void PrepareConnection();
 
+  // Bytes beyond `maxBytes` (counted from the file's start) are not written
+  // and not even received: past the limit the socket stops reading and
+  // OverSizeLimit() holds. -1: no limit. Kept across opens until changed.
+  void SetSizeLimit(std::int64_t maxBytes) { m_nSizeLimit = maxBytes; }
+  bool OverSizeLimit() const { return m_bOverSizeLimit; }
+
   // HTTP. SendRequest sends "GET path HTTP/1.1", "Host: host" and, when
   // resumeFrom is not 0, the line "range:bytes= N-". false, with nothing sent,
   // when the path or host holds CR, LF or NUL.
@@ -109,6 +115,8 @@ class CFileSocket : public CAsyncSocket {
   bool m_bDiscardBody = false;  // reply is not a body for the file
   bool m_bPositioned = false;   // the partial file's fate was decided
   bool m_bProtocolError = false;
+  std::int64_t m_nSizeLimit = -1;
+  bool m_bOverSizeLimit = false;
   std::int64_t m_nBodyBytes = 0;  // HTTP payload bytes taken from the reply
   CChunkedDecoder m_chunks;
 };

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "client_harness.h"
+#include "scripted_ftp.h"
 #include "support/servers.h"
 
 namespace ferrow::test {
@@ -15,20 +16,6 @@ namespace {
 using testing::HasSubstr;
 using testing::Not;
 using Script = ScriptedServer::Script;
-
-const char kPortLine[] = R"(port 127,0,0,1,\d+,\d+)";
-
-Script LoggedIn() {
-  Script script;
-  script.SendLine("220 ready").Expect("user anonymous").SendLine("331 password please");
-  script.Expect("pass guest@").SendLine("230 logged in");
-  return script;
-}
-
-// The commands every download sends before its retr.
-Script& DataConnectionAnnounced(Script& script) {
-  return script.Expect("type i").SendLine("200 binary").ExpectMatch(kPortLine).SendLine("200 port ok");
-}
 
 class ScriptedFtpTest : public testing::Test {
  protected:

@@ -24,6 +24,11 @@ Byte values in the scenario are base64 ("b64" keys). Steps (key "op"):
                                     connect to the last PORT address and send
   receive_data                      connect to the last PORT address, read until EOF
   close_data                        close a data connection kept open
+  stream {block, pause, data_connection}
+                                    block bytes ("x") every pause seconds, for ever: on
+                                    the current connection, or on a new data connection
+                                    to the last PORT address; ends when the client
+                                    closes that connection
   sleep {seconds}
   silent                            end of scenario; everything stays open
   close                             close the current connection
@@ -38,6 +43,7 @@ import base64
 import json
 import os
 import re
+import select
 import socket
 import sys
 import threading
@@ -270,6 +276,19 @@ class Scenario:
             self.records.received_data(chunk)
         sock.close()
 
+    def op_stream(self, step):
+        sock = self.connect_data() if step.get("data_connection") else self.conn().sock
+        block = b"x" * max(1, step.get("block", 1))
+        try:
+            while not peer_closed(sock):
+                sock.sendall(block)
+                time.sleep(step.get("pause", 0))
+        except OSError:
+            pass
+        self.records.event("stream ended by the client")
+        if step.get("data_connection"):
+            sock.close()
+
     def op_close_data(self, step):
         if self.data_sock is not None:
             self.data_sock.close()
@@ -281,6 +300,18 @@ class Scenario:
     def op_close(self, step):
         self.conn().close()
         self.current = None
+
+
+def peer_closed(sock):
+    """True once the peer has closed: the socket reads as ended. Bytes the
+    peer sent are left alone (the connection's reader thread takes them)."""
+    readable, _, _ = select.select([sock], [], [], 0)
+    if not readable:
+        return False
+    try:
+        return sock.recv(1, socket.MSG_PEEK) == b""
+    except OSError:
+        return True
 
 
 def payload_blocks(step, block):

@@ -527,6 +527,14 @@ Script& Script::SendData(const std::string& bytes, bool keepOpen, std::size_t bl
   return *this;
 }
 
+Script& Script::Stream(std::size_t blockSize, double pause, bool dataConnection) {
+  m_steps.push_back(Step({{"op", "stream"},
+                          {"block", static_cast<qint64>(blockSize)},
+                          {"pause", pause},
+                          {"data_connection", dataConnection}}));
+  return *this;
+}
+
 Script& Script::SendDataFile(const std::string& absPath, bool keepOpen, std::size_t blockSize,
                              double pause) {
   m_steps.push_back(Step({{"op", "send_data"},

@@ -215,6 +215,12 @@ class ScriptedServer : public TestServer {
     // the bytes are kept for ReceivedData().
     Script& ReceiveData();
     Script& CloseData();                            // closes a data connection kept open
+    // `blockSize` bytes every `pause` seconds for ever (a trickle, or a flood
+    // with no pause), on the current connection or (dataConnection) on a new
+    // data connection to the last PORT address, until the client closes that
+    // connection; the event "stream ended by the client" follows, then the
+    // next step runs.
+    Script& Stream(std::size_t blockSize, double pause, bool dataConnection = false);
     Script& Sleep(double seconds);
     Script& GoSilent();                             // ends the scenario; all stays open
     Script& Close();                                // closes the current connection
