@@ -69,7 +69,10 @@ bool CDownloadManager::AddQueueItem(const std::string& host, const std::string& 
   const auto found = std::find_if(m_sites.begin(), m_sites.end(), sameSite);
   CSiteInfo* target = found != m_sites.end() ? *found : AddSite(host, user, password, port, isHttp);
   if (site) *site = target;
-  return AddItemToSite(target, dir, name, item);
+  // Directories in the queue are absolute, as every URL writes them: one from
+  // elsewhere (a list file) without its leading "/" would run into the port
+  // of the item's URL. The transfer tries the directory relative too.
+  return AddItemToSite(target, !dir.empty() && dir[0] == '/' ? dir : "/" + dir, name, item);
 }
 
 CSiteInfo* CDownloadManager::AddSite(const std::string& host, const std::string& user,

@@ -109,7 +109,8 @@ class CDownloadManager {
   bool AddUrl(const std::string& url, CSiteInfo** site = nullptr, CFileInfo** item = nullptr);
 
   // Queues one item on the first site of equal host, user, password and port
-  // (the scheme is not compared), or on a new site appended to the list.
+  // (the scheme is not compared), or on a new site appended to the list. A
+  // directory without a leading "/" gets one.
   // Refuses (false, nothing changes) what WhyNotQueueable names.
   bool AddQueueItem(const std::string& host, const std::string& user, const std::string& password,
                     std::int32_t port, bool isHttp, const std::string& dir, const std::string& name,

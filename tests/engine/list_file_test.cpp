@@ -229,6 +229,20 @@ TEST_F(ListFileTest, LoadingSkipsItemsWithLineBreaksOrNul) {
                      }));
 }
 
+// Directories are absolute in the queue: a list file written elsewhere may
+// hold "pub" where the queue holds "/pub". Without the "/", the item's URL ran
+// its directory into the port ("h:21pub/a.zip", which is /a.zip on port 21).
+TEST_F(ListFileTest, ADirectoryWithoutLeadingSlashIsTakenFromTheRoot) {
+  const std::string bytes = Int32(1) + SiteRecord(0, 21, "p", "u", "h", {{"b//", ""}, {"pub", "a.zip"}, {"", "top"}});
+  std::string error;
+  ASSERT_TRUE(LoadListFile(m_manager, Write("relative.ftp", bytes), &error)) << error;
+  const std::vector<std::string> urls = m_manager.GetQueueUrls();
+  EXPECT_EQ(urls, (std::vector<std::string>{"ftp://u:p@h:21/b//", "ftp://u:p@h:21/pub/a.zip", "ftp://u:p@h:21/top"}));
+  CDownloadManager reparsed;
+  for (const std::string& url : urls) EXPECT_TRUE(reparsed.AddUrl(url)) << url;
+  EXPECT_EQ(reparsed.GetQueueUrls(), urls);
+}
+
 TEST_F(ListFileTest, StoreThenLoadGivesTheSameQueue) {
   m_manager.AddUrl("ftp://u:p@h/pub/a%40b.zip");
   m_manager.AddUrl("http://x:8080/dir/");
