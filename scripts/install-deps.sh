@@ -6,8 +6,10 @@ set -euo pipefail
 
 BUILD_PACKAGES=(build-essential cmake pkg-config qt6-base-dev libgtest-dev libgmock-dev)
 # Widget tests need a font for the offscreen platform; the README's screenshot
-# of the window is taken under Xvfb.
-TEST_PACKAGES=(vsftpd nginx-light python3-pyftpdlib curl wget fonts-dejavu-core xvfb xauth)
+# of the window is taken under Xvfb. The fuzz targets need clang and its
+# libFuzzer and sanitizer runtimes.
+TEST_PACKAGES=(vsftpd nginx-light python3-pyftpdlib curl wget fonts-dejavu-core xvfb xauth
+               clang libclang-rt-14-dev)
 BENCH_PACKAGES=(aria2 lftp)
 
 want=("${BUILD_PACKAGES[@]}")
