@@ -7,8 +7,10 @@
 #
 #   make_work_dir BASE      $work := a fresh folder under BASE; clean-up on exit
 #   start_nginx FOLDER      serves FOLDER over HTTP; sets http_port
-#   start_vsftpd FOLDER     serves FOLDER (owned by root, not writable) over FTP,
-#                           anonymous, read-only, active mode; sets ftp_port
+#   start_vsftpd FOLDER [LINE...]
+#                           serves FOLDER (owned by root, not writable) over FTP,
+#                           anonymous, read-only, active mode, with more
+#                           configuration lines if given; sets ftp_port
 #   time_client DIR CMD...  runs CMD in a fresh, empty DIR; sets client_wall and
 #                           client_cpu
 #
@@ -93,8 +95,9 @@ EOF
   wait_listening "$http_port" nginx "$prefix/out.log" "$prefix/error.log"
 }
 
-start_vsftpd() {  # served folder: owned by root, not writable (vsftpd insists)
+start_vsftpd() {  # served folder: owned by root, not writable (vsftpd insists); extra lines
   local served=$1 conf=$work/vsftpd.conf home
+  shift
   ftp_port=$(free_port)
   mkdir -p "$work/vsftpd-empty"
   # vsftpd looks up the home folder of the "ftp" account even with anon_root.
@@ -123,6 +126,7 @@ dirmessage_enable=NO
 max_per_ip=0
 max_clients=0
 EOF
+  if [[ $# -gt 0 ]]; then printf '%s\n' "$@" >>"$conf"; fi
   chmod 600 "$conf"
   vsftpd "$conf" >"$work/vsftpd.log" 2>&1 &
   server_pids+=($!)
