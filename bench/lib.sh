@@ -21,6 +21,14 @@ bench_script=${0##*/}
 
 die() { echo "$bench_script: $*" >&2; exit 1; }
 
+# Prints the absolute path of the ferrow-cli to measure, or stops when there is none.
+checked_ferrow() {  # path
+  local path
+  path=$(realpath "$1")
+  [[ -x $path ]] || die "no ferrow-cli at $path (build first: scripts/build.sh)"
+  echo "$path"
+}
+
 require_root() {
   [[ $(id -u) -eq 0 ]] || die "vsftpd must run as root: run this as root"
 }

@@ -1,5 +1,6 @@
 #include "fuzz_support.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -21,6 +22,13 @@ std::string Escaped(const std::string& text) {
     }
   }
   return shown;
+}
+
+PatternedInput TakePattern(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return {};
+  const std::size_t patternLength = std::min<std::size_t>(data[0], size - 1);
+  const char* text = reinterpret_cast<const char*>(data);
+  return {std::string(text + 1, patternLength), std::string(text + 1 + patternLength, size - 1 - patternLength)};
 }
 
 std::vector<std::string> SplitBySeed(const std::string& bytes, const std::string& seed) {

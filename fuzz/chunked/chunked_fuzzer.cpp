@@ -37,10 +37,7 @@ Outcome Decode(const std::vector<std::string>& blocks) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size == 0) return 0;
-  const std::size_t seedLength = std::min<std::size_t>(data[0], size - 1);
-  const std::string seed(reinterpret_cast<const char*>(data) + 1, seedLength);
-  const std::string body(reinterpret_cast<const char*>(data) + 1 + seedLength, size - 1 - seedLength);
+  const auto [seed, body] = TakePattern(data, size);
 
   const Outcome whole = Decode({body});
   Require(whole.payload.size() <= body.size(), "the payload is never longer than the body");

@@ -29,11 +29,7 @@ std::string Text(const Replies& replies) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  // The first byte says how long the split pattern is; the pattern follows.
-  if (size == 0) return 0;
-  const std::size_t seedLength = std::min<std::size_t>(data[0], size - 1);
-  const std::string seed(reinterpret_cast<const char*>(data) + 1, seedLength);
-  const std::string bytes(reinterpret_cast<const char*>(data) + 1 + seedLength, size - 1 - seedLength);
+  const auto [seed, bytes] = TakePattern(data, size);
 
   CFtpCtrlSocket whole;
   whole.AppendText(bytes.data(), bytes.size());
