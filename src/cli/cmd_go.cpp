@@ -214,11 +214,6 @@ struct CGoSettings {
   bool verbose = false;
 };
 
-bool ReadNumber(const COptions& options, const std::string& name, int low, int high, std::optional<int>& out,
-                std::string& error) {
-  return options.Number(name, low, high, out, error);
-}
-
 bool ReadSettings(const COptions& options, CGoSettings& settings, std::string& error) {
   if (!options.m_args.empty()) {
     error = "go takes no arguments";
@@ -232,12 +227,12 @@ bool ReadSettings(const COptions& options, CGoSettings& settings, std::string& e
     settings.downloadDir = std::filesystem::absolute(options.Value("output")).lexically_normal().string();
   }
   settings.verbose = options.Has("verbose");
-  return ReadNumber(options, "threads", kMinMaxThreads, kMaxMaxThreads, settings.threads, error) &&
-         ReadNumber(options, "per-site", kMinMaxThreadsPerSite, kMaxMaxThreadsPerSite, settings.perSite, error) &&
-         ReadNumber(options, "retry-time", kMinRetryTime, kMaxRetryTime, settings.retryTime, error) &&
-         ReadNumber(options, "max-time", 1, 1000000000, settings.maxTime, error) &&
-         ReadNumber(options, "speed-limit", kMinLowSpeedLimit, kMaxLowSpeedLimit, settings.speedLimit, error) &&
-         ReadNumber(options, "speed-time", kMinLowSpeedTime, kMaxLowSpeedTime, settings.speedTime, error);
+  return options.Number("threads", kMinMaxThreads, kMaxMaxThreads, settings.threads, error) &&
+         options.Number("per-site", kMinMaxThreadsPerSite, kMaxMaxThreadsPerSite, settings.perSite, error) &&
+         options.Number("retry-time", kMinRetryTime, kMaxRetryTime, settings.retryTime, error) &&
+         options.Number("max-time", 1, 1000000000, settings.maxTime, error) &&
+         options.Number("speed-limit", kMinLowSpeedLimit, kMaxLowSpeedLimit, settings.speedLimit, error) &&
+         options.Number("speed-time", kMinLowSpeedTime, kMaxLowSpeedTime, settings.speedTime, error);
 }
 
 // For this run only: the manager's setters leave the profile alone.

@@ -71,9 +71,9 @@ class CScheduler {
 
   WorkerSettings Settings() {
     CMutexLock lock(m_params.m_hMutex);
-    return WorkerSettings{m_params.m_strDownloadPath,    m_params.m_pNotifyWnd,     m_params.m_pLogView,
-                          m_params.m_pLogView2,          m_params.m_nMaxThreadsPerSite,
-                          m_params.m_nLowSpeedLimit,     m_params.m_nLowSpeedTime};
+    return WorkerSettings{m_params.m_strDownloadPath, m_params.m_pNotifyWnd, m_params.m_pLogView,
+                          m_params.m_pLogView2, m_params.m_nMaxThreadsPerSite, m_params.m_nLowSpeedLimit,
+                          m_params.m_nLowSpeedTime};
   }
 
   // The worker table has kWorkerSlots entries; a larger MaxThreads would let
