@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -287,6 +288,36 @@ TEST_F(ListFileTest, ASaveThatCannotWriteLeavesThePreviousFile) {
   EXPECT_NE(error.find(path), std::string::npos) << error;
   EXPECT_EQ(Read(path), before);
   EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("queue.ftp")})
+      << "no temporary file is left behind";
+}
+
+// A process killed while it saves (bench/crash.sh found such leftovers after
+// SIGKILL) leaves the previous file and nothing else. The child here is
+// killed by the kernel in the middle of its write: past its file-size limit,
+// SIGXFSZ ends it as SIGKILL would, at a moment the test can rely on.
+TEST_F(ListFileTest, AProcessKilledWhileSavingLeavesNoTemporaryFile) {
+  m_manager.AddUrl("ftp://h/old");
+  const std::string path = PathOf("queue.ftp");
+  ASSERT_TRUE(SaveListFile(m_manager, path, nullptr));
+  const std::string before = Read(path);
+  for (int i = 0; i < 200; ++i) m_manager.AddUrl("ftp://h/" + std::string(200, 'a') + std::to_string(i));
+
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    struct rlimit small {};
+    getrlimit(RLIMIT_FSIZE, &small);
+    small.rlim_cur = 4096;
+    setrlimit(RLIMIT_FSIZE, &small);
+    signal(SIGXFSZ, SIG_DFL);
+    SaveListFile(m_manager, path, nullptr);
+    _exit(0);  // not reached: the write past 4096 bytes ends the process
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "status " << status;
+  EXPECT_EQ(Read(path), before);
+  EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("queue.ftp")})
       << "no temporary file is left behind";
 }
 
