@@ -11,7 +11,9 @@
 # moments come from the seed, default 1), and checks that the list file still
 # loads (`ferrow-cli list`). Then lets a last `go` run to its end and compares
 # every file with its source. Prints the figures: kills, runs whose list file
-# did not load, files, identical files, and what the kills left behind
+# did not load, files, identical files, and what the kills left behind. Choose
+# --files large enough that the kills land before the tree is complete (the
+# figures say how many did).
 # (temporary list files, listing files in the download folder).
 # Exit status 0 only when every list file loaded and every file is identical.
 set -euo pipefail
@@ -69,8 +71,9 @@ make_tree
 start_vsftpd "$serve" anon_max_rate=1000000
 "$ferrow" --list "$list" add "ftp://127.0.0.1:$ftp_port/tree/" >/dev/null
 
-broken=0
+broken=0 busy=0 queued=1
 for ((k = 1; k <= kills; k++)); do
+  [[ $queued == 0 ]] || busy=$((busy + 1))  # this run has work to do
   delay_ms=$((300 + RANDOM % 3700))
   "$ferrow" "${go_args[@]}" >"$work/go.log" 2>&1 &
   pid=$!
@@ -102,7 +105,8 @@ temp_lists=$(find "$work" -maxdepth 1 -name 'queue.ftp.*.tmp' | wc -l)
 listing_files=$(find "$out" -maxdepth 1 -type f -name 'ftp*' | wc -l)
 
 echo
-echo "seed $seed: $kills kills with SIGKILL, $broken of them left a list file that did not load"
+echo "seed $seed: $kills kills with SIGKILL, $busy of them while items were left to fetch;" \
+  "$broken left a list file that did not load"
 echo "last run: exit status $final_status, $("$ferrow" --list "$list" list | wc -l) items left"
 echo "files: $identical of $files identical to their source"
 echo "left behind: $temp_lists temporary list files, $listing_files listing files in the download folder"
