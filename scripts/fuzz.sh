@@ -33,11 +33,11 @@ for target in "${targets[@]}"; do
   if "$build/fuzz/${target}_fuzzer" "$corpus" "$root/fuzz/$target/corpus" -max_total_time="$seconds" \
       -max_len=65536 -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
       -artifact_prefix="$artifacts/" >"$log" 2>&1; then
-    runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' || echo "?")
+    runs=$(grep -ao 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' || echo "?")
     echo "clean, $runs runs, corpus $(find "$corpus" -type f | wc -l) inputs"
   else
     echo "FAILED (log $log, input in $artifacts/)"
-    grep -E 'property violated|ERROR: (Address|libFuzzer)|runtime error' "$log" | head -3 | sed 's/^/    /'
+    grep -aE 'property violated|ERROR: (Address|libFuzzer)|runtime error' "$log" | head -3 | sed 's/^/    /'
     failed+=("$target")
   fi
 done
