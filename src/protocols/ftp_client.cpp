@@ -156,18 +156,18 @@ void CFtpClient::DiscardQueuedReplies() {
 }
 
 CFtpClient::SpeedWindow CFtpClient::StartSpeedWindow(const CFileSocket& socket) const {
-  return SpeedWindow{GetTimeSeconds(), socket.m_nTransferred};
+  return SpeedWindow{GetTimeSeconds(), socket.m_nPosition};
 }
 
-// The bytes of each window of m_nLowSpeedTime seconds must reach the limit;
-// a window that falls short ends the transfer, one that reaches it starts the
-// next.
+// The bytes that crossed the network (written to the file or not) in each
+// window of m_nLowSpeedTime seconds must reach the limit; a window that falls
+// short ends the transfer, one that reaches it starts the next.
 void CFtpClient::CheckLowSpeed(SpeedWindow& window, const CFileSocket& socket, Raise how) {
   if (m_nLowSpeedLimit <= 0 || m_nLowSpeedTime <= 0) return;
   const std::int64_t now = GetTimeSeconds();
   const std::int64_t elapsed = now - window.startSeconds;
   if (elapsed < m_nLowSpeedTime) return;
-  if (socket.m_nTransferred - window.bytes < static_cast<std::int64_t>(m_nLowSpeedLimit) * elapsed) {
+  if (socket.m_nPosition - window.bytes < static_cast<std::int64_t>(m_nLowSpeedLimit) * elapsed) {
     LogStatus("Transfer slower than " + std::to_string(m_nLowSpeedLimit) + " bytes/s for " +
               std::to_string(elapsed) + " seconds; stopped");
     Fail(how, TARN_ERROR_TIMEOUT);
