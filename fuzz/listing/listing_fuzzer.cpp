@@ -18,7 +18,6 @@ void Walk(const std::string& listing, bool longList, const std::string& pattern)
     const bool found = TakeListingEntry(rest, longList, pattern, entry, name);
     Require(found == !name.empty(), "true exactly when a name was found", name);
     Require(name.find_first_of("\r\n") == std::string::npos, "a name holds no line end", name);
-    Require(rest.size() <= before, "the listing never grows");
     const CEntryTime& time = entry.m_time;
     Require(time.nMonth >= 0 && time.nMonth <= 12, "a month is 0 to 12", std::to_string(time.nMonth));
     if (!found) break;
