@@ -29,10 +29,9 @@ while [[ $# -gt 0 ]]; do
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
 done
-ferrow=$(realpath "$ferrow")
-[[ -x $ferrow ]] || { echo "no ferrow-cli at $ferrow (build first: scripts/build.sh)" >&2; exit 2; }
 # shellcheck source=bench/lib.sh
 . "$root/bench/lib.sh"
+ferrow=$(checked_ferrow "$ferrow")
 require_root
 require_tools curl wget lftp cmp diff
 

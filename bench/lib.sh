@@ -11,8 +11,10 @@
 #                           instead, and sets https_port
 #   make_certificate        $work/tls: an authority (ca.pem) and a certificate
 #                           for 127.0.0.1 it signed (server.pem, server.key)
-#   start_vsftpd FOLDER     serves FOLDER (owned by root, not writable) over FTP,
-#                           anonymous, read-only, active mode; sets ftp_port
+#   start_vsftpd FOLDER [LINE...]
+#                           serves FOLDER (owned by root, not writable) over FTP,
+#                           anonymous, read-only, active and passive mode, with
+#                           more configuration lines if given; sets ftp_port
 #   time_client DIR CMD...  runs CMD in a fresh, empty DIR; sets client_wall and
 #                           client_cpu
 #
@@ -22,6 +24,14 @@
 bench_script=${0##*/}
 
 die() { echo "$bench_script: $*" >&2; exit 1; }
+
+# Prints the absolute path of the ferrow-cli to measure, or stops when there is none.
+checked_ferrow() {  # path
+  local path
+  path=$(realpath "$1")
+  [[ -x $path ]] || die "no ferrow-cli at $path (build first: scripts/build.sh)"
+  echo "$path"
+}
 
 require_root() {
   [[ $(id -u) -eq 0 ]] || die "vsftpd must run as root: run this as root"
@@ -117,8 +127,9 @@ EOF
   wait_listening "$port" nginx "$prefix/out.log" "$prefix/error.log"
 }
 
-start_vsftpd() {  # served folder: owned by root, not writable (vsftpd insists)
+start_vsftpd() {  # served folder: owned by root, not writable (vsftpd insists); extra lines
   local served=$1 conf=$work/vsftpd.conf home
+  shift
   ftp_port=$(free_port)
   mkdir -p "$work/vsftpd-empty"
   # vsftpd looks up the home folder of the "ftp" account even with anon_root.
@@ -148,6 +159,7 @@ dirmessage_enable=NO
 max_per_ip=0
 max_clients=0
 EOF
+  if [[ $# -gt 0 ]]; then printf '%s\n' "$@" >>"$conf"; fi
   chmod 600 "$conf"
   vsftpd "$conf" >"$work/vsftpd.log" 2>&1 &
   server_pids+=($!)

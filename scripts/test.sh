@@ -3,7 +3,17 @@
 # the whole test suite through ctest. The servers are started and stopped by
 # the tests themselves on loopback ports.
 #
-# Then the threading tests run again in a ThreadSanitizer build (build-tsan):
+# Then the whole suite runs again in an AddressSanitizer + UndefinedBehavior-
+# Sanitizer build (build-asan): any report ends the program under test and so
+# fails its test. Qt is not built with the sanitizers; it has needed no
+# suppression so far. FERROW_SKIP_ASAN=1 skips this part.
+#
+# Then each fuzz target of fuzz/ runs for a short while (scripts/fuzz.sh, 20
+# seconds each unless FERROW_FUZZ_SECONDS says otherwise): a crash, a
+# sanitizer report or a broken property fails the run. FERROW_SKIP_FUZZ=1
+# skips this part.
+#
+# Last, the threading tests run again in a ThreadSanitizer build (build-tsan):
 # the platform's threads, messages and sockets, the batch (scheduler,
 # workers, `ferrow-cli go`), the log panes that engine threads write to, the
 # window's handling of the engine's messages (a batch run from the window,
@@ -18,6 +28,23 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/build.sh" "$root/build"
 cd "$root/build"
 ctest --output-on-failure -j2 --timeout 600
+
+if [[ ${FERROW_SKIP_ASAN:-0} != 1 ]]; then
+  echo "=== AddressSanitizer + UndefinedBehaviorSanitizer: the whole suite ==="
+  asan=$root/build-asan
+  cmake -S "$root" -B "$asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFERROW_ASAN=ON >/dev/null
+  cmake --build "$asan" -j"$(nproc)"
+  # Children (ferrow-cli run by the tests) inherit these: a report there
+  # changes the exit status the test checks.
+  ASAN_OPTIONS="halt_on_error=1:detect_leaks=1" \
+    UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
+    ctest --test-dir "$asan" --output-on-failure -j2 --timeout 900
+fi
+
+if [[ ${FERROW_SKIP_FUZZ:-0} != 1 ]]; then
+  echo "=== Fuzz targets, ${FERROW_FUZZ_SECONDS:-20} seconds each ==="
+  "$root/scripts/fuzz.sh" "${FERROW_FUZZ_SECONDS:-20}"
+fi
 
 [[ ${FERROW_SKIP_TSAN:-0} == 1 ]] && exit 0
 echo "=== ThreadSanitizer: platform, batch, log-pane and window threading tests ==="

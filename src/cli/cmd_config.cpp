@@ -22,6 +22,8 @@ const CIntSetting kIntSettings[] = {
     {kMaxThreadsPerSiteKey, kMinMaxThreadsPerSite, kMaxMaxThreadsPerSite},
     {kRetryTimeKey, kMinRetryTime, kMaxRetryTime},
     {kPassiveKey, kMinPassive, kMaxPassive},
+    {kLowSpeedLimitKey, kMinLowSpeedLimit, kMaxLowSpeedLimit},
+    {kLowSpeedTimeKey, kMinLowSpeedTime, kMaxLowSpeedTime},
 };
 
 // Like the dialog: surrounding blanks are fine, anything else that is not
@@ -43,6 +45,8 @@ int PrintSettings() {
             << kMaxThreadsPerSiteKey << "=" << manager.GetMaxThreadsPerSite() << "\n"
             << kRetryTimeKey << "=" << manager.GetRetryTime() << "\n"
             << kPassiveKey << "=" << (manager.GetPassive() ? 1 : 0) << "\n"
+            << kLowSpeedLimitKey << "=" << manager.GetLowSpeedLimit() << "\n"
+            << kLowSpeedTimeKey << "=" << manager.GetLowSpeedTime() << "\n"
             << kDownloadPathKey << "=" << ConsoleText(manager.GetDownloadPath()) << "\n";
   return kExitOk;
 }
@@ -93,6 +97,9 @@ const CCommand kConfigCommand = {
     "  RetryTime          seconds between passes over the queue, 0 to 3600 (default 30)\n"
     "  Passive            FTP data connections: 0 active (PORT, EPRT), 1 passive\n"
     "                     (EPSV, then PASV) (default 0)\n"
+    "  LowSpeedLimit      end a transfer slower than this many bytes a second over\n"
+    "                     LowSpeedTime seconds, 0 to 1000000000 (default 0: never)\n"
+    "  LowSpeedTime       seconds the low-speed limit is measured over, 1 to 3600 (default 30)\n"
     "  DownloadPath       folder the downloads are stored under\n",
     {},
     RunConfig,

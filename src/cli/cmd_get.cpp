@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <deque>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -68,6 +69,8 @@ struct CGetJob {
   std::string strUrl;
   std::string strBaseDir;
   bool bPassive = false;
+  int nLowSpeedLimit = 0;  // bytes per second; 0: none
+  int nLowSpeedTime = 0;
   CMutex m_mutex;
   bool m_bAbort = false;
   std::int32_t m_nSpeed = 0;
@@ -115,6 +118,7 @@ void FetchOnce(CGetJob& job, CLogTarget* log, const CUrlParts& url) {
   CFtpClient client(&job.m_bAbort, &job.m_nSpeed, &job.m_nBytes, &job.m_mutex, kTimeoutSeconds);
   client.SetLog2(log);
   client.SetPassive(job.bPassive);
+  client.SetLowSpeedLimit(job.nLowSpeedLimit, job.nLowSpeedTime);
   {
     CMutexLock lock(job.m_mutex);
     job.m_nSize = -1;  // a redirected attempt's size is not this one's
@@ -253,9 +257,19 @@ int WatchJob(CThread& thread, CGetJob& job, CConsole& console, CConsoleLog& log,
 // ---------------------------------------------------------------------------
 // The command
 
-std::string ChooseBaseDir(const CCommandContext& context) {
-  if (context.options.Has("output")) return context.options.Value("output");
-  return CDownloadManager().GetDownloadPath();
+// The settings, overridden by the options: base directory, passive mode and
+// low-speed limit.
+bool ChooseSettings(const CCommandContext& context, CGetJob& job, std::string& error) {
+  const CDownloadManager settings;
+  job.strBaseDir = context.options.Value("output", settings.GetDownloadPath());
+  job.bPassive = context.options.Has("passive") || settings.GetPassive();
+  std::optional<int> limit = settings.GetLowSpeedLimit(), time = settings.GetLowSpeedTime();
+  if (!context.options.Number("speed-limit", kMinLowSpeedLimit, kMaxLowSpeedLimit, limit, error) ||
+      !context.options.Number("speed-time", kMinLowSpeedTime, kMaxLowSpeedTime, time, error))
+    return false;
+  job.nLowSpeedLimit = *limit;
+  job.nLowSpeedTime = *time;
+  return true;
 }
 
 int RunGet(const CCommandContext& context) {
@@ -269,8 +283,8 @@ int RunGet(const CCommandContext& context) {
 
   CGetJob job;
   job.strUrl = args[0];
-  job.strBaseDir = ChooseBaseDir(context);
-  job.bPassive = context.options.Has("passive") || CDownloadManager().GetPassive();
+  std::string error;
+  if (!ChooseSettings(context, job, error)) return UsageError(context, error);
   if (job.strBaseDir.empty()) return UsageError(context, "the download directory is empty");
   std::error_code dirError;
   std::filesystem::create_directories(job.strBaseDir, dirError);
@@ -307,6 +321,9 @@ const CCommand kGetCommand = {
     "FTP data connections are active unless --passive is given or the Passive\n"
     "setting is 1.\n"
     "\n"
+    "With --speed-limit, a transfer slower than that many bytes a second over\n"
+    "--speed-time seconds ends with TARN_ERROR_TIMEOUT, as curl's --speed-limit does.\n"
+    "\n"
     "On a terminal, progress is shown on stderr. With -v the protocol log is\n"
     "printed on stderr, one \"[thread id] text\" line per reply, command and status.\n"
     "\n"
@@ -316,6 +333,9 @@ const CCommand kGetCommand = {
     "URL.\n",
     {
         {"output", 'o', "DIR", "base directory of the download (default: the DownloadPath setting)"},
+        {"speed-limit", 0, "BYTES", "end the transfer when slower than BYTES a second over --speed-time"
+                                    " (default: the LowSpeedLimit setting, 0: never)"},
+        {"speed-time", 0, "S", "seconds over which --speed-limit is measured (default: LowSpeedTime)"},
         {"verbose", 'v', "", "print the protocol log on stderr"},
         {"passive", 0, "", "FTP data connections in passive mode (EPSV, PASV)"},
     },

@@ -224,27 +224,10 @@ class CErrorLinesOnly : public CLogTarget {
 
 struct CGoSettings {
   std::optional<std::string> downloadDir;
-  std::optional<int> threads, perSite, retryTime, maxTime;
+  std::optional<int> threads, perSite, retryTime, maxTime, speedLimit, speedTime;
   bool verbose = false;
   bool passive = false;
 };
-
-bool ReadNumber(const COptions& options, const std::string& name, int low, int high, std::optional<int>& out,
-                std::string& error) {
-  if (!options.Has(name)) return true;
-  const std::string text = options.Value(name);
-  try {
-    std::size_t used = 0;
-    const long value = std::stol(text, &used);
-    if (used == text.size() && value >= low && value <= high) {
-      out = static_cast<int>(value);
-      return true;
-    }
-  } catch (const std::exception&) {
-  }
-  error = "--" + name + " takes a whole number from " + std::to_string(low) + " to " + std::to_string(high);
-  return false;
-}
 
 bool ReadSettings(const COptions& options, CGoSettings& settings, std::string& error) {
   if (!options.m_args.empty()) {
@@ -260,10 +243,12 @@ bool ReadSettings(const COptions& options, CGoSettings& settings, std::string& e
   }
   settings.verbose = options.Has("verbose");
   settings.passive = options.Has("passive");
-  return ReadNumber(options, "threads", kMinMaxThreads, kMaxMaxThreads, settings.threads, error) &&
-         ReadNumber(options, "per-site", kMinMaxThreadsPerSite, kMaxMaxThreadsPerSite, settings.perSite, error) &&
-         ReadNumber(options, "retry-time", kMinRetryTime, kMaxRetryTime, settings.retryTime, error) &&
-         ReadNumber(options, "max-time", 1, 1000000000, settings.maxTime, error);
+  return options.Number("threads", kMinMaxThreads, kMaxMaxThreads, settings.threads, error) &&
+         options.Number("per-site", kMinMaxThreadsPerSite, kMaxMaxThreadsPerSite, settings.perSite, error) &&
+         options.Number("retry-time", kMinRetryTime, kMaxRetryTime, settings.retryTime, error) &&
+         options.Number("max-time", 1, 1000000000, settings.maxTime, error) &&
+         options.Number("speed-limit", kMinLowSpeedLimit, kMaxLowSpeedLimit, settings.speedLimit, error) &&
+         options.Number("speed-time", kMinLowSpeedTime, kMaxLowSpeedTime, settings.speedTime, error);
 }
 
 // For this run only: the manager's setters leave the profile alone.
@@ -273,6 +258,8 @@ void ApplySettings(CDownloadManager& manager, const CGoSettings& settings) {
   if (settings.perSite) manager.SetMaxThreadsPerSite(*settings.perSite);
   if (settings.retryTime) manager.SetRetryTime(*settings.retryTime);
   if (settings.passive) manager.SetPassive(true);
+  if (settings.speedLimit) manager.SetLowSpeedLimit(*settings.speedLimit);
+  if (settings.speedTime) manager.SetLowSpeedTime(*settings.speedTime);
 }
 
 // ---------------------------------------------------------------------------
@@ -353,6 +340,9 @@ const CCommand kGoCommand = {
     "after every change. Ctrl-C stops the run (exit status 130), keeping partial\n"
     "files for the next run to resume. Exit status 0 when the queue emptied, 1\n"
     "when --max-time ran out with items left.\n"
+    "A transfer slower than --speed-limit bytes a second over --speed-time seconds\n"
+    "is ended and its item tried again in a later pass; a peer that trickles a\n"
+    "byte now and then would otherwise hold a thread for ever. Off by default.\n"
     "The options below apply to this run only; the settings stay as they are.\n",
     {
         {"output", 'o', "DIR", "download directory"},
@@ -360,6 +350,8 @@ const CCommand kGoCommand = {
         {"per-site", 0, "N", "most transfers at once on one site (MaxThreadsPerSite)"},
         {"retry-time", 0, "S", "seconds between passes over the queue (RetryTime)"},
         {"max-time", 0, "S", "stop after S seconds"},
+        {"speed-limit", 0, "BYTES", "end a transfer slower than BYTES a second over --speed-time (LowSpeedLimit)"},
+        {"speed-time", 0, "S", "seconds over which --speed-limit is measured (LowSpeedTime)"},
         {"verbose", 'v', "", "print the batch log, each line \"[thread id] text\""},
         {"passive", 0, "", "FTP data connections in passive mode (Passive 1)"},
     },

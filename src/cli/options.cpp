@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <stdexcept>
 
 namespace {
 
@@ -66,6 +67,23 @@ bool TakeOption(const std::vector<std::string>& args, std::size_t& i, const std:
 std::string COptions::Value(const std::string& longName, const std::string& fallback) const {
   const auto found = m_values.find(longName);
   return found == m_values.end() ? fallback : found->second;
+}
+
+bool COptions::Number(const std::string& longName, int low, int high, std::optional<int>& out,
+                      std::string& error) const {
+  if (!Has(longName)) return true;
+  const std::string text = Value(longName);
+  try {
+    std::size_t used = 0;
+    const long value = std::stol(text, &used);
+    if (used == text.size() && value >= low && value <= high) {
+      out = static_cast<int>(value);
+      return true;
+    }
+  } catch (const std::exception&) {
+  }
+  error = "--" + longName + " takes a whole number from " + std::to_string(low) + " to " + std::to_string(high);
+  return false;
 }
 
 bool ParseOptions(const std::vector<std::string>& args, const std::vector<COptionSpec>& specs, COptions* out,

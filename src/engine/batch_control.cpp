@@ -27,6 +27,8 @@ void CDownloadManager::StartStop(CMessageTarget* notifyWnd, CLogTarget* logView2
   const int maxThreadsPerSite = GetMaxThreadsPerSite();
   const int retryTime = GetRetryTime();
   const bool passive = GetPassive();
+  const int lowSpeedLimit = GetLowSpeedLimit();
+  const int lowSpeedTime = GetLowSpeedTime();
   {
     CMutexLock lock(m_params.m_hMutex);
     m_params.m_pThread = thread;
@@ -36,6 +38,8 @@ void CDownloadManager::StartStop(CMessageTarget* notifyWnd, CLogTarget* logView2
     m_params.m_nMaxThreadsPerSite = maxThreadsPerSite;
     m_params.m_nRetryTime = retryTime;
     m_params.m_bPassive = passive;
+    m_params.m_nLowSpeedLimit = lowSpeedLimit;
+    m_params.m_nLowSpeedTime = lowSpeedTime;
     m_params.m_pNotifyWnd = notifyWnd;
     m_params.m_pManager = this;
     m_params.m_nRunning = 0;

@@ -41,6 +41,8 @@ CDownloadManager::CDownloadManager() {
       ReadLimit(kMaxThreadsPerSiteKey, kDefaultMaxThreadsPerSite, kMinMaxThreadsPerSite, kMaxMaxThreadsPerSite);
   m_nRetryTime = ReadLimit(kRetryTimeKey, kDefaultRetryTime, kMinRetryTime, kMaxRetryTime);
   m_bPassive = ReadLimit(kPassiveKey, kDefaultPassive, kMinPassive, kMaxPassive) != 0;
+  m_nLowSpeedLimit = ReadLimit(kLowSpeedLimitKey, kDefaultLowSpeedLimit, kMinLowSpeedLimit, kMaxLowSpeedLimit);
+  m_nLowSpeedTime = ReadLimit(kLowSpeedTimeKey, kDefaultLowSpeedTime, kMinLowSpeedTime, kMaxLowSpeedTime);
 }
 
 CDownloadManager::~CDownloadManager() {
@@ -105,7 +107,10 @@ bool CDownloadManager::AddQueueItem(const std::string& host, const std::string& 
   const auto found = std::find_if(m_sites.begin(), m_sites.end(), sameSite);
   CSiteInfo* target = found != m_sites.end() ? *found : AddSite(host, user, password, port, scheme);
   if (site) *site = target;
-  return AddItemToSite(target, dir, name, item, origin);
+  // Directories in the queue are absolute, as every URL writes them: one from
+  // elsewhere (a list file) without its leading "/" would run into the port
+  // of the item's URL. The transfer tries the directory relative too.
+  return AddItemToSite(target, !dir.empty() && dir[0] == '/' ? dir : "/" + dir, name, item, origin);
 }
 
 CSiteInfo* CDownloadManager::AddSite(const std::string& host, const std::string& user,
@@ -295,4 +300,18 @@ bool CDownloadManager::GetPassive() const { return LockedRead(m_hMutex, m_bPassi
 void CDownloadManager::SetPassive(bool passive) {
   LockedWrite(m_hMutex, m_bPassive, passive);
   LockedWrite(m_params.m_hMutex, m_params.m_bPassive, passive);
+}
+
+int CDownloadManager::GetLowSpeedLimit() const { return LockedRead(m_hMutex, m_nLowSpeedLimit); }
+
+void CDownloadManager::SetLowSpeedLimit(int bytesPerSecond) {
+  LockedWrite(m_hMutex, m_nLowSpeedLimit, bytesPerSecond);
+  LockedWrite(m_params.m_hMutex, m_params.m_nLowSpeedLimit, bytesPerSecond);
+}
+
+int CDownloadManager::GetLowSpeedTime() const { return LockedRead(m_hMutex, m_nLowSpeedTime); }
+
+void CDownloadManager::SetLowSpeedTime(int seconds) {
+  LockedWrite(m_hMutex, m_nLowSpeedTime, seconds);
+  LockedWrite(m_params.m_hMutex, m_params.m_nLowSpeedTime, seconds);
 }

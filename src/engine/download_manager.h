@@ -29,6 +29,8 @@ constexpr char kRetryTimeKey[] = "RetryTime";
 constexpr char kDownloadPathKey[] = "DownloadPath";
 // FTP data connections: 0 active (PORT, EPRT), 1 passive (EPSV, PASV).
 constexpr char kPassiveKey[] = "Passive";
+constexpr char kLowSpeedLimitKey[] = "LowSpeedLimit";
+constexpr char kLowSpeedTimeKey[] = "LowSpeedTime";
 constexpr int kDefaultMaxThreads = 5;
 constexpr int kDefaultMaxThreadsPerSite = 2;
 constexpr int kDefaultRetryTime = 30;
@@ -37,6 +39,12 @@ constexpr int kMinMaxThreads = 1, kMaxMaxThreads = 100;
 constexpr int kMinMaxThreadsPerSite = 1, kMaxMaxThreadsPerSite = 100;
 constexpr int kMinRetryTime = 0, kMaxRetryTime = 3600;
 constexpr int kMinPassive = 0, kMaxPassive = 1;
+// A transfer slower than LowSpeedLimit bytes per second over LowSpeedTime
+// seconds is ended, as a time-out; a limit of 0 (the default) never ends one.
+constexpr int kDefaultLowSpeedLimit = 0;
+constexpr int kDefaultLowSpeedTime = 30;
+constexpr int kMinLowSpeedLimit = 0, kMaxLowSpeedLimit = 1000000000;
+constexpr int kMinLowSpeedTime = 1, kMaxLowSpeedTime = 3600;
 
 // Why the queue refuses an item, or "" when it takes it: no host, a host in
 // brackets that is not an IPv6 address, a port outside 1 to 65535, or a CR,
@@ -82,6 +90,9 @@ class CSchedulerParams {
   std::string m_strDownloadPath;
   // New workers open FTP data connections in passive mode.
   bool m_bPassive = false;
+  // The low-speed limit handed to each new worker (0: none).
+  std::int32_t m_nLowSpeedLimit = 0;
+  std::int32_t m_nLowSpeedTime = 0;
   // The scheduler thread, owned by the manager; null when none.
   CThread* m_pThread = nullptr;
 };
@@ -110,7 +121,8 @@ class CDownloadManager {
 
   // Queues one item on the first site of equal host, user, password and port
   // (ftp and http are not told apart, but TLS and plain sites are: see
-  // MayShareSite), or on a new site appended to the list.
+  // MayShareSite), or on a new site appended to the list. A
+  // directory without a leading "/" gets one.
   // Refuses (false, nothing changes) what WhyNotQueueable names.
   bool AddQueueItem(const std::string& host, const std::string& user, const std::string& password,
                     std::int32_t port, EUrlScheme scheme, const std::string& dir, const std::string& name,
@@ -183,6 +195,10 @@ class CDownloadManager {
   void SetDownloadPath(const std::string& path);
   bool GetPassive() const;
   void SetPassive(bool passive);
+  int GetLowSpeedLimit() const;
+  void SetLowSpeedLimit(int bytesPerSecond);
+  int GetLowSpeedTime() const;
+  void SetLowSpeedTime(int seconds);
 
   // --- Batch control -------------------------------------------------------
   // Declared here, defined with the scheduler.
@@ -208,6 +224,8 @@ class CDownloadManager {
   std::int32_t m_nRetryTime;
   std::int32_t m_nMaxThreadsPerSite;
   std::int32_t m_nMaxThreads;
+  std::int32_t m_nLowSpeedLimit;
+  std::int32_t m_nLowSpeedTime;
   std::string m_strDownloadPath;
   bool m_bPassive;
   // Touched only by the user-interface thread.

@@ -36,6 +36,8 @@ struct WorkerSettings {
   CLogTarget* log2 = nullptr;
   int maxThreadsPerSite = 0;
   bool passive = false;
+  int lowSpeedLimit = 0;
+  int lowSpeedTime = 0;
 };
 
 class CScheduler {
@@ -79,7 +81,8 @@ class CScheduler {
   WorkerSettings Settings() {
     CMutexLock lock(m_params.m_hMutex);
     return WorkerSettings{m_params.m_strDownloadPath, m_params.m_pNotifyWnd, m_params.m_pLogView,
-                          m_params.m_pLogView2, m_params.m_nMaxThreadsPerSite, m_params.m_bPassive};
+                          m_params.m_pLogView2, m_params.m_nMaxThreadsPerSite, m_params.m_bPassive,
+                          m_params.m_nLowSpeedLimit, m_params.m_nLowSpeedTime};
   }
 
   // The worker table has kWorkerSlots entries; a larger MaxThreads would let
@@ -157,6 +160,8 @@ class CScheduler {
     slot->m_pItem = item;
     slot->m_strDownloadPath = settings.downloadPath;
     slot->m_bPassive = settings.passive;
+    slot->m_nLowSpeedLimit = settings.lowSpeedLimit;
+    slot->m_nLowSpeedTime = settings.lowSpeedTime;
     slot->m_hCtrlSocket = ctrl;
     {
       CMutexLock lock(slot->m_hMutex);

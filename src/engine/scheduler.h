@@ -58,6 +58,10 @@ class CWorkerSlot {
   std::string m_strDownloadPath;
   // FTP data connections in passive mode.
   bool m_bPassive = false;
+  // The low-speed limit of the transfer (0: none), like the download path
+  // handed in before the thread starts.
+  int m_nLowSpeedLimit = 0;
+  int m_nLowSpeedTime = 0;
   CMutex m_hMutex;
   bool m_bAbort = false;
   bool m_bTransferring = false;

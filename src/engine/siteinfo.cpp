@@ -123,10 +123,15 @@ std::string CSiteInfo::BuildUrl(const CFileInfo* item) const {
   CMutexLock lock(m_hMutex);
   // ParseUrl splits the log-in at its first ":" and the host from the port at
   // the first ":", so a ":" in user or host is escaped; a ":" in the password
-  // is not ambiguous.
-  const std::string host = IsBracketedIPv6(m_strHost) ? m_strHost : EscapeUrlText(m_strHost, ":");
-  return SchemePrefix(GetScheme()) + EscapeUrlText(m_strUser, ":") + ":" + EscapeUrlText(m_strPassword) + "@" +
-         host + ":" + std::to_string(m_nPort) + EscapeUrlPath(item->GetFullPath());
+  // is not ambiguous. The log-in ends at the last "@", so one in the host is
+  // escaped. Redirects are resolved against this URL, which ends the host at
+  // the first "/", "?" or "#": none of them may stand raw before the path. An
+  // IPv6 host stands in its brackets as it is.
+  static const std::string kBeforePath = "/?#";
+  const std::string host = IsBracketedIPv6(m_strHost) ? m_strHost : EscapeUrlText(m_strHost, ":@" + kBeforePath);
+  return SchemePrefix(GetScheme()) + EscapeUrlText(m_strUser, ":" + kBeforePath) + ":" +
+         EscapeUrlText(m_strPassword, kBeforePath) + "@" + host + ":" + std::to_string(m_nPort) +
+         EscapeUrlPath(item->GetFullPath());
 }
 
 std::string CSiteInfo::BuildUrlAt(int index) const {

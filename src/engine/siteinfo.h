@@ -63,8 +63,9 @@ class CSiteInfo {
 
   // The URL of one item, with user, password and port always written, such
   // that ParseUrl gives back this site and item: "%" is escaped everywhere,
-  // "@" in the path and ":" in user and host (but for an IPv6 host, which
-  // stands in its brackets).
+  // "@" and "#" in the path, ":" in user and host, "@" in the host, and "/",
+  // "?" and "#" in the log-in and host (but for an IPv6 host, which stands in
+  // its brackets).
   std::string BuildUrl(const CFileInfo* item) const;
   // BuildUrl of the item at a zero-based index, or "" when there is none.
   std::string BuildUrlAt(int index) const;

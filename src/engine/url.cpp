@@ -192,7 +192,7 @@ std::string EscapeUrlText(const std::string& text, const std::string& special) {
   });
 }
 
-std::string EscapeUrlPath(const std::string& path) { return EscapeUrlText(path, "@"); }
+std::string EscapeUrlPath(const std::string& path) { return EscapeUrlText(path, "@#"); }
 
 std::string DisplayUrl(EUrlScheme scheme, const std::string& host, std::int32_t port, const std::string& path) {
   return SchemePrefix(scheme) + host + ":" + std::to_string(port) + path;

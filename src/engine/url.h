@@ -50,7 +50,8 @@ void DecodeUrlEscapes(std::string& text);
 
 // "%" as %25, and each character of `special` as %XX.
 std::string EscapeUrlText(const std::string& text, const std::string& special = "");
-// A remote path as BuildUrl writes it: "%" and "@" escaped.
+// A remote path as BuildUrl writes it: "%", "@" and "#" escaped (a "#" would
+// end the path where a redirect is resolved against it).
 std::string EscapeUrlPath(const std::string& path);
 
 // A URL as the user reads it, without user name or password:

@@ -34,6 +34,10 @@ namespace {
 // Names a listing yields that are not entries of the directory.
 bool IsSelfOrParent(const std::string& name) { return name.empty() || name == "." || name == ".."; }
 
+// The longest name a local file or folder may have (NAME_MAX). A longer
+// entry could never be stored: queued, it would fail at every pass for ever.
+constexpr std::size_t kMaxLocalNameBytes = 255;
+
 std::string WithoutTrailingSeparator(const std::string& dir) {
   if (!dir.empty() && (dir.back() == '/' || dir.back() == '\\')) return dir.substr(0, dir.size() - 1);
   return dir;
@@ -52,6 +56,7 @@ class CWorker {
         m_client(&slot.m_bAbort, &slot.m_nSpeed, &slot.m_nBytes, &slot.m_hMutex, g_nWorkerTimeoutSeconds) {
     m_client.SetSizeOutput(&slot.m_nSize);
     m_client.SetPassive(slot.m_bPassive);
+    m_client.SetLowSpeedLimit(slot.m_nLowSpeedLimit, slot.m_nLowSpeedTime);
     m_client.SetLog2(slot.m_pLogView2);
     m_client.SetLog(slot.m_pLogView);
   }
@@ -195,7 +200,12 @@ class CWorker {
       CFtpEntry entry;
       more = m_client.NextEntry(entry, "*");
       const std::string name = m_client.GetEntryName();
-      if (!IsSelfOrParent(name)) QueueEntry(name, startDir, depth + 1);
+      if (name.size() > kMaxLocalNameBytes) {
+        LogError("Skipped an entry whose name is " + std::to_string(name.size()) + " bytes long (at most " +
+                 std::to_string(kMaxLocalNameBytes) + " make a local name)");
+      } else if (!IsSelfOrParent(name)) {
+        QueueEntry(name, startDir, depth + 1);
+      }
     }
   }
 

@@ -61,20 +61,47 @@ bool ResolveLinks(const std::string& path, std::filesystem::path* target, std::s
   return true;
 }
 
+std::string TempNameBeside(const std::filesystem::path& target) {
+  char suffix[24];
+  std::snprintf(suffix, sizeof suffix, ".%08x.tmp", QRandomGenerator::global()->generate());
+  return target.string() + suffix;
+}
+
+std::filesystem::path FolderOf(const std::filesystem::path& file) {
+  return file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
+}
+
 // A new, empty file beside `target`, opened for writing; -1 with errno set
-// when none can be created.
+// when none can be created. Where the file system allows, the file has no name
+// yet (O_TMPFILE; *tempPath stays empty), so a process killed while writing it
+// leaves nothing behind; NameTemp gives it one just before the rename.
+// 0666 less the umask, as for any new file; an existing file's mode is copied
+// over it later.
 int CreateTempBeside(const std::filesystem::path& target, std::string* tempPath) {
+  tempPath->clear();
+  const int unnamed = ::open(FolderOf(target).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (unnamed >= 0) return unnamed;
   for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
-    char suffix[24];
-    std::snprintf(suffix, sizeof suffix, ".%08x.tmp", QRandomGenerator::global()->generate());
-    *tempPath = target.string() + suffix;
-    // 0666 less the umask, as for any new file; an existing file's mode is
-    // copied over it later.
+    *tempPath = TempNameBeside(target);
     const int fd = ::open(tempPath->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   errno = EEXIST;
   return -1;
+}
+
+// Gives an unnamed temporary file a name beside `target`; 0 or the error number.
+int NameTemp(int fd, const std::filesystem::path& target, std::string* tempPath) {
+  if (!tempPath->empty()) return 0;  // named from the start
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
+    *tempPath = TempNameBeside(target);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, tempPath->c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+    if (errno != EEXIST) break;
+  }
+  const int failure = errno;
+  tempPath->clear();
+  return failure;
 }
 
 // 0 when every byte is written, or the error number of the failed write.
@@ -89,13 +116,15 @@ int WriteAll(int fd, const std::string& contents) {
   return 0;
 }
 
-// Writes, syncs and closes `fd`, checking each step (a full disk may show in
-// any of them); 0 or the error number of the first step that failed. The
-// descriptor is closed in every case.
-int WriteSyncClose(int fd, const std::string& contents, const struct stat* previous) {
+// Writes, syncs, names and closes the temporary file `fd`, checking each step
+// (a full disk may show in any of them); 0 or the error number of the first
+// step that failed. The descriptor is closed in every case.
+int WriteSyncClose(int fd, const std::string& contents, const struct stat* previous,
+                   const std::filesystem::path& target, std::string* tempPath) {
   int failure = previous && ::fchmod(fd, previous->st_mode & 07777) != 0 ? errno : 0;
   if (failure == 0) failure = WriteAll(fd, contents);
   if (failure == 0 && ::fsync(fd) != 0) failure = errno;
+  if (failure == 0) failure = NameTemp(fd, target, tempPath);
   if (::close(fd) != 0 && failure == 0) failure = errno;
   return failure;
 }
@@ -103,8 +132,7 @@ int WriteSyncClose(int fd, const std::string& contents, const struct stat* previ
 // After the rename: asks for the folder entry on disk too. The new file is in
 // place by then, so a failure here has nothing left to undo and is not reported.
 void SyncFolderOf(const std::filesystem::path& file) {
-  const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : ".";
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd = ::open(FolderOf(file).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   ::fsync(fd);
   ::close(fd);
@@ -145,10 +173,10 @@ bool WriteFileAtomically(const std::string& path, const std::string& contents, s
   std::string tempPath;
   const int fd = CreateTempBeside(target, &tempPath);
   if (fd < 0) return Fail(error, errno);
-  int failure = WriteSyncClose(fd, contents, existed ? &previous : nullptr);
+  int failure = WriteSyncClose(fd, contents, existed ? &previous : nullptr, target, &tempPath);
   if (failure == 0 && ::rename(tempPath.c_str(), target.c_str()) != 0) failure = errno;
   if (failure != 0) {
-    ::unlink(tempPath.c_str());
+    if (!tempPath.empty()) ::unlink(tempPath.c_str());
     return Fail(error, failure);
   }
   SyncFolderOf(target);

@@ -11,7 +11,9 @@ bool ReadWholeFile(const std::string& path, std::string* contents, std::string* 
 // `path` only when the write, the sync and the close have all succeeded, so a
 // crash or a full disk never leaves a truncated file: on failure the previous
 // file stays as it was, no temporary file is left behind, and *error holds the
-// system's reason. A symbolic link is written through: its target is replaced
+// system's reason. The temporary file gets its name only once it is written
+// (where the file system allows), so a process killed while saving leaves no
+// temporary file either. A symbolic link is written through: its target is replaced
 // (keeping its permissions) and the link stays.
 bool WriteFileAtomically(const std::string& path, const std::string& contents, std::string* error);
 

@@ -47,23 +47,26 @@ void CreateDirectoryChain(const std::string& path) {
   ::mkdir(path.c_str(), 0755);
 }
 
-// Where `relPath` goes under `baseDir`, creating the folders on the way;
-// those it made below `baseDir` are added to `createdDirs`, outermost first.
-std::string LocalPathUnder(const std::string& baseDir, const std::string& relPath,
-                           std::vector<std::string>& createdDirs) {
+// The download folder as paths below it begin: "." for none, no trailing "/".
+std::string BaseFolder(const std::string& baseDir) {
   std::string path = baseDir.empty() ? std::string(".") : baseDir;
   while (path.size() > 1 && path.back() == '/') path.pop_back();
-  CreateDirectoryChain(path);
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < relPath.size(); ++i) {
-    if (!IsSeparator(relPath[i])) continue;
-    const std::string component = relPath.substr(start, i - start);
-    start = i + 1;
-    if (component.empty()) continue;  // a leading or doubled separator names nothing
-    path += "/" + DirectoryComponent(component);
-    if (::mkdir(path.c_str(), 0755) == 0) createdDirs.push_back(path);
+  return path;
+}
+
+// CFileSocket::BuildLocalPath, creating the folders on the way; those it made
+// below `baseDir` are added to `createdDirs`, outermost first.
+std::string LocalPathUnder(const std::string& baseDir, const std::string& relPath,
+                           std::vector<std::string>& createdDirs) {
+  const std::string base = BaseFolder(baseDir);
+  CreateDirectoryChain(base);
+  const std::string path = CFileSocket::BuildLocalPath(baseDir, relPath);
+  for (std::size_t slash = path.find('/', base.size() + 1); slash != std::string::npos;
+       slash = path.find('/', slash + 1)) {
+    const std::string dir = path.substr(0, slash);
+    if (::mkdir(dir.c_str(), 0755) == 0) createdDirs.push_back(dir);
   }
-  return path + "/" + NeutralisedComponent(relPath.substr(start));
+  return path;
 }
 
 // 0 when all `length` bytes were written, else the system's error number.
@@ -106,6 +109,7 @@ void CFileSocket::ResetForWrite() {
   m_bFileFailed = false;
   m_strFileError.clear();
   m_createdDirs.clear();
+  m_bOverSizeLimit = false;
 }
 
 bool CFileSocket::OpenForWrite(const std::string& baseDir, const std::string& relPath) {
@@ -125,6 +129,19 @@ bool CFileSocket::OpenForWrite(const std::string& baseDir, const std::string& re
   // An empty file has no fate to decide: writing starts at byte 0 either way.
   m_bPositioned = m_nExistingSize == 0;
   return true;
+}
+
+std::string CFileSocket::BuildLocalPath(const std::string& baseDir, const std::string& relPath) {
+  std::string path = BaseFolder(baseDir);
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < relPath.size(); ++i) {
+    if (!IsSeparator(relPath[i])) continue;
+    const std::string component = relPath.substr(start, i - start);
+    start = i + 1;
+    if (component.empty()) continue;  // a leading or doubled separator names nothing
+    path += "/" + DirectoryComponent(component);
+  }
+  return path + "/" + NeutralisedComponent(relPath.substr(start));
 }
 
 void CFileSocket::OpenTemporary(int fd, const std::string& path) {
@@ -227,6 +244,10 @@ void CFileSocket::PrepareConnection() {
 }
 
 bool CFileSocket::WriteToFile(const char* data, std::size_t length) {
+  if (m_nSizeLimit >= 0 && m_nPosition + static_cast<std::int64_t>(length) > m_nSizeLimit) {
+    m_bOverSizeLimit = true;
+    length = static_cast<std::size_t>(std::max<std::int64_t>(0, m_nSizeLimit - m_nPosition));
+  }
   m_nPosition += static_cast<std::int64_t>(length);
   if (!m_bFileOpen) return true;
   std::size_t written = 0;
@@ -267,6 +288,7 @@ int CFileSocket::WriteData(const char* data, int length, bool drain) {
   }
   int received;
   do {
+    if (m_bOverSizeLimit) return 0;  // what is left stays unread in the socket
     received = Receive(m_buffer.data(), static_cast<int>(m_buffer.size()));
     if (received > 0) StoreBody(m_buffer.data(), static_cast<std::size_t>(received));
   } while ((received > 0 && drain) || received == static_cast<int>(m_buffer.size()));

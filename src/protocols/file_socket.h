@@ -21,6 +21,9 @@ class CFileSocket : public CAsyncSocket {
   // ("..", ".", empty names, NUL bytes) are neutralised, so nothing is ever
   // created outside it. Resets the counters.
   bool OpenForWrite(const std::string& baseDir, const std::string& relPath);
+  // Where OpenForWrite puts `relPath` under `baseDir`: always below it, with
+  // names that would climb, stay put or name nothing made harmless.
+  static std::string BuildLocalPath(const std::string& baseDir, const std::string& relPath);
   // Takes an empty file that the caller made and removes (a listing's
   // temporary file), open for writing at `fd`, as OpenForWrite would.
   void OpenTemporary(int fd, const std::string& path);
@@ -59,6 +62,12 @@ class CFileSocket : public CAsyncSocket {
 
   // Clears the per-connection flags before the socket is created or accepted.
   void PrepareConnection();
+
+  // Bytes beyond `maxBytes` (counted from the file's start) are not written
+  // and not even received: past the limit the socket stops reading and
+  // OverSizeLimit() holds. -1: no limit. Kept across opens until changed.
+  void SetSizeLimit(std::int64_t maxBytes) { m_nSizeLimit = maxBytes; }
+  bool OverSizeLimit() const { return m_bOverSizeLimit; }
 
   // HTTP. SendRequest sends "GET path HTTP/1.1", "Host: host" (the Host
   // field's value, HttpHostField) and, when
@@ -132,6 +141,8 @@ class CFileSocket : public CAsyncSocket {
   bool m_bDiscardBody = false;  // reply is not a body for the file
   bool m_bPositioned = false;   // the partial file's fate was decided
   bool m_bProtocolError = false;
+  std::int64_t m_nSizeLimit = -1;
+  bool m_bOverSizeLimit = false;
   std::int64_t m_nBodyBytes = 0;  // HTTP payload bytes taken from the reply
   CChunkedDecoder m_chunks;
 };

@@ -25,6 +25,9 @@ constexpr int kReplyPauseMs = 100;
 constexpr int kDataPhasePauseMs = 500;
 constexpr int kTransferPauseMs = 100;
 constexpr int kUploadLingerSeconds = 30;
+// A listing is read into memory whole; a server that sends more than this
+// (an endless listing, say) is not listing a directory we can use.
+constexpr std::int64_t kMaxListingBytes = 64 * 1024 * 1024;
 
 bool IsPreliminary(int code) { return code == 125 || code == 150; }
 bool IsTransferDone(int code) { return code == 226 || code == 250; }
@@ -139,6 +142,11 @@ void CFtpClient::SetOutputs(bool* pAbort, std::int32_t* pSpeed, std::int64_t* pB
   SetTimeouts(timeoutSeconds, timeoutSeconds, timeoutSeconds, timeoutSeconds);
 }
 
+void CFtpClient::SetLowSpeedLimit(int bytesPerSecond, int seconds) {
+  m_nLowSpeedLimit = bytesPerSecond;
+  m_nLowSpeedTime = seconds;
+}
+
 void CFtpClient::SetTimeouts(int connectSeconds, int replySeconds, int idleSeconds, int closeSeconds) {
   m_nConnectTimeout = connectSeconds;
   m_nReplyTimeout = replySeconds;
@@ -210,6 +218,26 @@ int CFtpClient::WaitForReply(Raise how) {
 void CFtpClient::DiscardQueuedReplies() {
   while (m_ctrl.ReadReply() != -1) {
   }
+}
+
+CFtpClient::SpeedWindow CFtpClient::StartSpeedWindow(const CFileSocket& socket) const {
+  return SpeedWindow{GetTimeSeconds(), socket.m_nPosition};
+}
+
+// The bytes that crossed the network (written to the file or not) in each
+// window of m_nLowSpeedTime seconds must reach the limit; a window that falls
+// short ends the transfer, one that reaches it starts the next.
+void CFtpClient::CheckLowSpeed(SpeedWindow& window, const CFileSocket& socket, Raise how) {
+  if (m_nLowSpeedLimit <= 0 || m_nLowSpeedTime <= 0) return;
+  const std::int64_t now = GetTimeSeconds();
+  const std::int64_t elapsed = now - window.startSeconds;
+  if (elapsed < m_nLowSpeedTime) return;
+  if (socket.m_nPosition - window.bytes < static_cast<std::int64_t>(m_nLowSpeedLimit) * elapsed) {
+    LogStatus("Transfer slower than " + std::to_string(m_nLowSpeedLimit) + " bytes/s for " +
+              std::to_string(elapsed) + " seconds; stopped");
+    Fail(how, TARN_ERROR_TIMEOUT);
+  }
+  window = StartSpeedWindow(socket);
 }
 
 void CFtpClient::StoreProgress(const CFileSocket& socket, std::int64_t startSeconds) {
@@ -492,19 +520,22 @@ bool CFtpClient::ReceiveData() {
 
   const std::int64_t start = GetTimeSeconds();
   std::int64_t idleStart = start;
+  SpeedWindow speed = StartSpeedWindow(m_dataSocket);
   int code = -1;
   for (;;) {
     PumpFor(kDataPhasePauseMs, [&] {
       return code != -1 || (code = m_ctrl.ReadReply()) != -1 || m_ctrl.ReplyLineTooLong() ||
-             m_dataSocket.FileFailed();
+             m_dataSocket.FileFailed() || m_dataSocket.OverSizeLimit();
     });
     CheckControlConnection(Raise::kTransfer);
     CheckLocalFile(m_dataSocket, Raise::kTransfer);
+    CheckSizeLimit();
     if (m_dataSocket.m_bActivity) {
       idleStart = GetTimeSeconds();
       m_dataSocket.m_bActivity = false;
     }
     if (GetTimeSeconds() - idleStart > m_nIdleTimeout) Fail(Raise::kTransfer, TARN_ERROR_TIMEOUT);
+    if (code == -1) CheckLowSpeed(speed, m_dataSocket, Raise::kTransfer);
     CheckAbort(Raise::kTransfer);
     StoreProgress(m_dataSocket, start);
     SendProgress(m_dataSocket, start);
@@ -516,10 +547,13 @@ bool CFtpClient::ReceiveData() {
   // close marks the end of the file.
   const std::int64_t closeStart = GetTimeSeconds();
   while (!m_dataSocket.m_bPeerClosed) {
-    PumpFor(kTransferPauseMs,
-            [this] { return m_dataSocket.m_bPeerClosed || m_ctrl.ReplyLineTooLong() || m_dataSocket.FileFailed(); });
+    PumpFor(kTransferPauseMs, [this] {
+      return m_dataSocket.m_bPeerClosed || m_ctrl.ReplyLineTooLong() || m_dataSocket.FileFailed() ||
+             m_dataSocket.OverSizeLimit();
+    });
     CheckControlConnection(Raise::kTransfer);
     CheckLocalFile(m_dataSocket, Raise::kTransfer);
+    CheckSizeLimit();
     StoreProgress(m_dataSocket, start);
     SendProgress(m_dataSocket, start);
     if (GetTimeSeconds() - closeStart > m_nCloseTimeout) Fail(Raise::kTransfer, TARN_ERROR_TIMEOUT);
@@ -529,6 +563,7 @@ bool CFtpClient::ReceiveData() {
   for (;;) {
     const int result = m_dataSocket.FinishTransfer();
     CheckLocalFile(m_dataSocket, Raise::kTransfer);
+    CheckSizeLimit();
     CheckAbort(Raise::kTransfer);
     if (result != WSAEWOULDBLOCK) {
       if (result != 0) Fail(Raise::kTransfer, TARN_ERROR_UNKNOWN);
@@ -539,6 +574,12 @@ bool CFtpClient::ReceiveData() {
   if (!m_dataSocket.m_bComplete) Fail(Raise::kTransfer, TARN_ERROR_UNKNOWN);
   StoreProgress(m_dataSocket, start);
   return true;
+}
+
+void CFtpClient::CheckSizeLimit() {
+  if (!m_dataSocket.OverSizeLimit()) return;
+  LogStatus("The listing is larger than " + std::to_string(kMaxListingBytes) + " bytes; not used");
+  Fail(Raise::kTransfer, TARN_ERROR_UNKNOWN);
 }
 
 void CFtpClient::Store(const std::string& localFile, const std::string& remoteName, CMessageTarget* notifyWnd) {
@@ -570,6 +611,7 @@ void CFtpClient::SendData() {
 
   const std::int64_t start = GetTimeSeconds();
   m_dataSocket.StartUpload();
+  SpeedWindow speed = StartSpeedWindow(m_dataSocket);
   bool sendingShut = false;
   int code = -1;
   for (;;) {
@@ -582,6 +624,8 @@ void CFtpClient::SendData() {
     });
     CheckControlConnection(Raise::kTransfer);
     CheckAbort(Raise::kTransfer);
+    // Once the whole file is sent, only the server's answer is awaited.
+    if (code == -1 && !m_dataSocket.m_bEndOfInput) CheckLowSpeed(speed, m_dataSocket, Raise::kTransfer);
     StoreProgress(m_dataSocket, start);
     SendProgress(m_dataSocket, start);
     if (code != -1) break;
@@ -598,6 +642,12 @@ bool CFtpClient::List(const std::string& baseDir, bool longList) {
   m_nExpectedSize = -1;
   m_strFileError.clear();
   std::string listingPath;
+  // Downloads have no size limit; only this listing has.
+  struct SizeLimit {
+    CFileSocket& socket;
+    ~SizeLimit() { socket.SetSizeLimit(-1); }
+  } limit{m_dataSocket};
+  m_dataSocket.SetSizeLimit(kMaxListingBytes);
   try {
     SetupDataConnection();
     OpenListingFile(listingPath);
@@ -635,10 +685,11 @@ void CFtpClient::OpenListingFile(std::string& path) {
 void CFtpClient::ReadListingFile(const std::string& fileName) {
   std::ifstream file(fileName, std::ios::binary);
   m_strListing.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  m_listingRest = m_strListing;
 }
 
 bool CFtpClient::NextEntry(CFtpEntry& entry, const std::string& pattern) {
-  return TakeListingEntry(m_strListing, m_bLongList, pattern, entry, m_strEntry);
+  return TakeListingEntry(m_listingRest, m_bLongList, pattern, entry, m_strEntry);
 }
 
 // ---------------------------------------------------------------------------
@@ -731,6 +782,7 @@ void CFtpClient::ReceiveHttpBody() {
   };
   const std::int64_t start = GetTimeSeconds();
   std::int64_t idleStart = start;
+  SpeedWindow speed = StartSpeedWindow(socket);
   while (!ended()) {
     PumpFor(kTransferPauseMs, ended);
     StoreProgress(socket, start);
@@ -740,6 +792,7 @@ void CFtpClient::ReceiveHttpBody() {
     }
     if (GetTimeSeconds() - idleStart > m_nIdleTimeout) Fail(Raise::kControl, TARN_ERROR_TIMEOUT);
     CheckAbort(Raise::kControl);
+    if (!ended()) CheckLowSpeed(speed, socket, Raise::kControl);
   }
   CheckLocalFile(socket, Raise::kControl);
   if (socket.HttpProtocolError()) Fail(Raise::kControl, TARN_ERROR_UNKNOWN);

@@ -52,6 +52,13 @@ class CFtpClient {
   // FTP server that does not name the size in its transfer reply).
   void SetSizeOutput(std::int64_t* pSize) { m_pSize = pSize; }
 
+  // Ends a transfer (download, upload or listing) during which fewer than
+  // `bytesPerSecond` bytes a second arrive or leave over a window of
+  // `seconds` seconds, with TARN_ERROR_TIMEOUT: a peer that trickles a byte
+  // now and then never lets the idle time-out fire. 0 (the default) turns
+  // the check off.
+  void SetLowSpeedLimit(int bytesPerSecond, int seconds);
+
   // Log targets of the control connection (either may be null). With both set,
   // replies go to the second one only; commands and status lines to both.
   void SetLog(CLogTarget* log) { m_ctrl.SetLog(log); }
@@ -131,6 +138,13 @@ class CFtpClient {
   void CheckLocalFile(const CFileSocket& socket, Raise how);
   [[noreturn]] void FailOnLocalFile(const CFileSocket& socket, Raise how);
   void CheckAbort(Raise how);
+  // The window of the low-speed check: when it began and the bytes then.
+  struct SpeedWindow {
+    std::int64_t startSeconds;
+    std::int64_t bytes;
+  };
+  SpeedWindow StartSpeedWindow(const CFileSocket& socket) const;
+  void CheckLowSpeed(SpeedWindow& window, const CFileSocket& socket, Raise how);
   void StoreProgress(const CFileSocket& socket, std::int64_t startSeconds);
   void SendProgress(const CFileSocket& socket, std::int64_t startSeconds);
   void DiscardQueuedReplies();
@@ -154,6 +168,8 @@ class CFtpClient {
   void ResumeLocalFile();
   int SendRetrAndWait(const std::string& path);
   bool ReceiveData();
+  // Ends a listing whose data went past its limit.
+  void CheckSizeLimit();
   // Sends the file that Store opened over the accepted data connection.
   void SendData();
   void CloseDataSide();
@@ -179,6 +195,8 @@ class CFtpClient {
   int m_nCloseTimeout = 30;
   int m_nIdleTimeout = 30;
   int m_nConnectTimeout = 30;
+  int m_nLowSpeedLimit = 0;
+  int m_nLowSpeedTime = 0;
   std::int32_t* m_pSpeed = nullptr;
   CFileSocket m_httpSocket;
   std::string m_strHttpHost;
@@ -190,6 +208,7 @@ class CFtpClient {
   std::string m_strEntry;
   std::string m_strListing;
   std::string m_strFileError;
+  std::string_view m_listingRest;  // what NextEntry has not taken of m_strListing
   CFtpCtrlSocket m_listenSocket;
   CFtpCtrlSocket m_ctrl;
 };

@@ -11,10 +11,14 @@ constexpr int kReceiveBlock = 1024;
 
 bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
 
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
 // A line completes a reply when it is "NNN text": longer than three
-// characters, a blank fourth, and a non-zero number at its start.
+// characters, a blank fourth, and a non-zero three-digit number at its start
+// (read with atoi, "2x0", "-12" or " 20" would pass for codes).
 bool CompletesReply(const std::string& line) {
-  return line.size() > 3 && line[3] == ' ' && std::atoi(line.c_str()) != 0;
+  return line.size() > 3 && line[3] == ' ' && IsDigit(line[0]) && IsDigit(line[1]) && IsDigit(line[2]) &&
+         line.compare(0, 3, "000") != 0;
 }
 
 std::string FirstLineOf(const std::string& text) {

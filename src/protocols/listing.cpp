@@ -19,12 +19,12 @@ constexpr int kNameField = 8;
 
 bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
 
-std::string TakeLine(std::string& listing) {
+std::string TakeLine(std::string_view& listing) {
   std::size_t end = 0;
   while (end < listing.size() && !IsLineEnd(listing[end])) ++end;
-  std::string line = listing.substr(0, end);
+  std::string line(listing.substr(0, end));
   while (end < listing.size() && IsLineEnd(listing[end])) ++end;
-  listing.erase(0, end);
+  listing.remove_prefix(end);
   return line;
 }
 
@@ -120,7 +120,7 @@ std::string ParseLongLine(const std::string& line, CFtpEntry& entry) {
 
 }  // namespace
 
-bool TakeListingEntry(std::string& listing, bool longList, const std::string& pattern, CFtpEntry& entry,
+bool TakeListingEntry(std::string_view& listing, bool longList, const std::string& pattern, CFtpEntry& entry,
                       std::string& name) {
   bool matched = false;
   for (;;) {

@@ -3,6 +3,7 @@
 // in names-only form (NLST) or in the long "ls -l" form (LIST).
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 // A broken-down UTC time, as the file panes show it.
 struct CEntryTime {
@@ -29,6 +30,8 @@ struct CFtpEntry {
 // matches all), skipping lines shorter than 40 characters in long form. The
 // taken line, or in long form its name field, goes to `name`; in long form
 // `entry` is filled. Returns true when `name` is not empty; false when the
-// listing is exhausted (an empty line also ends it).
-bool TakeListingEntry(std::string& listing, bool longList, const std::string& pattern, CFtpEntry& entry,
+// listing is exhausted (an empty line also ends it). `listing` is a view of
+// the rest, advanced past what was taken: walking a listing costs its length,
+// however many entries it holds.
+bool TakeListingEntry(std::string_view& listing, bool longList, const std::string& pattern, CFtpEntry& entry,
                       std::string& name);

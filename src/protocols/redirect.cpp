@@ -3,6 +3,8 @@
 #include <cctype>
 #include <vector>
 
+#include "protocols/percent_escape.h"
+
 namespace {
 
 struct UrlParts {
@@ -24,20 +26,27 @@ bool HasScheme(const std::string& reference) {
 
 std::string WithoutFragment(const std::string& text) { return text.substr(0, text.find('#')); }
 
-UrlParts SplitUrl(const std::string& url) {
+// Path and query of a reference without scheme or authority.
+UrlParts SplitPathAndQuery(const std::string& rest) {
   UrlParts parts;
-  std::string rest = WithoutFragment(url);
-  const std::size_t colon = rest.find("://");
-  if (colon != std::string::npos) {
-    parts.scheme = rest.substr(0, colon);
-    rest.erase(0, colon + 3);
-    const std::size_t pathStart = rest.find_first_of("/?");
-    parts.authority = rest.substr(0, pathStart);
-    rest = pathStart == std::string::npos ? std::string() : rest.substr(pathStart);
-  }
   const std::size_t question = rest.find('?');
   parts.path = rest.substr(0, question);
   if (question != std::string::npos) parts.query = rest.substr(question);
+  return parts;
+}
+
+// An absolute URL: "scheme://authority" and then its path and query.
+UrlParts SplitUrl(const std::string& url) {
+  std::string rest = WithoutFragment(url);
+  const std::size_t colon = rest.find("://");
+  if (colon == std::string::npos) return SplitPathAndQuery(rest);
+  const std::string scheme = rest.substr(0, colon);
+  rest.erase(0, colon + 3);
+  const std::size_t pathStart = rest.find_first_of("/?");
+  const std::string authority = rest.substr(0, pathStart);
+  UrlParts parts = SplitPathAndQuery(pathStart == std::string::npos ? std::string() : rest.substr(pathStart));
+  parts.scheme = scheme;
+  parts.authority = authority;
   return parts;
 }
 
@@ -86,7 +95,9 @@ std::string ResolveRedirect(const std::string& baseUrl, const std::string& locat
   const UrlParts base = SplitUrl(baseUrl);
   const std::string prefix = base.scheme + "://";
   if (location.compare(0, 2, "//") == 0) return base.scheme + ":" + WithoutFragment(location);
-  const UrlParts reference = SplitUrl(WithoutFragment(location));
+  // A relative reference has no scheme: a "://" in it is part of its path or
+  // query ("a?next=http://x/").
+  const UrlParts reference = SplitPathAndQuery(WithoutFragment(location));
   std::string path;
   std::string query = reference.query;
   if (reference.path.empty()) {
@@ -98,5 +109,7 @@ std::string ResolveRedirect(const std::string& baseUrl, const std::string& locat
     path = RemoveDotSegments(DirectoryOf(base.path) + reference.path);
   }
   if (path.empty()) path = "/";
-  return prefix + base.authority + path + query;
+  // The URL parser takes the last "@" for the end of a log-in: one in the path
+  // or query must not move the target to another host.
+  return prefix + base.authority + PercentEscape(path + query, [](unsigned char c) { return c == '@'; });
 }

@@ -373,6 +373,23 @@ TEST(GoCli, ARedirectToATargetTheQueueRefusesKeepsTheItem) {
   EXPECT_NE(cli.Output().find("1 item left in the queue."), std::string::npos) << cli.Output();
 }
 
+// A server that trickles a byte a second for ever: --speed-limit ends the
+// transfer (the item stays queued for a later pass).
+TEST(GoCli, SpeedLimitEndsATricklingTransfer) {
+  ScriptedServer trickle(
+      ScriptedServer::Script().ReadRequest().Send("HTTP/1.1 200 OK\r\nContent-Length: 9999\r\n\r\n").Stream("x", 1));
+  ASSERT_TRUE(trickle.Started());
+  CliWorkspace cli;
+  ASSERT_EQ(cli.Run({"add", trickle.HttpUrl() + "/slow.bin"}), 0) << cli.Output();
+
+  EXPECT_EQ(cli.Run({"go", "-v", "-o", cli.DownloadDir(), "--speed-limit", "100", "--speed-time", "2", "--max-time",
+                     "8"}),
+            1)
+      << cli.Output();
+  EXPECT_NE(cli.Output().find("Transfer slower than 100 bytes/s"), std::string::npos) << cli.Output();
+  EXPECT_EQ(cli.SavedQueue().size(), 1u);
+}
+
 TEST(GoCli, AnEmptyQueueEndsAtOnceWithSuccess) {
   CliWorkspace cli;
   ASSERT_EQ(cli.Run({"add", "ftp://127.0.0.1:1/x"}), 0);

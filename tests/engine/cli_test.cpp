@@ -275,20 +275,24 @@ TEST_F(CliTest, ControlCharactersInMessagesArePrintedEscaped) {
 TEST_F(CliTest, ConfigShowsTheSettingsAndWritesOneWithinItsRange) {
   CliResult r = Run({"config"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.out,
-            "MaxThreads=5\nMaxThreadsPerSite=2\nRetryTime=30\nPassive=0\nDownloadPath=" + PathOf("Downloads") + "\n");
+  EXPECT_EQ(r.out, "MaxThreads=5\nMaxThreadsPerSite=2\nRetryTime=30\nPassive=0\nLowSpeedLimit=0\nLowSpeedTime=30\n"
+                   "DownloadPath=" +
+                       PathOf("Downloads") + "\n");
 
   for (const QStringList& args : {QStringList{"config", "MaxThreads", "100"},
                                   QStringList{"config", "MaxThreadsPerSite", "1"},
                                   QStringList{"config", "RetryTime", "0"},
                                   QStringList{"config", "Passive", "1"},
+                                  QStringList{"config", "LowSpeedLimit", "1000"},
+                                  QStringList{"config", "LowSpeedTime", "5"},
                                   QStringList{"config", "DownloadPath", "incoming"}}) {
     r = Run(args);
     EXPECT_EQ(r.exitCode, 0) << args.join(' ').toStdString() << ": " << r.err;
   }
   r = Run({"config"});
-  EXPECT_EQ(r.out,
-            "MaxThreads=100\nMaxThreadsPerSite=1\nRetryTime=0\nPassive=1\nDownloadPath=" + PathOf("incoming") + "\n");
+  EXPECT_EQ(r.out, "MaxThreads=100\nMaxThreadsPerSite=1\nRetryTime=0\nPassive=1\nLowSpeedLimit=1000\nLowSpeedTime=5\n"
+                   "DownloadPath=" +
+                       PathOf("incoming") + "\n");
 }
 
 TEST_F(CliTest, ConfigRefusesValuesOutsideTheDialogsRanges) {
@@ -303,6 +307,8 @@ TEST_F(CliTest, ConfigRefusesValuesOutsideTheDialogsRanges) {
       {"RetryTime", "-1", "Please enter an integer between 0 and 3600."},
       {"RetryTime", "3601", "Please enter an integer between 0 and 3600."},
       {"RetryTime", "99999999999999999999", "Please enter an integer between 0 and 3600."},
+      {"LowSpeedLimit", "-1", "Please enter an integer between 0 and 1000000000."},
+      {"LowSpeedTime", "0", "Please enter an integer between 1 and 3600."},
       {"MaxThreads", "abc", "Please enter an integer."},
       {"MaxThreads", "5x", "Please enter an integer."},
       {"MaxThreads", "", "Please enter an integer."},

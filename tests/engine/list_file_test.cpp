@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -229,6 +230,20 @@ TEST_F(ListFileTest, LoadingSkipsItemsWithLineBreaksOrNul) {
                      }));
 }
 
+// Directories are absolute in the queue: a list file written elsewhere may
+// hold "pub" where the queue holds "/pub". Without the "/", the item's URL ran
+// its directory into the port ("h:21pub/a.zip", which is /a.zip on port 21).
+TEST_F(ListFileTest, ADirectoryWithoutLeadingSlashIsTakenFromTheRoot) {
+  const std::string bytes = Int32(1) + SiteRecord(0, 21, "p", "u", "h", {{"b//", ""}, {"pub", "a.zip"}, {"", "top"}});
+  std::string error;
+  ASSERT_TRUE(LoadListFile(m_manager, Write("relative.ftp", bytes), &error)) << error;
+  const std::vector<std::string> urls = m_manager.GetQueueUrls();
+  EXPECT_EQ(urls, (std::vector<std::string>{"ftp://u:p@h:21/b//", "ftp://u:p@h:21/pub/a.zip", "ftp://u:p@h:21/top"}));
+  CDownloadManager reparsed;
+  for (const std::string& url : urls) EXPECT_TRUE(reparsed.AddUrl(url)) << url;
+  EXPECT_EQ(reparsed.GetQueueUrls(), urls);
+}
+
 TEST_F(ListFileTest, StoreThenLoadGivesTheSameQueue) {
   m_manager.AddUrl("ftp://u:p@h/pub/a%40b.zip");
   m_manager.AddUrl("http://x:8080/dir/");
@@ -273,6 +288,36 @@ TEST_F(ListFileTest, ASaveThatCannotWriteLeavesThePreviousFile) {
   EXPECT_NE(error.find(path), std::string::npos) << error;
   EXPECT_EQ(Read(path), before);
   EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("queue.ftp")})
+      << "no temporary file is left behind";
+}
+
+// A process killed while it saves (bench/crash.sh found such leftovers after
+// SIGKILL) leaves the previous file and nothing else. The child here is
+// killed by the kernel in the middle of its write: past its file-size limit,
+// SIGXFSZ ends it as SIGKILL would, at a moment the test can rely on.
+TEST_F(ListFileTest, AProcessKilledWhileSavingLeavesNoTemporaryFile) {
+  m_manager.AddUrl("ftp://h/old");
+  const std::string path = PathOf("queue.ftp");
+  ASSERT_TRUE(SaveListFile(m_manager, path, nullptr));
+  const std::string before = Read(path);
+  for (int i = 0; i < 200; ++i) m_manager.AddUrl("ftp://h/" + std::string(200, 'a') + std::to_string(i));
+
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    struct rlimit small {};
+    getrlimit(RLIMIT_FSIZE, &small);
+    small.rlim_cur = 4096;
+    setrlimit(RLIMIT_FSIZE, &small);
+    signal(SIGXFSZ, SIG_DFL);
+    SaveListFile(m_manager, path, nullptr);
+    _exit(0);  // not reached: the write past 4096 bytes ends the process
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "status " << status;
+  EXPECT_EQ(Read(path), before);
+  EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("queue.ftp")})
       << "no temporary file is left behind";
 }
 

@@ -136,6 +136,19 @@ TEST(SiteUrl, BuildUrlWritesEveryPartAndBuildUrlAtWalksTheList) {
   EXPECT_EQ(site.BuildUrlAt(0), "http://anonymous:x@h:8080/pub/a.zip");
 }
 
+// Another client splits a redirect's base URL at the first "/", "?" or "#"
+// after the scheme: the log-in and host must hold none of them raw.
+TEST(SiteUrl, BuildUrlEscapesSeparatorsOutsideThePath) {
+  CSiteInfo site;
+  site.SetHost("h#x");
+  site.SetUser("u/v");
+  site.SetPassword("p?q");
+  site.m_nPort = 80;
+  site.m_bHttp = true;
+  const CFileInfo item("/a#b/", "c@d");
+  EXPECT_EQ(site.BuildUrl(&item), "http://u%2Fv:p%3Fq@h%23x:80/a%23b/c%40d");
+}
+
 // Whatever a site and item hold, the URL BuildUrl makes parses back to them.
 TEST(SiteUrl, BuildUrlParsesBackToTheSameSiteAndItem) {
   const struct {
@@ -157,6 +170,8 @@ TEST(SiteUrl, BuildUrlParsesBackToTheSameSiteAndItem) {
       {false, "u:", "p", "host:", 21, "/", "a"},                    // ":" in user and host
       {false, "u", "p", "h", 21, "/c:/", "12:30:00.log"},           // ":" in the path
       {true, "u", "p", "h", 80, "/a b/", "#1 & ?.html"},
+      {false, "u", "p", "a@b", 21, "/", "x"},                       // "@" in the host
+      {true, "u/v?w#x", "p/q?r#s", "h/i?j#k", 80, "/", "x"},        // URL separators in log-in and host
   };
   for (const auto& c : cases) {
     CSiteInfo site;

@@ -318,6 +318,8 @@ TEST_F(CliGetTest, UsageErrorsExitWithTwo) {
       {"ftp://127.0.0.1/a", "ftp://127.0.0.1/b"},  // two URLs
       {"--bogus", "ftp://127.0.0.1/a"},          // unknown option
       {"ftp://127.0.0.1/a", "-o"},               // option without its value
+      {"ftp://127.0.0.1/a", "--speed-limit", "-1"},  // outside 0 to 1000000000
+      {"ftp://127.0.0.1/a", "--speed-time", "0"},    // outside 1 to 3600
   };
   for (const auto& args : cases) {
     const CliRun run = Get(args);
@@ -325,6 +327,28 @@ TEST_F(CliGetTest, UsageErrorsExitWithTwo) {
     EXPECT_THAT(run.err, HasSubstr("ferrow-cli get: ")) << run;
   }
   EXPECT_TRUE(FilesBelow(Down()).empty());
+}
+
+// A server that trickles a byte a second for ever: the low-speed limit ends
+// the fetch, given as options or as the settings.
+TEST_F(CliGetTest, TheLowSpeedLimitEndsATricklingFetch) {
+  const auto trickle = [] {
+    return ScriptedServer::Script().ReadRequest().Send("HTTP/1.1 200 OK\r\nContent-Length: 9999\r\n\r\n").Stream(
+        "x", 1);
+  };
+  ScriptedServer byOption(trickle());
+  ASSERT_TRUE(byOption.Started());
+  CliRun run = Get({byOption.HttpUrl() + "/a.bin", "-o", Down(), "--speed-limit", "100", "--speed-time", "2"});
+  EXPECT_EQ(run.exitCode, 1) << run;
+  EXPECT_THAT(run.err, HasSubstr("TARN_ERROR_TIMEOUT")) << run;
+
+  ScriptedServer bySetting(trickle());
+  ASSERT_TRUE(bySetting.Started());
+  ASSERT_EQ(RunCli({"config", "LowSpeedLimit", "100"}, ConfigHome()).exitCode, 0);
+  ASSERT_EQ(RunCli({"config", "LowSpeedTime", "2"}, ConfigHome()).exitCode, 0);
+  run = Get({bySetting.HttpUrl() + "/a.bin", "-o", Down(), "-v"});
+  EXPECT_EQ(run.exitCode, 1) << run;
+  EXPECT_THAT(run.err, HasSubstr("Transfer slower than 100 bytes/s")) << run;
 }
 
 TEST_F(CliGetTest, HelpDocumentsExitStatuses) {

@@ -111,7 +111,16 @@ inline void WriteLocalFile(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-// Runs `operation`; the code of the CTarnException it raised, or 0.
+// Polls `done` until it holds (true) or `limit` has passed (false).
+inline bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
 // A resumed file above 4 GiB: its size, and the tail that alone travelled.
 inline void ExpectSizeAndTail(const std::string& path, std::uint64_t size, const std::string& tail) {
   std::ifstream file(path, std::ios::binary | std::ios::ate);
@@ -122,6 +131,7 @@ inline void ExpectSizeAndTail(const std::string& path, std::uint64_t size, const
   EXPECT_TRUE(end == tail);
 }
 
+// Runs `operation`; the code of the CTarnException it raised, or 0.
 inline int ErrorCodeOf(const std::function<void()>& operation) {
   try {
     operation();

@@ -41,6 +41,9 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"LineSplitOverBlocks", {"22", "0 Ready\r\n"}, {-1, 220}, "220 Ready"},
         ReplyCase{"CrAndLfInDifferentBlocks", {"220 a\r", "\n331 b\r\n"}, {220, 331}, "331 b"},
         ReplyCase{"ThreeCharactersNeverComplete", {"123\r\n", "000 x\r\n", "200 ok\r\n"}, {-1, -1, 200}, "123"},
+        // Only three digits make a code: atoi would read "2x0" as 2, "-12" as -12, "+20" as 20.
+        ReplyCase{"CodesAreThreeDigits", {"2\xb2" "0 Ready\r\n", "-12 x\r\n", "+20 x\r\n", " 20 x\r\n", "220 ok\r\n"},
+                  {-1, -1, -1, -1, 220}, "2\xb2" "0 Ready"},
         ReplyCase{"ContinuationOverSeveralCalls", {"230-Welcome\r\n", "   text\r\n", "230 Done.\r\n"},
                   {-1, -1, 230}, "230-Welcome"},
         ReplyCase{"NothingReceived", {""}, {-1}, ""}),

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "client_harness.h"
+#include "scripted_ftp.h"
 #include "support/servers.h"
 
 namespace ferrow::test {
@@ -19,20 +20,6 @@ namespace {
 using testing::HasSubstr;
 using testing::Not;
 using Script = ScriptedServer::Script;
-
-const char kPortLine[] = R"(port 127,0,0,1,\d+,\d+)";
-
-Script LoggedIn() {
-  Script script;
-  script.SendLine("220 ready").Expect("user anonymous").SendLine("331 password please");
-  script.Expect("pass guest@").SendLine("230 logged in");
-  return script;
-}
-
-// The commands every download sends before its retr.
-Script& DataConnectionAnnounced(Script& script) {
-  return script.Expect("type i").SendLine("200 binary").ExpectMatch(kPortLine).SendLine("200 port ok");
-}
 
 class ScriptedFtpTest : public testing::Test {
  protected:
@@ -338,7 +325,7 @@ TEST_P(EndlessLineTest, EndsTheAttemptAndClosesTheConnection) {
     DataConnectionAnnounced(script).Expect("retr /pub/a.zip").SendLine("150 here");
     script.SendData("first part", /*keepOpen=*/true);
   }
-  script.Flood("257 " + std::string(4092, 'x'), 64 * 1024 * 1024);
+  script.Stream("257 " + std::string(4092, 'x'), 0, 64 * 1024 * 1024);
   ScriptedServer server(script);
   const int code = ErrorCodeOf([&] {
     Connect(server);
@@ -347,7 +334,7 @@ TEST_P(EndlessLineTest, EndsTheAttemptAndClosesTheConnection) {
   });
   EXPECT_EQ(code, TARN_ERROR_UNKNOWN);
   EXPECT_TRUE(server.WaitFinished()) << server.Events();
-  EXPECT_THAT(server.Events(), HasSubstr("flood stopped by client"));
+  EXPECT_THAT(server.Events(), HasSubstr("stream stopped by client"));
 }
 
 std::string EndlessLineName(const testing::TestParamInfo<EndlessLineAt>& info) {

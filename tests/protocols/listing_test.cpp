@@ -31,7 +31,8 @@ class LongListingTest : public testing::TestWithParam<LongLineCase> {};
 
 TEST_P(LongListingTest, FillsTheEntryFromTheFields) {
   const LongLineCase& test = GetParam();
-  std::string listing = test.line + "\r\n";
+  const std::string text = test.line + "\r\n";
+  std::string_view listing = text;
   CFtpEntry entry;
   std::string name;
   ASSERT_TRUE(TakeListingEntry(listing, true, "*", entry, name));
@@ -65,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<LongLineCase>& info) { return std::string(info.param.name); });
 
 TEST(LongListing, SummaryAndShortLinesAreSkipped) {
-  std::string listing =
+  std::string_view listing =
       "total 42\r\n"
       "-rw-r--r-- 1 o g 1 Jul 3 12:05 short\r\n"
       "-rw-r--r--   1 owner    group           5 Jul  3 12:05 a.txt\r\n";
@@ -77,7 +78,7 @@ TEST(LongListing, SummaryAndShortLinesAreSkipped) {
 }
 
 TEST(LongListing, ALineWithoutDateTakesItsLastFieldAsNameAndKeepsTheEarlierSize) {
-  std::string listing =
+  std::string_view listing =
       "-rw-r--r--   1 owner    group        777 Jul  3 12:05 first.bin\r\n"
       "-rw-r--r-- 1 owner-with-a-long-name group-with-a-long-name\r\n";
   CFtpEntry entry;
@@ -89,7 +90,7 @@ TEST(LongListing, ALineWithoutDateTakesItsLastFieldAsNameAndKeepsTheEarlierSize)
 }
 
 TEST(NameListing, EachLineIsANameUntilTheListingEnds) {
-  std::string listing = "a.zip\r\n\r\nsub dir\nb\r";
+  std::string_view listing = "a.zip\r\n\r\nsub dir\nb\r";
   CFtpEntry entry;
   entry.m_nSize = 99;
   std::string name;
@@ -101,7 +102,7 @@ TEST(NameListing, EachLineIsANameUntilTheListingEnds) {
 }
 
 TEST(NameListing, APatternSkipsLinesUntilOneEqualsIt) {
-  std::string listing = "a\r\nb\r\nc\r\n";
+  std::string_view listing = "a\r\nb\r\nc\r\n";
   CFtpEntry entry;
   std::string name;
   ASSERT_TRUE(TakeListingEntry(listing, false, "b", entry, name));
@@ -110,7 +111,7 @@ TEST(NameListing, APatternSkipsLinesUntilOneEqualsIt) {
 }
 
 TEST(NameListing, EmptyListingHasNoEntry) {
-  std::string listing;
+  std::string_view listing;
   CFtpEntry entry;
   std::string name = "old";
   EXPECT_FALSE(TakeListingEntry(listing, false, "*", entry, name));

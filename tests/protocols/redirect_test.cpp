@@ -34,7 +34,13 @@ INSTANTIATE_TEST_SUITE_P(
                     RedirectCase{"http://h/a/b.zip", "//mirror:81/b.zip", "http://mirror:81/b.zip"},
                     RedirectCase{"http://h", "file.zip", "http://h/file.zip"},
                     RedirectCase{"http://h/a/b.zip?x", "?y", "http://h/a/b.zip?y"},
-                    RedirectCase{"http://h/a/b.zip", "", "http://h/a/b.zip"}));
+                    RedirectCase{"http://h/a/b.zip", "", "http://h/a/b.zip"},
+                    // An "@" in a relative target is part of its path, not a log-in.
+                    RedirectCase{"http://h/a/b.zip", "x@evil/y", "http://h/a/x%40evil/y"},
+                    RedirectCase{"http://h/a/b.zip", "/p?mail=me@x", "http://h/p?mail=me%40x"},
+                    // A "://" inside a relative target is not its scheme.
+                    RedirectCase{"http://h/d/e", "a/b?next=http://x/y", "http://h/d/a/b?next=http://x/y"},
+                    RedirectCase{"http://h/d/e", "./x/..://y/z", "http://h/d/x/..://y/z"}));
 
 }  // namespace
 }  // namespace ferrow::test

@@ -33,9 +33,15 @@ Byte values in the scenario are base64 ("b64" keys). Steps (key "op"):
                                     last PORT port; sends data, reads until the client
                                     closes; event "intruder refused" or "intruder
                                     received N bytes"
-  flood {data, limit}               sends data again and again until the client closes
-                                    the connection (event "flood stopped by client") or
-                                    limit bytes went out ("flood not stopped")
+  stream {data, pause, limit, data_connection}
+                                    sends data again and again, pause seconds apart (a
+                                    trickle, or a flood without pause), on the current
+                                    connection or on a new data connection (as send_data
+                                    makes it), until the client closes that connection
+                                    (event "stream stopped by client") or limit bytes
+                                    went out ("stream not stopped"; no limit if absent);
+                                    a client that neither reads nor closes for
+                                    STREAM_STALL_TIMEOUT seconds fails the scenario
   close_data                        close a data connection kept open
   passive {reply, announce, decoy}  FTP passive mode: listens on the control connection's
                                     address at a free port and sends `reply` with
@@ -62,6 +68,7 @@ import os
 import re
 import select
 import socket
+import ssl
 import sys
 import threading
 import time
@@ -69,7 +76,7 @@ import time
 PORT_LINE = re.compile(rb"^port\s+(\d+),(\d+),(\d+),(\d+),(\d+),(\d+)\s*$", re.IGNORECASE)
 DATA_CONNECT_TIMEOUT = 10
 INTRUDER_READ_TIMEOUT = 3
-FLOOD_STALL_TIMEOUT = 15
+STREAM_STALL_TIMEOUT = 15
 
 
 class ScenarioFailed(Exception):
@@ -391,22 +398,33 @@ class Scenario:
         sock.close()
         self.records.event("intruder received %d bytes" % received)
 
-    def op_flood(self, step):
-        sock = self.conn().sock
+    def op_stream(self, step):
+        on_data_connection = step.get("data_connection", False)
+        sock = self.connect_data() if on_data_connection else self.conn().sock
         data = b64(step["data"])
+        pause = step.get("pause", 0)
+        limit = step.get("limit", 0)
         sent = 0
-        while sent < step["limit"]:
-            _, writable, _ = select.select([], [sock], [], FLOOD_STALL_TIMEOUT)
+        stopped = False
+        while not limit or sent < limit:
+            if peer_closed(sock):
+                stopped = True
+                break
+            _, writable, _ = select.select([], [sock], [], STREAM_STALL_TIMEOUT)
             if not writable:
-                raise ScenarioFailed("the client stopped reading the flood without closing")
+                raise ScenarioFailed("the client stopped reading the stream without closing")
             try:
-                sent += sock.send(data, socket.MSG_DONTWAIT)
+                sent += send_now(sock, data)
             except BlockingIOError:
                 continue
             except OSError:
-                self.records.event("flood stopped by client")
-                return
-        self.records.event("flood not stopped")
+                stopped = True
+                break
+            if pause:
+                time.sleep(pause)
+        self.records.event("stream stopped by client" if stopped else "stream not stopped")
+        if on_data_connection:
+            sock.close()
 
     def op_close_data(self, step):
         if self.data_sock is not None:
@@ -419,6 +437,28 @@ class Scenario:
     def op_close(self, step):
         self.conn().close()
         self.current = None
+
+
+def peer_closed(sock):
+    """True once the peer has closed: the socket reads as ended. Bytes the
+    peer sent are left alone (the connection's reader thread takes them). A
+    TLS connection cannot be peeked at: its close shows as a failed send."""
+    if isinstance(sock, ssl.SSLSocket):
+        return False
+    readable, _, _ = select.select([sock], [], [], 0)
+    if not readable:
+        return False
+    try:
+        return sock.recv(1, socket.MSG_PEEK) == b""
+    except OSError:
+        return True
+
+
+def send_now(sock, data):
+    """Sends what the socket takes of data without waiting; the count sent."""
+    if isinstance(sock, ssl.SSLSocket):
+        return sock.send(data)
+    return sock.send(data, socket.MSG_DONTWAIT)
 
 
 def payload_blocks(step, block):
@@ -464,7 +504,6 @@ def main():
     listener.listen(8)
     tls = None
     if args.tls_cert:
-        import ssl
         tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         tls.load_cert_chain(args.tls_cert, args.tls_key)
     print("READY", listener.getsockname()[1], flush=True)

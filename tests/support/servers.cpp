@@ -604,8 +604,12 @@ Script& Script::Intrude(const std::string& bytes, const std::string& source, con
   return *this;
 }
 
-Script& Script::Flood(const std::string& bytes, std::size_t limit) {
-  m_steps.push_back(Step({{"op", "flood"}, {"data", Base64(bytes)}, {"limit", static_cast<qint64>(limit)}}));
+Script& Script::Stream(const std::string& bytes, double pause, std::size_t limit, bool dataConnection) {
+  m_steps.push_back(Step({{"op", "stream"},
+                          {"data", Base64(bytes)},
+                          {"pause", pause},
+                          {"limit", static_cast<qint64>(limit)},
+                          {"data_connection", dataConnection}}));
   return *this;
 }
 

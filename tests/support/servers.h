@@ -271,10 +271,13 @@ class ScriptedServer : public TestServer {
     // refused" when the connection cannot be made, else "intruder received
     // N bytes" (what the client sent it).
     Script& Intrude(const std::string& bytes, const std::string& source, const std::string& address = "");
-    // Sends `bytes` again and again on the current connection until the
-    // client closes it (Events(): "flood stopped by client") or `limit` bytes
-    // went out ("flood not stopped").
-    Script& Flood(const std::string& bytes, std::size_t limit);
+    // Sends `bytes` again and again, `pause` seconds apart (a trickle, or a
+    // flood with no pause), on the current connection or (dataConnection) on
+    // a new data connection as SendData makes it, until the client closes
+    // that connection (Events(): "stream stopped by client") or `limit` bytes
+    // went out ("stream not stopped"; 0: no limit). A client that neither
+    // reads nor closes for 15 seconds fails the scenario.
+    Script& Stream(const std::string& bytes, double pause = 0, std::size_t limit = 0, bool dataConnection = false);
     Script& Sleep(double seconds);
     Script& GoSilent();                             // ends the scenario; all stays open
     Script& Close();                                // closes the current connection

@@ -1,0 +1,149 @@
+// Hostile peers in a batch beside a good site: whatever they do, the good
+// site's files arrive whole, each hostile item ends within its bounds, and
+// the batch goes on.
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "batch_harness.h"
+#include "protocols/scripted_ftp.h"
+#include "support/servers.h"
+
+namespace ferrow::test {
+namespace {
+
+using std::chrono::seconds;
+using Script = ScriptedServer::Script;
+
+// A port whose connections the kernel accepts (into the backlog) and nobody
+// ever answers.
+class SilentListener {
+ public:
+  SilentListener() {
+    m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(m_fd, reinterpret_cast<sockaddr*>(&address), length) == 0 && ::listen(m_fd, 64) == 0 &&
+        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+      m_port = ntohs(address.sin_port);
+  }
+  ~SilentListener() { ::close(m_fd); }
+  unsigned Port() const { return m_port; }
+
+ private:
+  int m_fd = -1;
+  unsigned m_port = 0;
+};
+
+// What a hostile case starts and queues; it lives as long as the batch.
+struct Hostiles {
+  std::vector<std::unique_ptr<SilentListener>> silent;
+  std::unique_ptr<ScriptedServer> scripted;
+};
+
+struct HostileCase {
+  const char* name;
+  std::function<void(Hostiles&, Batch&)> start;
+  const char* logLine;    // the batch log shows this once the hostile peer was dealt with
+  int hostileItemsLeft;   // hostile items still queued at the end
+};
+
+class HostileSiteTest : public testing::TestWithParam<HostileCase> {};
+
+TEST_P(HostileSiteTest, NeverStopsTheOtherSites) {
+  VsftpdServer good;
+  ASSERT_TRUE(good.Started());
+  std::vector<std::string> files;
+  for (int i = 0; i < 3; ++i) {
+    files.push_back("g/f" + std::to_string(i));
+    good.WriteFile(files.back(), BinaryBytes(200000 + i, i));
+  }
+  Batch batch({5, 2, 1});
+  Hostiles hostiles;
+  GetParam().start(hostiles, batch);
+  for (const std::string& file : files) batch.Add(good.BaseUrl() + "/" + file);
+
+  const auto goodFilesArrived = [&] {
+    for (int i = 0; i < 3; ++i)
+      if (batch.ReadLocal("127.0.0.1/" + files[i]) != BinaryBytes(200000 + i, i)) return false;
+    return true;
+  };
+  batch.Run(seconds(120), [&] { return goodFilesArrived() && batch.Log().Count(GetParam().logLine) > 0; });
+  batch.Stop();
+
+  EXPECT_TRUE(goodFilesArrived()) << batch.Log().Text();
+  EXPECT_GT(batch.Log().Count(GetParam().logLine), 0) << batch.Log().Text();
+  const std::vector<std::string> left = batch.QueuedUrls();
+  EXPECT_EQ(static_cast<int>(left.size()), GetParam().hostileItemsLeft) << testing::PrintToString(left);
+  for (const std::string& url : left) EXPECT_EQ(url.find(":" + std::to_string(good.Port()) + "/"), std::string::npos);
+}
+
+// The log-in of a batch worker, the working directory and the change into
+// the queued folder /d/, then the names-only listing.
+Script ListingOfFolderD() {
+  Script script;
+  script.SendLine("220 ready").Expect("user anonymous").SendLine("331 password please");
+  script.ExpectMatch("pass .*").SendLine("230 in").Expect("pwd").SendLine("257 \"/\"");
+  script.Expect("cwd /d/").SendLine("250 ok").ExpectMatch(kPortLine).SendLine("200 port ok");
+  return script.Expect("nlst").SendLine("150 listing");
+}
+
+void StartScripted(Hostiles& hostiles, Batch& batch, const Script& script, const std::string& path, bool http) {
+  hostiles.scripted = std::make_unique<ScriptedServer>(script);
+  ASSERT_TRUE(hostiles.scripted->Started());
+  batch.Add((http ? hostiles.scripted->HttpUrl() : hostiles.scripted->BaseUrl()) + path);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Peers, HostileSiteTest,
+    testing::Values(
+        // More sites that accept and never answer than the batch has threads:
+        // they hold every thread until the reply time-out, again and again.
+        HostileCase{"AcceptAndNeverAnswerOnManySites",
+                    [](Hostiles& hostiles, Batch& batch) {
+                      for (int i = 0; i < 8; ++i) {
+                        hostiles.silent.push_back(std::make_unique<SilentListener>());
+                        const std::string scheme = i % 2 ? "http" : "ftp";
+                        batch.Add(scheme + "://127.0.0.1:" + std::to_string(hostiles.silent.back()->Port()) + "/x");
+                      }
+                    },
+                    "Connecting to", 8},
+        HostileCase{"TrickleForEver",
+                    [](Hostiles& hostiles, Batch& batch) {
+                      batch.Manager().SetLowSpeedLimit(100);
+                      batch.Manager().SetLowSpeedTime(2);
+                      const std::string header = "HTTP/1.1 200 OK\r\nContent-Length: 9999\r\n\r\n";
+                      StartScripted(hostiles, batch, Script().ReadRequest().Send(header).Stream("x", 1), "/slow.bin",
+                                    true);
+                    },
+                    "Transfer slower than 100 bytes/s", 1},
+        HostileCase{"ListingWithoutEnd",
+                    [](Hostiles& hostiles, Batch& batch) {
+                      const std::string block(65536, 'x');
+                      StartScripted(hostiles, batch, ListingOfFolderD().Stream(block, 0, 0, true), "/d/", false);
+                    },
+                    "The listing is larger than", 1},
+        // Names no local file may have: skipped, and the folder is done.
+        HostileCase{"ListingOfOverlongNames",
+                    [](Hostiles& hostiles, Batch& batch) {
+                      const std::string listing = std::string(5000, 'a') + "\r\n" + std::string(256, 'b') + "\r\n";
+                      StartScripted(hostiles, batch,
+                                    ListingOfFolderD().SendData(listing).SendLine("226 done").Expect("cwd /").SendLine(
+                                        "250 ok"),
+                                    "/d/", false);
+                    },
+                    "Skipped an entry whose name is 256 bytes long", 0}),
+    [](const testing::TestParamInfo<HostileCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace ferrow::test
