@@ -125,7 +125,9 @@ bool ParseUrlAs(std::string url, bool allowHttps, EUrlScheme& scheme, std::strin
   }
   if (!url.empty() && url[0] == '[') return SplitBracketedHostPort(url, host, port);
   const bool portValid = SplitHostPort(url, host, port);
-  return portValid && !host.empty();
+  // Escaped brackets ("%5B...%5D") hold an IPv6 address too, or the host is
+  // one no queue takes and no URL of ours could name.
+  return portValid && !host.empty() && (host[0] != '[' || IsBracketedIPv6(host));
 }
 
 }  // namespace

@@ -33,8 +33,8 @@ inline bool MayShareSite(EUrlScheme a, EUrlScheme b) {
 // stands in brackets ("ftp://[::1]:2121/pub/"), which the host keeps: "[::1]".
 // false for a URL of any other scheme (host then receives the whole decoded
 // text), for one whose last "@" ends the text (host is then not touched), and
-// for one without a host, with brackets around anything but an IPv6 address,
-// or with a port outside 1 to 65535 (port is then 0).
+// for one without a host, with brackets (written or escaped) around anything
+// but an IPv6 address, or with a port outside 1 to 65535 (port is then 0).
 bool ParseUrl(std::string url, EUrlScheme& scheme, std::string& host, std::int32_t& port, std::string& user,
               std::string& password, std::string& dir, std::string& name);
 // The same for callers that know ftp:// and http:// only: an https:// URL is

@@ -56,6 +56,10 @@ TEST(ParseUrlSchemes, HttpsAndBracketedIPv6Hosts) {
       {"ftp://[127.0.0.1]/x", false, EUrlScheme::kFtp, "", 21, "/", "x"},
       {"ftp://[::1]x/", false, EUrlScheme::kFtp, "", 21, "/", ""},
       {"ftp://[::1]:99999/", false, EUrlScheme::kFtp, "", 0, "/", ""},
+      // Escaped brackets are brackets too: no way around the rule above.
+      {"ftp://%5Bhost%5D/x", false, EUrlScheme::kFtp, "[host]", 21, "/", "x"},
+      {"ftp://%5Babc/x", false, EUrlScheme::kFtp, "[abc", 21, "/", "x"},
+      {"ftp://%5B%3A%3A1%5D/x", true, EUrlScheme::kFtp, "[::1]", 21, "/", "x"},
       {"HTTPS://host", false, EUrlScheme::kFtp, "HTTPS://host", 21, "/", ""},
   };
   for (const auto& c : cases) {
