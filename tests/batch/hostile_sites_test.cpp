@@ -78,7 +78,12 @@ TEST_P(HostileSiteTest, NeverStopsTheOtherSites) {
       if (batch.ReadLocal("127.0.0.1/" + files[i]) != BinaryBytes(200000 + i, i)) return false;
     return true;
   };
-  batch.Run(seconds(120), [&] { return goodFilesArrived() && batch.Log().Count(GetParam().logLine) > 0; });
+  // A file is whole on disk a moment before its item leaves the queue.
+  const auto settled = [&] {
+    return goodFilesArrived() && batch.Log().Count(GetParam().logLine) > 0 &&
+           static_cast<int>(batch.QueuedUrls().size()) == GetParam().hostileItemsLeft;
+  };
+  batch.Run(seconds(120), settled);
   batch.Stop();
 
   EXPECT_TRUE(goodFilesArrived()) << batch.Log().Text();
