@@ -31,6 +31,7 @@
 #include "support/local_files.h"
 #include "support/servers.h"
 #include "support/small_tmpfs.h"
+#include "support/waiting.h"
 
 extern char** environ;
 
@@ -116,16 +117,6 @@ class CliWorkspace {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
 
-  // Waits until `done` holds, for at most `limit`.
-  static bool WaitFor(const std::function<bool()>& done, seconds limit = seconds(60)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-  }
-
   // The URLs of the list file as it is on disk now.
   std::vector<std::string> SavedQueue() const {
     CDownloadManager manager;
@@ -175,7 +166,7 @@ TEST_P(GoResumeTest, InterruptedDownloadIsResumedByTheNextRun) {
   ASSERT_EQ(cli.Run({"add", url}), 0) << cli.Output();
   cli.Start({"go", "-o", cli.DownloadDir(), "--retry-time", "1"});
   const std::string local = cli.DownloadDir() + "/127.0.0.1/pub/big.bin";
-  ASSERT_TRUE(CliWorkspace::WaitFor([&] { return FileSize(local) > 200000; })) << cli.Output();
+  ASSERT_TRUE(WaitFor([&] { return FileSize(local) > 200000; }, seconds(60))) << cli.Output();
   cli.Signal(SIGINT);
   ASSERT_EQ(cli.Wait(seconds(30)), 130) << cli.Output();
 
@@ -244,7 +235,7 @@ TEST_P(HttpPathTest, GoAndGetRequestThePathAsQueuedAndSaveTheSameFile) {
   }
   std::vector<std::string> expected = GetParam().requests;  // from go, then from get
   expected.insert(expected.end(), GetParam().requests.begin(), GetParam().requests.end());
-  CliWorkspace::WaitFor([&] { return RequestLines(http.ReadLog()).size() >= expected.size(); }, seconds(5));
+  WaitFor([&] { return RequestLines(http.ReadLog()).size() >= expected.size(); }, seconds(5));
   EXPECT_EQ(RequestLines(http.ReadLog()), expected) << http.ReadLog();
 }
 
@@ -322,7 +313,7 @@ TEST(GoCli, AListingKilledHalfwayLeavesNothingInTheDownloadFolderAndTheNextRunCl
         found.push_back(file);
     return found;
   };
-  ASSERT_TRUE(CliWorkspace::WaitFor([&] { return !listingFiles().empty(); })) << ftp.Events() << cli.Output();
+  ASSERT_TRUE(WaitFor([&] { return !listingFiles().empty(); }, seconds(60))) << ftp.Events() << cli.Output();
   cli.Signal(SIGKILL);
   cli.Wait(seconds(10));
 
@@ -423,7 +414,7 @@ TEST(GoCli, TheListFileHoldsTheQueueAfterEveryChange) {
       if (ReadWhole(cli.DownloadDir() + "/127.0.0.1/" + path) == bytes) ++count;
     return count;
   };
-  ASSERT_TRUE(CliWorkspace::WaitFor([&] { return fetched() >= 4; })) << cli.Output();
+  ASSERT_TRUE(WaitFor([&] { return fetched() >= 4; }, seconds(60))) << cli.Output();
   cli.Signal(SIGKILL);
   cli.Wait(seconds(10));
 

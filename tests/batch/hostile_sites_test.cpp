@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "batch_harness.h"
+#include "engine/url.h"
 #include "protocols/scripted_ftp.h"
 #include "support/servers.h"
 
@@ -96,9 +97,8 @@ TEST_P(HostileSiteTest, NeverStopsTheOtherSites) {
 // The log-in of a batch worker, the working directory and the change into
 // the queued folder /d/, then the names-only listing.
 Script ListingOfFolderD() {
-  Script script;
-  script.SendLine("220 ready").Expect("user anonymous").SendLine("331 password please");
-  script.ExpectMatch("pass .*").SendLine("230 in").Expect("pwd").SendLine("257 \"/\"");
+  Script script = LoggedIn("anonymous", kDefaultPassword);
+  script.Expect("pwd").SendLine("257 \"/\"");
   script.Expect("cwd /d/").SendLine("250 ok").ExpectMatch(kPortLine).SendLine("200 port ok");
   return script.Expect("nlst").SendLine("150 listing");
 }

@@ -22,6 +22,7 @@
 #include "shell_fixture.h"
 #include "support/servers.h"
 
+using ferrow::guitest::DataConnectionAnnounced;
 using ferrow::guitest::EntryNames;
 using ferrow::guitest::kPortLine;
 using ferrow::guitest::LoggedIn;
@@ -35,8 +36,7 @@ using Script = ScriptedServer::Script;
 namespace {
 
 Script LoggedInAndListing() {
-  Script script;
-  LoggedIn(script, "anonymous", kDefaultPassword);
+  Script script = LoggedIn("anonymous", kDefaultPassword);
   script.Expect("pwd").SendLine("257 \"/\"").ExpectMatch(kPortLine).SendLine("200 port ok");
   return script.Expect("list").SendLine("150 here it comes");
 }
@@ -61,7 +61,7 @@ class OneOperationTest : public QObject {
     Script script = LoggedInAndListing();
     if (duringTransfer) {
       script.SendData("-rw-r--r--   1 user     group          99 Jul  3 12:05 a.bin\r\n").SendLine("226 done");
-      script.Expect("type i").SendLine("200 binary").ExpectMatch(kPortLine).SendLine("200 port ok");
+      DataConnectionAnnounced(script);
       script.Expect("retr a.bin").SendLine("150 here").SendData("first bytes", /*keepOpen=*/true);
     }
     ScriptedServer server(script.GoSilent());

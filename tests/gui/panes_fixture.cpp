@@ -22,17 +22,7 @@ WindowFixture::WindowFixture() : frame(Doc()) {
   frame.show();
 }
 
-const char kPortLine[] = R"(port 127,0,0,1,\d+,\d+)";
-
 using Script = ferrow::test::ScriptedServer::Script;
-
-Script& LoggedIn(Script& script, const std::string& user, const std::string& password) {
-  return script.SendLine("220 ready")
-      .Expect("user " + user)
-      .SendLine("331 password please")
-      .Expect("pass " + password)
-      .SendLine("230 logged in");
-}
 
 Script& Listed(Script& script, const std::string& pwdReply, const std::string& listing) {
   script.Expect("pwd").SendLine(pwdReply).ExpectMatch(kPortLine).SendLine("200 port ok");

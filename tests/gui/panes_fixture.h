@@ -14,6 +14,7 @@
 #include "browse/local_view.h"
 #include "browse/man_ftp_view.h"
 #include "shell/main_frame.h"
+#include "protocols/scripted_ftp.h"
 #include "shell_fixture.h"
 #include "support/servers.h"
 
@@ -51,12 +52,12 @@ struct WindowFixture : DocFixture {
 };
 
 // The scripted server's side of what the remote pane sends: the port
-// command as a pattern, the log-in, and the first listing (working-directory
-// query answered with `pwdReply`, then `listing` over a data connection).
-extern const char kPortLine[];
-ferrow::test::ScriptedServer::Script& LoggedIn(ferrow::test::ScriptedServer::Script& script,
-                                               const std::string& user = "anonymous",
-                                               const std::string& password = "guest@");
+// command as a pattern and the log-in (as the protocol tests have them), and
+// the first listing (working-directory query answered with `pwdReply`, then
+// `listing` over a data connection).
+using ferrow::test::DataConnectionAnnounced;
+using ferrow::test::kPortLine;
+using ferrow::test::LoggedIn;
 ferrow::test::ScriptedServer::Script& Listed(ferrow::test::ScriptedServer::Script& script,
                                              const std::string& pwdReply, const std::string& listing);
 

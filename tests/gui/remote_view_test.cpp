@@ -34,8 +34,8 @@
 
 using ferrow::guitest::Bytes;
 using ferrow::guitest::ColumnTexts;
+using ferrow::guitest::DataConnectionAnnounced;
 using ferrow::guitest::EntryNames;
-using ferrow::guitest::kPortLine;
 using ferrow::guitest::Listed;
 using ferrow::guitest::LoggedIn;
 using ferrow::guitest::LogLines;
@@ -148,10 +148,9 @@ class RemoteViewTest : public QObject {
         "-rw-r--r--   1 user     group  4294967296 Jul  3  1998 big.iso\r\n"
         "-rw-r--r--   1 user     group       12345 Jul  3 12:05 small.txt\r\n"
         "-rw-r--r--   1 user     group           0 Jan  1  2000  two spaces\r\n";
-    Script script;
-    LoggedIn(script);
+    Script script = LoggedIn();
     Listed(script, "550 not today", listing);
-    script.Expect("type i").SendLine("200 binary").ExpectMatch(kPortLine).SendLine("200 port ok");
+    DataConnectionAnnounced(script);
     script.Expect("retr big.iso").SendLine("150 here").SendData("abc").SendLine("226 done");
     ScriptedServer server(script);
     QVERIFY(server.Started());
@@ -339,8 +338,7 @@ class RemoteViewTest : public QObject {
                                             "q?x#y",   "\xc3\xa9t\xc3\xa9", "\xff\xfe", "%", "@host:1"};
     std::string listing;
     for (const std::string& name : names) listing += "-rw-r--r--   1 user     group  7 Jul  3 12:05 " + name + "\r\n";
-    Script script;
-    LoggedIn(script, user.toStdString(), password.toStdString());
+    Script script = LoggedIn(user.toStdString(), password.toStdString());
     Listed(script, "257 \"/d i r\" is current", listing);
     ScriptedServer server(script);
     QVERIFY(server.Started());

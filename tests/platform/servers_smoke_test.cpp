@@ -26,6 +26,8 @@
 #include <string>
 #include <utility>
 
+#include "support/waiting.h"
+
 extern char** environ;
 
 using namespace ferrow::test;
@@ -180,16 +182,6 @@ std::string HttpGet(unsigned port, const std::string& path, const std::string& e
   socket.Send("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extraLines +
               "Connection: close\r\n\r\n");
   return socket.ReadAll();
-}
-
-// Polls `read` until its text holds `needle` (bounded, for files that other
-// processes write).
-bool EventuallyContains(const std::function<std::string()>& read, const std::string& needle) {
-  for (int attempt = 0; attempt < 500; ++attempt) {
-    if (read().find(needle) != std::string::npos) return true;
-    usleep(20000);
-  }
-  return false;
 }
 
 std::string BodyOf(const std::string& response) {
@@ -463,7 +455,7 @@ TEST(ScriptedServerTest, GoesQuietAndServesTheClientThatReconnects) {
 
   // The quiet connection is still open, and what arrives on it is still recorded.
   quiet.Send("noop\r\n");
-  EXPECT_TRUE(EventuallyContains([&] { return peer.ReadLog(); }, "noop\r\n"));
+  EXPECT_TRUE(WaitFor([&] { return peer.ReadLog().find("noop\r\n") != std::string::npos; }));
 }
 
 TEST(ScriptedServerTest, SendsAnHttpReplySplitAcrossPackets) {

@@ -25,6 +25,7 @@
 #include "protocols/ftp_client.h"
 #include "protocols/log_target.h"
 #include "support/local_files.h"
+#include "support/waiting.h"
 
 namespace ferrow::test {
 
@@ -109,16 +110,6 @@ inline std::string ReadLocalFile(const std::string& path) {
 inline void WriteLocalFile(const std::string& path, const std::string& bytes) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
   std::ofstream(path, std::ios::binary) << bytes;
-}
-
-// Polls `done` until it holds (true) or `limit` has passed (false).
-inline bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
 }
 
 // A resumed file above 4 GiB: its size, and the tail that alone travelled.

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "client_harness.h"
+#include "scripted_ftp.h"
 #include "support/servers.h"
 
 namespace ferrow::test {
@@ -136,9 +137,8 @@ TEST(PassiveServer, StoresAFile) {
 // Scripted
 
 Script LoggedInForRetrieve() {
-  Script script;
-  script.SendLine("220 ready").Expect("user anonymous").SendLine("331 password please");
-  script.Expect("pass guest@").SendLine("230 logged in").Expect("type i").SendLine("200 binary");
+  Script script = LoggedIn();
+  script.Expect("type i").SendLine("200 binary");
   return script;
 }
 

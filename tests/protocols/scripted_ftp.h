@@ -1,6 +1,9 @@
-// Scripted FTP exchanges the protocol tests share: the log-in as the client
-// harness does it, and the commands every download sends before its retr.
+// Scripted FTP exchanges the tests share: the log-in as a client sends it,
+// the port command, and the commands every active-mode download sends before
+// its retr.
 #pragma once
+
+#include <string>
 
 #include "support/servers.h"
 
@@ -8,10 +11,10 @@ namespace ferrow::test {
 
 inline const char kPortLine[] = R"(port 127,0,0,1,\d+,\d+)";
 
-inline ScriptedServer::Script LoggedIn() {
+inline ScriptedServer::Script LoggedIn(const std::string& user = "anonymous", const std::string& password = "guest@") {
   ScriptedServer::Script script;
-  script.SendLine("220 ready").Expect("user anonymous").SendLine("331 password please");
-  script.Expect("pass guest@").SendLine("230 logged in");
+  script.SendLine("220 ready").Expect("user " + user).SendLine("331 password please");
+  script.Expect("pass " + password).SendLine("230 logged in");
   return script;
 }
 
