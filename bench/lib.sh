@@ -28,8 +28,8 @@ die() { echo "$bench_script: $*" >&2; exit 1; }
 # Prints the absolute path of the ferrow-cli to measure, or stops when there is none.
 checked_ferrow() {  # path
   local path
-  path=$(realpath "$1")
-  [[ -x $path ]] || die "no ferrow-cli at $path (build first: scripts/build.sh)"
+  path=$(realpath -m "$1")  # the clients run in folders of their own
+  [[ -x $path ]] || die "no ferrow-cli at $path (build it with scripts/build.sh, or name another)"
   echo "$path"
 }
 

@@ -41,8 +41,7 @@ done
 # shellcheck source=bench/lib.sh
 . "$repo/bench/lib.sh"
 require_root
-cli=$(realpath -m "$cli")  # the clients run in a folder of their own
-[[ -x $cli ]] || die "no ferrow-cli at $cli (build with scripts/build.sh, or pass --cli)"
+cli=$(checked_ferrow "$cli")
 require_tools curl sha256sum
 have_wget=1
 command -v wget >/dev/null || have_wget=0
