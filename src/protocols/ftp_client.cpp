@@ -14,6 +14,7 @@
 #include "platform/private_temp.h"
 #include "platform/pump.h"
 #include "protocols/log_target.h"
+#include "protocols/passive_reply.h"
 #include "protocols/reply_limits.h"
 
 namespace {
@@ -60,38 +61,6 @@ std::string PortArgument(const std::string& address, unsigned port) {
 // "|2|::1|5001|", as EPRT wants an IPv6 address and a port.
 std::string EprtArgument(const std::string& address, unsigned port) {
   return "|2|" + address + "|" + std::to_string(port) + "|";
-}
-
-// The port of "229 Entering Extended Passive Mode (|||6446|)", or 0 when the
-// reply does not have that form.
-unsigned PortFromEpsvReply(const std::string& text) {
-  const std::size_t open = text.find('(');
-  if (open == std::string::npos || open + 4 >= text.size()) return 0;
-  const char delimiter = text[open + 1];
-  if (text[open + 2] != delimiter || text[open + 3] != delimiter) return 0;
-  const std::size_t end = text.find(delimiter, open + 4);
-  if (end == std::string::npos || end + 1 >= text.size() || text[end + 1] != ')') return 0;
-  const std::string digits = text.substr(open + 4, end - open - 4);
-  if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos) return 0;
-  const unsigned long port = std::stoul(digits);
-  return port <= 65535 ? static_cast<unsigned>(port) : 0;
-}
-
-// The address and port of "227 Entering Passive Mode (h1,h2,h3,h4,p1,p2)"
-// (the six numbers follow the code, in parentheses or not); false when the
-// reply does not name them.
-bool ParsePasvReply(const std::string& text, std::string& address, unsigned& port) {
-  const std::size_t start = text.find_first_of("0123456789", 3);
-  if (start == std::string::npos) return false;
-  unsigned n[6] = {};
-  if (std::sscanf(text.c_str() + start, "%u,%u,%u,%u,%u,%u", &n[0], &n[1], &n[2], &n[3], &n[4], &n[5]) != 6)
-    return false;
-  for (unsigned value : n)
-    if (value > 255) return false;
-  port = n[4] * 256 + n[5];
-  address = std::to_string(n[0]) + "." + std::to_string(n[1]) + "." + std::to_string(n[2]) + "." +
-            std::to_string(n[3]);
-  return port != 0;
 }
 
 // "127.0.0.1:21", "[::1]:21".
