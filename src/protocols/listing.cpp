@@ -101,6 +101,17 @@ int SplitFields(const std::string& line, std::string (&fields)[kFieldCount]) {
   return kFieldCount;
 }
 
+// A link's line names it "name -> target": the name ends before " -> ", so
+// that entering or fetching it names the link itself and not "name ". A
+// line without that form is cut before its first "->" past the first
+// character, as before.
+std::size_t LinkNameLength(const std::string& name) {
+  const std::size_t spacedArrow = name.find(" -> ");
+  if (spacedArrow != std::string::npos && spacedArrow > 0) return spacedArrow;
+  const std::size_t arrow = name.find("->");
+  return arrow != std::string::npos && arrow > 0 ? arrow : name.size();
+}
+
 std::string ParseLongLine(const std::string& line, CFtpEntry& entry) {
   std::string fields[kFieldCount];
   const int count = SplitFields(line, fields);
@@ -111,10 +122,7 @@ std::string ParseLongLine(const std::string& line, CFtpEntry& entry) {
   const bool complete = count == kFieldCount;
   entry.m_time = complete ? ParseDate(fields[kMonthField], fields[kDayField], fields[kTimeField]) : CurrentUtcTime();
   std::string name = fields[count - 1];
-  if (entry.m_bLink) {
-    const std::size_t arrow = name.find("->");
-    if (arrow != std::string::npos && arrow > 0) name.erase(arrow);
-  }
+  if (entry.m_bLink) name.erase(LinkNameLength(name));
   return name;
 }
 

@@ -91,6 +91,8 @@ class RemoteViewTest : public QObject {
     ftp->WriteFile("pub/sub/b.txt", "b");
     ftp->WriteFile("readme", "hello");
     ftp->MakeDir("empty");
+    // A link's row is named as the link, so a double click enters it.
+    QVERIFY(QFile::link("sub", QString::fromStdString(ftp->Root() + "/pub/link")));
 
     PanesFixture f;
     QSignalSpy changed(&f.remote, &CManFtpView::connectionChanged);
@@ -113,8 +115,13 @@ class RemoteViewTest : public QObject {
 
     f.remote.OnDoubleClick(RowOf(f.remote, "pub"));
     QCOMPARE(f.remote.GetPath(), std::string("/pub/"));
-    QCOMPARE(EntryNames(f.remote), (QStringList{"..", "sub", "a.bin"}));
-    QCOMPARE(f.remote.GetListCtrl().GetItemText(2, 1), QStringLiteral("12,345"));
+    QCOMPARE(EntryNames(f.remote), (QStringList{"..", "link", "sub", "a.bin"}));
+    QCOMPARE(f.remote.GetListCtrl().GetItemText(3, 1), QStringLiteral("12,345"));
+    f.remote.OnDoubleClick(RowOf(f.remote, "link"));
+    // vsftpd answers PWD with the folder the link leads to.
+    QVERIFY2(f.remote.GetPath() == "/pub/link/" || f.remote.GetPath() == "/pub/sub/", f.remote.GetPath().c_str());
+    QCOMPARE(EntryNames(f.remote), (QStringList{"..", "b.txt"}));
+    f.remote.OnDoubleClick(RowOf(f.remote, ".."));
     f.remote.OnDoubleClick(RowOf(f.remote, "a.bin"));  // a file is not entered
     QCOMPARE(f.remote.GetPath(), std::string("/pub/"));
     f.remote.OnDoubleClick(RowOf(f.remote, ".."));
@@ -158,7 +165,7 @@ class RemoteViewTest : public QObject {
     PanesFixture f;
     QVERIFY(f.Connect(server));
     QCOMPARE(f.remote.GetPath(), std::string("/"));
-    QCOMPARE(EntryNames(f.remote), (QStringList{"..", "lib ", " two spaces", "big.iso", "small.txt"}));
+    QCOMPARE(EntryNames(f.remote), (QStringList{"..", "lib", " two spaces", "big.iso", "small.txt"}));
     QCOMPARE(ColumnTexts(f.remote, 1), (QStringList{"", "", "", "4,294,967,296", "12,345"}));
     const int year = QDateTime::currentDateTimeUtc().date().year();
     QCOMPARE(ColumnTexts(f.remote, 2),
