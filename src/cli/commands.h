@@ -39,7 +39,7 @@ extern const CCommand kGoCommand;
 
 
 // Why a URL is refused when it does not parse at all.
-constexpr char kNotAUrl[] = "not a well-formed ftp:// or http:// URL (nor https://)";
+constexpr char kNotAUrl[] = "not a well-formed ftp://, http:// or https:// URL";
 
 // Prints "ferrow-cli COMMAND: message" and a hint to the command's help on
 // stderr; returns kExitUsage.
