@@ -520,10 +520,11 @@ void CFtpClient::OpenListingFile(std::string& path) {
 void CFtpClient::ReadListingFile(const std::string& fileName) {
   std::ifstream file(fileName, std::ios::binary);
   m_strListing.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  m_nListingPos = 0;
 }
 
 bool CFtpClient::NextEntry(CFtpEntry& entry, const std::string& pattern) {
-  return TakeListingEntry(m_strListing, m_bLongList, pattern, entry, m_strEntry);
+  return TakeListingEntry(m_strListing, m_nListingPos, m_bLongList, pattern, entry, m_strEntry);
 }
 
 // ---------------------------------------------------------------------------

@@ -154,7 +154,9 @@ class CFtpClient {
   CMutex* m_hMutex = nullptr;
   bool* m_pAbort = nullptr;
   std::string m_strEntry;
+  // The listing text, and where the part not yet consumed begins.
   std::string m_strListing;
+  std::size_t m_nListingPos = 0;
   std::string m_strFileError;
   CFtpCtrlSocket m_listenSocket;
   CFtpCtrlSocket m_ctrl;

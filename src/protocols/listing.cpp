@@ -19,13 +19,17 @@ constexpr int kNameField = 8;
 
 bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
 
-std::string TakeLine(std::string& listing) {
-  std::size_t end = 0;
+std::string TakeLine(const std::string& listing, std::size_t& pos) {
+  std::size_t end = pos;
   while (end < listing.size() && !IsLineEnd(listing[end])) ++end;
-  std::string line = listing.substr(0, end);
+  std::string line = listing.substr(pos, end - pos);
   while (end < listing.size() && IsLineEnd(listing[end])) ++end;
-  listing.erase(0, end);
+  pos = end;
   return line;
+}
+
+bool AllDigits(const std::string& text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
 }
 
 // Leading decimal digits, 0 when there are none (as atol reads them).
@@ -101,9 +105,24 @@ int SplitFields(const std::string& line, std::string (&fields)[kFieldCount]) {
   return kFieldCount;
 }
 
+// "hh:mm" or a year.
+bool IsTimeOrYear(const std::string& text) {
+  if (text.size() == 5 && text[2] == ':') return AllDigits(text.substr(0, 2)) && AllDigits(text.substr(3));
+  return text.size() == 4 && AllDigits(text);
+}
+
+// A line of nine fields in the usual form, of a regular file. Servers that
+// leave out a field (the group, say) shift the others, and are not trusted.
+bool IsPlainFileLine(const std::string (&fields)[kFieldCount]) {
+  return fields[0].size() >= 10 && fields[0][0] == '-' && AllDigits(fields[kSizeField]) &&
+         fields[kMonthField].size() == 3 && MonthNumber(fields[kMonthField]) != 0 &&
+         fields[kDayField].size() <= 2 && AllDigits(fields[kDayField]) && IsTimeOrYear(fields[kTimeField]);
+}
+
 std::string ParseLongLine(const std::string& line, CFtpEntry& entry) {
   std::string fields[kFieldCount];
   const int count = SplitFields(line, fields);
+  entry.m_bPlainFile = count == kFieldCount && IsPlainFileLine(fields);
   if (count == 0) return std::string();
   entry.m_bDirectory = fields[0][0] == 'd' || fields[0][0] == 'l';
   entry.m_bLink = fields[0][0] == 'l';
@@ -122,9 +141,17 @@ std::string ParseLongLine(const std::string& line, CFtpEntry& entry) {
 
 bool TakeListingEntry(std::string& listing, bool longList, const std::string& pattern, CFtpEntry& entry,
                       std::string& name) {
+  std::size_t pos = 0;
+  const bool taken = TakeListingEntry(listing, pos, longList, pattern, entry, name);
+  listing.erase(0, pos);
+  return taken;
+}
+
+bool TakeListingEntry(const std::string& listing, std::size_t& pos, bool longList, const std::string& pattern,
+                      CFtpEntry& entry, std::string& name) {
   bool matched = false;
   for (;;) {
-    name = TakeLine(listing);
+    name = TakeLine(listing, pos);
     if (name.empty()) return false;
     matched = matched || pattern == "*" || name == pattern;
     if (!matched) continue;

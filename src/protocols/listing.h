@@ -1,6 +1,7 @@
 #pragma once
 // Walking a directory listing received from an FTP server: one entry per call,
 // in names-only form (NLST) or in the long "ls -l" form (LIST).
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -21,6 +22,10 @@ struct CEntryTime {
 struct CFtpEntry {
   bool m_bDirectory = false;  // a directory or a link (links are shown as folders)
   bool m_bLink = false;
+  // A regular file, as the line says plainly: all nine fields in the usual
+  // "ls -l" form (a type of '-', a size of digits, a month name, a day, a
+  // time or a year). Set for every long line, whatever the line before said.
+  bool m_bPlainFile = false;
   std::uint64_t m_nSize = 0;
   CEntryTime m_time;
 };
@@ -32,3 +37,8 @@ struct CFtpEntry {
 // listing is exhausted (an empty line also ends it).
 bool TakeListingEntry(std::string& listing, bool longList, const std::string& pattern, CFtpEntry& entry,
                       std::string& name);
+// The same on the text of `listing` from `pos` on, moving `pos` past the lines
+// taken and leaving the text as it is: walking a listing of many lines costs
+// its length, not its length for every line.
+bool TakeListingEntry(const std::string& listing, std::size_t& pos, bool longList, const std::string& pattern,
+                      CFtpEntry& entry, std::string& name);
