@@ -60,6 +60,14 @@ bool SplitUrl(const std::string& url, UrlParts& parts) {
   return ParseUrl(url, parts.isHttp, parts.host, parts.port, parts.user, parts.password, parts.dir, parts.name);
 }
 
+// The identity of a site as one text, unambiguous whatever the parts hold.
+std::string SiteKey(const std::string& host, const std::string& user, const std::string& password,
+                    std::int32_t port) {
+  std::string key = std::to_string(port);
+  for (const std::string* part : {&host, &user, &password}) key += ":" + std::to_string(part->size()) + ":" + *part;
+  return key;
+}
+
 }  // namespace
 
 bool CDownloadManager::AddUrl(const std::string& url, CSiteInfo** site, CFileInfo** item,
@@ -88,14 +96,11 @@ bool CDownloadManager::AddQueueItem(const std::string& host, const std::string& 
                                     const CItemOrigin& origin) {
   if (!IsQueueableItem(host, user, password, port, dir, name)) return false;
   CMutexLock lock(m_hMutex);
-  const auto sameSite = [&](CSiteInfo* s) {
-    return s->GetHost() == host && s->GetUser() == user && s->GetPassword() == password &&
-           LockedRead(s->m_hMutex, s->m_nPort) == port;
-  };
-  const auto found = std::find_if(m_sites.begin(), m_sites.end(), sameSite);
-  CSiteInfo* target = found != m_sites.end() ? *found : AddSite(host, user, password, port, isHttp);
+  const auto found = m_siteByKey.find(SiteKey(host, user, password, port));
+  CSiteInfo* target = found != m_siteByKey.end() ? found->second : AddSite(host, user, password, port, isHttp);
   if (site) *site = target;
-  return AddItemToSite(target, dir, name, item, origin);
+  AddItemToSite(target, dir, name, item, origin);
+  return true;
 }
 
 CSiteInfo* CDownloadManager::AddSite(const std::string& host, const std::string& user,
@@ -109,8 +114,18 @@ CSiteInfo* CDownloadManager::AddSite(const std::string& host, const std::string&
     site->SetHost(host);
     site->m_bHttp = isHttp;
   }
-  m_sites.push_back(site);
+  m_siteByKey.emplace(SiteKey(host, user, password, port), site);
+  m_sitePositions.emplace(site, m_sites.insert(m_sites.end(), site));
   return site;
+}
+
+void CDownloadManager::EraseSite(std::list<CSiteInfo*>::iterator position) {
+  CSiteInfo* site = *position;
+  CMutexLock siteLock(site->m_hMutex);
+  m_siteByKey.erase(SiteKey(site->GetHost(), site->GetUser(), site->GetPassword(), site->m_nPort));
+  m_sitePositions.erase(site);
+  m_sites.erase(position);
+  m_siteCursor.Forget();
 }
 
 bool CDownloadManager::AddItemToSite(CSiteInfo* site, const std::string& dir, const std::string& name,
@@ -129,20 +144,25 @@ int CDownloadManager::GetSiteCount() const {
 
 CSiteInfo* CDownloadManager::GetSiteAt(int index) const {
   CMutexLock lock(m_hMutex);
-  if (index < 0 || index >= static_cast<int>(m_sites.size())) return nullptr;
-  return *std::next(m_sites.begin(), index);
+  return m_siteCursor.At(m_sites, index);
 }
 
 int CDownloadManager::FindSite(const CSiteInfo* site) const {
   CMutexLock lock(m_hMutex);
+  if (!m_sitePositions.count(site)) return -1;
   const auto found = std::find(m_sites.begin(), m_sites.end(), site);
   return found == m_sites.end() ? -1 : static_cast<int>(std::distance(m_sites.begin(), found));
+}
+
+bool CDownloadManager::HasSite(const CSiteInfo* site) const {
+  CMutexLock lock(m_hMutex);
+  return m_sitePositions.count(site) != 0;
 }
 
 void CDownloadManager::RemoveSiteAt(int index) {
   CMutexLock lock(m_hMutex);
   if (index < 0 || index >= static_cast<int>(m_sites.size())) return;
-  m_sites.erase(std::next(m_sites.begin(), index));
+  EraseSite(std::next(m_sites.begin(), index));
 }
 
 CSiteInfo* CDownloadManager::FindSiteOfItem(const CFileInfo* item) const {
@@ -164,14 +184,14 @@ void CDownloadManager::RemoveQueueItem(CSiteInfo* site, CFileInfo* item) { site-
 
 bool CDownloadManager::RemoveSite(CSiteInfo* site, bool force) {
   CMutexLock lock(m_hMutex);
-  const int index = FindSite(site);
+  const auto position = m_sitePositions.find(site);
   // A site that has left the list may already be deleted: never touch it.
-  if (index < 0) return true;
+  if (position == m_sitePositions.end()) return true;
   if (site->IsBusy() || (m_bRunning && !force)) {
     LockedWrite(site->m_hMutex, site->m_bDeletePending, true);
     return false;
   }
-  RemoveSiteAt(index);
+  EraseSite(position->second);
   delete site;
   return true;
 }

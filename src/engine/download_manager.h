@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <list>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/fileinfo.h"
+#include "engine/list_cursor.h"
 #include "platform/mutex.h"
 
 class CArchive;
@@ -115,10 +117,13 @@ class CDownloadManager {
   static bool IsQueueableUrl(const std::string& url);
 
   int GetSiteCount() const;
-  // The site at a zero-based index, or null when the list is shorter.
+  // The site at a zero-based index, or null when the list is shorter. A walk
+  // by index goes step by step (see CListCursor).
   CSiteInfo* GetSiteAt(int index) const;
   // Index of `site` in the list, or -1.
   int FindSite(const CSiteInfo* site) const;
+  // `site` is in the list (a pointer that may be stale is never followed).
+  bool HasSite(const CSiteInfo* site) const;
   // Removes the list entry at `index` without deleting the site.
   void RemoveSiteAt(int index);
   // The first site whose list holds `item`, or null.
@@ -185,9 +190,14 @@ class CDownloadManager {
   CSchedulerParams& GetParams() { return m_params; }
 
  protected:
-  // Guards m_sites; see GetMutex.
+  // Guards m_sites and its indexes; see GetMutex.
   mutable CMutex m_hMutex;
   std::list<CSiteInfo*> m_sites;
+  // Each site by its host, user, password and port, and where it stands in
+  // m_sites; where GetSiteAt went last.
+  std::unordered_map<std::string, CSiteInfo*> m_siteByKey;
+  std::unordered_map<const CSiteInfo*, std::list<CSiteInfo*>::iterator> m_sitePositions;
+  mutable CListCursor<CSiteInfo*> m_siteCursor;
   CSchedulerParams m_params;
   std::int32_t m_nRetryTime;
   std::int32_t m_nMaxThreadsPerSite;
@@ -199,6 +209,7 @@ class CDownloadManager {
  private:
   CSiteInfo* AddSite(const std::string& host, const std::string& user, const std::string& password,
                      std::int32_t port, bool isHttp);
+  void EraseSite(std::list<CSiteInfo*>::iterator position);
   bool AddItemToSite(CSiteInfo* site, const std::string& dir, const std::string& name, CFileInfo** item,
                      const CItemOrigin& origin);
 };
