@@ -1,7 +1,8 @@
 // ferrow-cli go: runs the batch on the queue of the list file until the queue
 // is empty. This thread plays the queue view's part for the engine: it removes
 // finished items and emptied sites, queues the URLs the workers find, saves the
-// list file after every change, and shows the progress.
+// list file after its changes (paced, see CListFileSaver), and shows the
+// progress.
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -52,11 +53,13 @@ struct CRunningItem {
   bool transferring = false;
 };
 
+// Only the items that workers hold: a walk over a queue of many thousands
+// several times a second would cost more than the transfers.
 std::vector<CRunningItem> RunningItems(CDownloadManager& manager) {
   std::vector<CRunningItem> items;
   CMutexLock lock(manager.GetMutex());
   for (int s = 0; CSiteInfo* site = manager.GetSiteAt(s); ++s) {
-    for (int i = 0; CFileInfo* item = site->GetItemAt(i); ++i) {
+    for (CFileInfo* item : site->GetAssignedItems()) {
       // The site's mutex comes before the item's, so the URL is built first.
       CRunningItem running{DisplayUrlOf(*site, *item)};
       CMutexLock itemLock(item->m_hMutex);
@@ -175,7 +178,7 @@ class CProgressDisplay {
 class CGoReceiver : public CQueueReceiver {
  public:
   CGoReceiver(CDownloadManager& manager, const CCommandContext& context)
-      : CQueueReceiver(manager), m_context(context) {}
+      : CQueueReceiver(manager), m_saver(manager, context.listPath) {}
 
   LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override {
     if (message == WM_QUEUE_ITEM_DONE) NoteFinished(*reinterpret_cast<CSiteInfo*>(wParam),
@@ -185,22 +188,26 @@ class CGoReceiver : public CQueueReceiver {
 
   std::vector<std::string> TakeLines() { return std::exchange(m_lines, {}); }
   bool SaveFailed() const { return m_bSaveFailed; }
+  // Saves the changes that a paced save left for later.
+  void SaveIfDue() { Report(m_saver.SaveIfDue(&m_error)); }
 
  protected:
-  // A save that fails (a full disk) leaves the previous list file whole; the
-  // run goes on with the queue in memory, and every later change tries again.
-  void OnQueueChanged() override {
-    std::string error;
-    if (SaveListFile(m_manager, m_context.listPath, &error)) return;
-    m_bSaveFailed = true;
-    m_lines.push_back(error + "; the queue is kept in memory and saved again at the next change");
-  }
+  void OnQueueChanged() override { Report(m_saver.Changed(&m_error)); }
   void OnUrlRejected(const std::string& url) override { m_lines.push_back("Not queued: " + url); }
 
  private:
   void NoteFinished(CSiteInfo& site, CFileInfo& item) { m_lines.push_back("Done: " + DisplayUrlOf(site, item)); }
 
-  const CCommandContext& m_context;
+  // A save that fails (a full disk) leaves the previous list file whole; the
+  // run goes on with the queue in memory, and every later change tries again.
+  void Report(bool saved) {
+    if (saved) return;
+    m_bSaveFailed = true;
+    m_lines.push_back(m_error + "; the queue is kept in memory and saved again at the next change");
+  }
+
+  CListFileSaver m_saver;
+  std::string m_error;
   std::vector<std::string> m_lines;
   bool m_bSaveFailed = false;
 };
@@ -295,8 +302,8 @@ int RunGo(const CCommandContext& context) {
   if (!std::filesystem::is_directory(manager.GetDownloadPath()))
     return Failure(context, "Cannot create the download directory " + manager.GetDownloadPath());
 
-  // The list file is saved after every change, so even a second Ctrl-C, which
-  // ends the program at once, loses nothing of the queue.
+  // The list file is saved after the queue's changes, so even a second Ctrl-C,
+  // which ends the program at once, loses no item of the queue.
   CStopSignals signals;
   CGoReceiver receiver(manager, context);
   CConsoleLog log;
@@ -317,6 +324,7 @@ int RunGo(const CCommandContext& context) {
       manager.RequestStop();
     }
     manager.WaitForScheduler(false);
+    receiver.SaveIfDue();
     display.PrintLines(log.Take());
     display.PrintLines(receiver.TakeLines());
     if (manager.IsRunning()) display.Update(manager);

@@ -2,7 +2,9 @@
 // The queue's list file: the download manager's queue in the archive format,
 // nothing else in the file. Loading merges into the queue; saving replaces the
 // file atomically.
+#include <chrono>
 #include <string>
+#include <utility>
 #include <vector>
 
 class CDownloadManager;
@@ -23,3 +25,33 @@ bool LoadListFile(CDownloadManager& manager, const std::string& path, std::strin
 // Writes the whole queue to `path` through a temporary file renamed over it,
 // so the previous file stays intact when the save fails (false, *error set).
 bool SaveListFile(const CDownloadManager& manager, const std::string& path, std::string* error);
+
+// Saves a changing queue to its list file after its changes, but paced: a
+// save comes at once unless the last one ended less than four times its own
+// length ago. A small queue, whose saves take a moment, is thus saved after
+// every change; a large one often enough, while saving takes at most a fifth
+// of the time (saving n items after each of n changes would cost the square).
+// Whatever is saved is the queue as it stands between two changes, so a run
+// cut short loses no item: at worst it repeats the work since the last save.
+class CListFileSaver {
+ public:
+  CListFileSaver(const CDownloadManager& manager, std::string path)
+      : m_manager(manager), m_path(std::move(path)) {}
+
+  // Notes a change and saves when a save is due. false when that save failed
+  // (*error says why); the next change tries again.
+  bool Changed(std::string* error);
+  // Saves the changes not yet saved, when a save is due.
+  bool SaveIfDue(std::string* error);
+  // Saves now, changes or not.
+  bool Save(std::string* error);
+  bool HasUnsavedChanges() const { return m_bUnsaved; }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  const CDownloadManager& m_manager;
+  std::string m_path;
+  bool m_bUnsaved = false;
+  Clock::time_point m_nextDue{};
+};
