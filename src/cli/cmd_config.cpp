@@ -1,4 +1,4 @@
-// ferrow-cli config [NAME VALUE]: shows the engine's four settings, or writes
+// ferrow-cli config [NAME VALUE]: shows the engine's settings, or writes
 // one, with the ranges and messages of the Options dialog.
 #include <cstdlib>
 #include <filesystem>
@@ -21,6 +21,7 @@ const CIntSetting kIntSettings[] = {
     {kMaxThreadsKey, kMinMaxThreads, kMaxMaxThreads},
     {kMaxThreadsPerSiteKey, kMinMaxThreadsPerSite, kMaxMaxThreadsPerSite},
     {kRetryTimeKey, kMinRetryTime, kMaxRetryTime},
+    {kEagerKey, 0, 1},
 };
 
 // Like the dialog: surrounding blanks are fine, anything else that is not
@@ -41,6 +42,7 @@ int PrintSettings() {
   std::cout << kMaxThreadsKey << "=" << manager.GetMaxThreads() << "\n"
             << kMaxThreadsPerSiteKey << "=" << manager.GetMaxThreadsPerSite() << "\n"
             << kRetryTimeKey << "=" << manager.GetRetryTime() << "\n"
+            << kEagerKey << "=" << (manager.GetEager() ? 1 : 0) << "\n"
             << kDownloadPathKey << "=" << ConsoleText(manager.GetDownloadPath()) << "\n";
   return kExitOk;
 }
@@ -89,6 +91,8 @@ const CCommand kConfigCommand = {
     "  MaxThreads         concurrent downloads overall, 1 to 100 (default 5)\n"
     "  MaxThreadsPerSite  concurrent downloads per site, 1 to 100 (default 2)\n"
     "  RetryTime          seconds between passes over the queue, 0 to 3600 (default 30)\n"
+    "  Eager              1: start transfers as soon as the limits allow, retrying a\n"
+    "                     failed item after RetryTime seconds; 0: the paced batch (default)\n"
     "  DownloadPath       folder the downloads are stored under\n",
     {},
     RunConfig,

@@ -232,6 +232,7 @@ class CErrorLinesOnly : public CLogTarget {
 struct CGoSettings {
   std::optional<std::string> downloadDir;
   std::optional<int> threads, perSite, retryTime, maxTime;
+  bool eager = false;
   bool verbose = false;
 };
 
@@ -265,6 +266,7 @@ bool ReadSettings(const COptions& options, CGoSettings& settings, std::string& e
     settings.downloadDir = std::filesystem::absolute(options.Value("output")).lexically_normal().string();
   }
   settings.verbose = options.Has("verbose");
+  settings.eager = options.Has("eager");
   return ReadNumber(options, "threads", kMinMaxThreads, kMaxMaxThreads, settings.threads, error) &&
          ReadNumber(options, "per-site", kMinMaxThreadsPerSite, kMaxMaxThreadsPerSite, settings.perSite, error) &&
          ReadNumber(options, "retry-time", kMinRetryTime, kMaxRetryTime, settings.retryTime, error) &&
@@ -277,6 +279,7 @@ void ApplySettings(CDownloadManager& manager, const CGoSettings& settings) {
   if (settings.threads) manager.SetMaxThreads(*settings.threads);
   if (settings.perSite) manager.SetMaxThreadsPerSite(*settings.perSite);
   if (settings.retryTime) manager.SetRetryTime(*settings.retryTime);
+  if (settings.eager) manager.SetEager(true);
 }
 
 // ---------------------------------------------------------------------------
@@ -364,6 +367,7 @@ const CCommand kGoCommand = {
         {"threads", 0, "N", "most transfers at once (MaxThreads)"},
         {"per-site", 0, "N", "most transfers at once on one site (MaxThreadsPerSite)"},
         {"retry-time", 0, "S", "seconds between passes over the queue (RetryTime)"},
+        {"eager", 0, "", "start transfers as soon as the limits allow (Eager)"},
         {"max-time", 0, "S", "stop after S seconds"},
         {"verbose", 'v', "", "print the batch log, each line \"[thread id] text\""},
     },

@@ -14,6 +14,7 @@ void CDownloadManager::Start(CMessageTarget* notifyWnd, CLogTarget* logView) {
 void CDownloadManager::StartStop(CMessageTarget* notifyWnd, CLogTarget* logView2, CLogTarget* logView) {
   if (m_bRunning) {
     LockedWrite(m_params.m_hMutex, m_params.m_bStop, true);
+    m_params.Wake();
     WaitForScheduler(false);
     return;
   }
@@ -26,6 +27,7 @@ void CDownloadManager::StartStop(CMessageTarget* notifyWnd, CLogTarget* logView2
   const int maxThreads = GetMaxThreads();
   const int maxThreadsPerSite = GetMaxThreadsPerSite();
   const int retryTime = GetRetryTime();
+  const bool eager = GetEager();
   {
     CMutexLock lock(m_params.m_hMutex);
     m_params.m_pThread = thread;
@@ -34,6 +36,7 @@ void CDownloadManager::StartStop(CMessageTarget* notifyWnd, CLogTarget* logView2
     m_params.m_nMaxThreads = maxThreads;
     m_params.m_nMaxThreadsPerSite = maxThreadsPerSite;
     m_params.m_nRetryTime = retryTime;
+    m_params.m_bEager = eager;
     m_params.m_pNotifyWnd = notifyWnd;
     m_params.m_pManager = this;
     m_params.m_nRunning = 0;
@@ -46,6 +49,7 @@ void CDownloadManager::StartStop(CMessageTarget* notifyWnd, CLogTarget* logView2
 
 bool CDownloadManager::RequestStop() {
   LockedWrite(m_params.m_hMutex, m_params.m_bStop, true);
+  m_params.Wake();
   return !m_bRunning;
 }
 

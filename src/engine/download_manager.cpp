@@ -39,6 +39,7 @@ CDownloadManager::CDownloadManager() {
   m_nMaxThreadsPerSite =
       ReadLimit(kMaxThreadsPerSiteKey, kDefaultMaxThreadsPerSite, kMinMaxThreadsPerSite, kMaxMaxThreadsPerSite);
   m_nRetryTime = ReadLimit(kRetryTimeKey, kDefaultRetryTime, kMinRetryTime, kMaxRetryTime);
+  m_bEager = ReadLimit(kEagerKey, kDefaultEager ? 1 : 0, 0, 1) == 1;
 }
 
 CDownloadManager::~CDownloadManager() {
@@ -100,6 +101,7 @@ bool CDownloadManager::AddQueueItem(const std::string& host, const std::string& 
   CSiteInfo* target = found != m_siteByKey.end() ? found->second : AddSite(host, user, password, port, isHttp);
   if (site) *site = target;
   AddItemToSite(target, dir, name, item, origin);
+  m_params.Wake();
   return true;
 }
 
@@ -270,6 +272,7 @@ int CDownloadManager::GetMaxThreads() const { return LockedRead(m_hMutex, m_nMax
 void CDownloadManager::SetMaxThreads(int value) {
   LockedWrite(m_hMutex, m_nMaxThreads, value);
   LockedWrite(m_params.m_hMutex, m_params.m_nMaxThreads, value);
+  m_params.Wake();
 }
 
 int CDownloadManager::GetMaxThreadsPerSite() const { return LockedRead(m_hMutex, m_nMaxThreadsPerSite); }
@@ -277,6 +280,7 @@ int CDownloadManager::GetMaxThreadsPerSite() const { return LockedRead(m_hMutex,
 void CDownloadManager::SetMaxThreadsPerSite(int value) {
   LockedWrite(m_hMutex, m_nMaxThreadsPerSite, value);
   LockedWrite(m_params.m_hMutex, m_params.m_nMaxThreadsPerSite, value);
+  m_params.Wake();
 }
 
 int CDownloadManager::GetRetryTime() const { return LockedRead(m_hMutex, m_nRetryTime); }
@@ -284,6 +288,15 @@ int CDownloadManager::GetRetryTime() const { return LockedRead(m_hMutex, m_nRetr
 void CDownloadManager::SetRetryTime(int value) {
   LockedWrite(m_hMutex, m_nRetryTime, value);
   LockedWrite(m_params.m_hMutex, m_params.m_nRetryTime, value);
+  m_params.Wake();
+}
+
+bool CDownloadManager::GetEager() const { return LockedRead(m_hMutex, m_bEager); }
+
+void CDownloadManager::SetEager(bool eager) {
+  LockedWrite(m_hMutex, m_bEager, eager);
+  LockedWrite(m_params.m_hMutex, m_params.m_bEager, eager);
+  m_params.Wake();
 }
 
 std::string CDownloadManager::GetDownloadPath() const { return LockedRead(m_hMutex, m_strDownloadPath); }

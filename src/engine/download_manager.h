@@ -11,6 +11,7 @@
 #include "engine/fileinfo.h"
 #include "engine/list_cursor.h"
 #include "platform/mutex.h"
+#include "platform/wake_event.h"
 
 class CArchive;
 class CDownloadManager;
@@ -28,9 +29,13 @@ constexpr char kMaxThreadsKey[] = "MaxThreads";
 constexpr char kMaxThreadsPerSiteKey[] = "MaxThreadsPerSite";
 constexpr char kRetryTimeKey[] = "RetryTime";
 constexpr char kDownloadPathKey[] = "DownloadPath";
+// 1: eager mode, which starts workers as soon as the limits allow instead of
+// at the specified pace (see scheduler.h); 0, the default: that pace.
+constexpr char kEagerKey[] = "Eager";
 constexpr int kDefaultMaxThreads = 5;
 constexpr int kDefaultMaxThreadsPerSite = 2;
 constexpr int kDefaultRetryTime = 30;
+constexpr bool kDefaultEager = false;
 constexpr int kMinMaxThreads = 1, kMaxMaxThreads = 100;
 constexpr int kMinMaxThreadsPerSite = 1, kMaxMaxThreadsPerSite = 100;
 constexpr int kMinRetryTime = 0, kMaxRetryTime = 3600;
@@ -73,16 +78,28 @@ class CSchedulerParams {
   std::int32_t m_nMaxThreads = 0;
   // Stop requested: the scheduler aborts every worker and ends.
   bool m_bStop = false;
+  // The running scheduler works in eager mode.
+  bool m_bEager = false;
   mutable CMutex m_hMutex;
   // Download directory handed to each new worker.
   std::string m_strDownloadPath;
   // The scheduler thread, owned by the manager; null when none.
   CThread* m_pThread = nullptr;
+
+  // Wakes a scheduler in eager mode that waits for something to do: a worker
+  // ended, an item was queued, a setting changed or a stop was asked for.
+  // Any thread may call it, holding any lock.
+  void Wake() { m_wake.Set(); }
+  // The scheduler's wait: until woken, or `milliseconds` have passed.
+  void WaitForWake(int milliseconds) { m_wake.Wait(milliseconds); }
+
+ private:
+  CWakeEvent m_wake;
 };
 
 class CDownloadManager {
  public:
-  // Reads the four settings from the profile.
+  // Reads the engine's settings from the profile.
   CDownloadManager();
   // Deletes every site and item. Does not stop a running scheduler: the
   // caller stops and reaps it first.
@@ -170,6 +187,8 @@ class CDownloadManager {
   void SetMaxThreadsPerSite(int value);
   int GetRetryTime() const;
   void SetRetryTime(int value);
+  bool GetEager() const;
+  void SetEager(bool eager);
   std::string GetDownloadPath() const;
   void SetDownloadPath(const std::string& path);
 
@@ -202,6 +221,7 @@ class CDownloadManager {
   std::int32_t m_nRetryTime;
   std::int32_t m_nMaxThreadsPerSite;
   std::int32_t m_nMaxThreads;
+  bool m_bEager;
   std::string m_strDownloadPath;
   // Touched only by the user-interface thread.
   bool m_bRunning = false;

@@ -63,6 +63,7 @@ class CWorker {
     const bool connected = Connect();
     m_slot.m_hCtrlSocket = INVALID_SOCKET;
     if (!connected) return 0;
+    m_slot.m_bConnected = true;
     SetSiteFlag(m_site.m_bConnectFailed, false);
     SetTransferring(true);
     const int result = IsHttpSite() ? FetchHttp() : FetchFtp();

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "engine/list_file.h"
+#include "engine/scheduler.h"
 #include "engine/siteinfo.h"
 #include "engine/worker.h"
 #include "platform/pump.h"
@@ -46,6 +47,7 @@ Batch::Batch(const BatchLimits& limits)
   m_manager.SetMaxThreads(limits.maxThreads);
   m_manager.SetMaxThreadsPerSite(limits.perSite);
   m_manager.SetRetryTime(limits.retryTime);
+  m_manager.SetEager(limits.eager);
   m_manager.SetDownloadPath(m_downloadDir);
   // Loopback servers answer in milliseconds; a stalled exchange should not
   // hold a test for the default minute.
@@ -95,6 +97,22 @@ bool Batch::LocalExists(const std::string& relPath) const {
 std::vector<std::string> Batch::QueuedUrls() {
   return m_manager.GetQueueUrls();
 }
+
+std::atomic<std::int64_t> g_clockNow{1000000};
+std::atomic<int> g_clockReads{0};
+
+namespace {
+
+std::int64_t TestClock() {
+  ++g_clockReads;
+  return g_clockNow;
+}
+
+}  // namespace
+
+TestClockInUse::TestClockInUse() { SetSchedulerClock(TestClock); }
+
+TestClockInUse::~TestClockInUse() { SetSchedulerClock(nullptr); }
 
 std::map<unsigned, int> ClientConnections(const std::vector<unsigned>& ports) {
   // The table is read in pieces while it changes, so one connection can show

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -58,6 +60,7 @@ struct BatchLimits {
   int maxThreads = 5;
   int perSite = 2;
   int retryTime = 1;
+  bool eager = false;
 };
 
 // One batch in a private download folder.
@@ -94,6 +97,18 @@ class Batch {
   CDownloadManager m_manager;
   RecordingLog m_log;
   SavingReceiver m_receiver;
+};
+
+// The scheduler's clock, set by the test while a TestClockInUse lives. Every
+// read is counted: the scheduler reads it at least once a step, so a test can
+// wait for steps to pass without timing them.
+extern std::atomic<std::int64_t> g_clockNow;
+extern std::atomic<int> g_clockReads;
+
+class TestClockInUse {
+ public:
+  TestClockInUse();
+  ~TestClockInUse();
 };
 
 // Established TCP connections from this machine to each of `ports` on

@@ -310,23 +310,6 @@ TEST(BatchConnections, ASiteTheUserDeletesWhileTheBatchRunsIsNeverUsedAgain) {
 
 // ----------------------------------------------------------------- passes
 
-// The scheduler's clock, set by the test. Every read is counted: the
-// scheduler reads it once or twice a step, so the test can wait for steps to
-// pass without timing them.
-std::atomic<std::int64_t> g_clockNow{1000000};
-std::atomic<int> g_clockReads{0};
-
-std::int64_t TestClock() {
-  ++g_clockReads;
-  return g_clockNow;
-}
-
-class TestClockInUse {
- public:
-  TestClockInUse() { SetSchedulerClock(TestClock); }
-  ~TestClockInUse() { SetSchedulerClock(nullptr); }
-};
-
 // An item whose connection is refused is tried again at the next pass, and a
 // new pass starts only when more than RetryTime seconds have passed since the
 // last one: after exactly RetryTime seconds the scheduler still waits.

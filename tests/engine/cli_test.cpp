@@ -275,17 +275,20 @@ TEST_F(CliTest, ControlCharactersInMessagesArePrintedEscaped) {
 TEST_F(CliTest, ConfigShowsTheSettingsAndWritesOneWithinItsRange) {
   CliResult r = Run({"config"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.out, "MaxThreads=5\nMaxThreadsPerSite=2\nRetryTime=30\nDownloadPath=" + PathOf("Downloads") + "\n");
+  EXPECT_EQ(r.out,
+            "MaxThreads=5\nMaxThreadsPerSite=2\nRetryTime=30\nEager=0\nDownloadPath=" + PathOf("Downloads") + "\n");
 
   for (const QStringList& args : {QStringList{"config", "MaxThreads", "100"},
                                   QStringList{"config", "MaxThreadsPerSite", "1"},
                                   QStringList{"config", "RetryTime", "0"},
+                                  QStringList{"config", "Eager", "1"},
                                   QStringList{"config", "DownloadPath", "incoming"}}) {
     r = Run(args);
     EXPECT_EQ(r.exitCode, 0) << args.join(' ').toStdString() << ": " << r.err;
   }
   r = Run({"config"});
-  EXPECT_EQ(r.out, "MaxThreads=100\nMaxThreadsPerSite=1\nRetryTime=0\nDownloadPath=" + PathOf("incoming") + "\n");
+  EXPECT_EQ(r.out,
+            "MaxThreads=100\nMaxThreadsPerSite=1\nRetryTime=0\nEager=1\nDownloadPath=" + PathOf("incoming") + "\n");
 }
 
 TEST_F(CliTest, ConfigRefusesValuesOutsideTheDialogsRanges) {
@@ -303,6 +306,8 @@ TEST_F(CliTest, ConfigRefusesValuesOutsideTheDialogsRanges) {
       {"MaxThreads", "abc", "Please enter an integer."},
       {"MaxThreads", "5x", "Please enter an integer."},
       {"MaxThreads", "", "Please enter an integer."},
+      {"Eager", "2", "Please enter an integer between 0 and 1."},
+      {"Eager", "yes", "Please enter an integer."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " " + c.value);
@@ -310,7 +315,7 @@ TEST_F(CliTest, ConfigRefusesValuesOutsideTheDialogsRanges) {
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
   }
-  EXPECT_EQ(Run({"config"}).out.rfind("MaxThreads=5\nMaxThreadsPerSite=2\nRetryTime=30\n", 0), 0u)
+  EXPECT_EQ(Run({"config"}).out.rfind("MaxThreads=5\nMaxThreadsPerSite=2\nRetryTime=30\nEager=0\n", 0), 0u)
       << "nothing was written";
 }
 
