@@ -154,14 +154,16 @@ void CMainFrame::OnTrayTimer() {
   if (!m_doc.GetManager().IsRunning()) m_pTrayTimer->stop();
 }
 
-void CMainFrame::ApplyOptions(int maxThreads, int maxThreadsPerSite, int retryTime) {
+void CMainFrame::ApplyOptions(int maxThreads, int maxThreadsPerSite, int retryTime, bool eager) {
   CDownloadManager& manager = m_doc.GetManager();
   manager.SetMaxThreads(maxThreads);
   manager.SetMaxThreadsPerSite(maxThreadsPerSite);
   manager.SetRetryTime(retryTime);
+  manager.SetEager(eager);
   WriteProfileInt(kOptionsSection, kMaxThreadsKey, maxThreads);
   WriteProfileInt(kOptionsSection, kMaxThreadsPerSiteKey, maxThreadsPerSite);
   WriteProfileInt(kOptionsSection, kRetryTimeKey, retryTime);
+  WriteProfileInt(kOptionsSection, kEagerKey, eager ? 1 : 0);
 }
 
 void CMainFrame::OnPath() {

@@ -1,5 +1,6 @@
 #include "shell/options_dlg.h"
 
+#include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QLineEdit>
@@ -23,12 +24,18 @@ COptionsDlg::COptionsDlg(QWidget* parent)
     : QDialog(parent),
       m_pMaxThreads(NumberEdit("maxThreads", this)),
       m_pMaxThreadsPerSite(NumberEdit("maxThreadsPerSite", this)),
-      m_pRetryTime(NumberEdit("retryTime", this)) {
+      m_pRetryTime(NumberEdit("retryTime", this)),
+      m_pEager(new QCheckBox(QStringLiteral("&Eager: start transfers as soon as the limits allow"), this)) {
   setWindowTitle(QStringLiteral("Options"));
   auto* form = new QFormLayout(this);
   form->addRow(QStringLiteral("Max. Threads:"), m_pMaxThreads);
   form->addRow(QStringLiteral("Max. Threads per Site:"), m_pMaxThreadsPerSite);
   form->addRow(QStringLiteral("Time between retries:"), m_pRetryTime);
+  m_pEager->setObjectName(QStringLiteral("eager"));
+  m_pEager->setToolTip(QStringLiteral("Starts every transfer the limits allow at once, rather than one at a time "
+                                      "with a pause between passes; a failed file is tried again after the time "
+                                      "between retries."));
+  form->addRow(m_pEager);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
   form->addRow(buttons);
   connect(buttons, &QDialogButtonBox::accepted, this, &COptionsDlg::accept);
@@ -40,6 +47,7 @@ void COptionsDlg::showEvent(QShowEvent* event) {
   m_pMaxThreads->setText(QString::number(m_nMaxThreads));
   m_pMaxThreadsPerSite->setText(QString::number(m_nMaxThreadsPerSite));
   m_pRetryTime->setText(QString::number(m_nRetryTime));
+  m_pEager->setChecked(m_bEager);
   QDialog::showEvent(event);
 }
 
@@ -53,5 +61,6 @@ void COptionsDlg::accept() {
   m_nMaxThreads = maxThreads;
   m_nMaxThreadsPerSite = maxThreadsPerSite;
   m_nRetryTime = retryTime;
+  m_bEager = m_pEager->isChecked();
   QDialog::accept();
 }

@@ -1,11 +1,13 @@
 #pragma once
-// The Options dialog: the batch's three limits. Set the members, exec(), and
-// after Accepted read them back; OK checks each edit (range and messages as
-// CheckIntegerEdit) and stays open on the first that fails.
+// The Options dialog: the batch's three limits and its eager mode. Set the
+// members, exec(), and after Accepted read them back; OK checks each edit
+// (range and messages as CheckIntegerEdit) and stays open on the first that
+// fails.
 #include <QDialog>
 
 #include "engine/download_manager.h"
 
+class QCheckBox;
 class QLineEdit;
 
 class COptionsDlg : public QDialog {
@@ -17,10 +19,12 @@ class COptionsDlg : public QDialog {
   int m_nMaxThreads = kDefaultMaxThreads;
   int m_nMaxThreadsPerSite = kDefaultMaxThreadsPerSite;
   int m_nRetryTime = kDefaultRetryTime;
+  bool m_bEager = kDefaultEager;
 
   QLineEdit* MaxThreadsEdit() const { return m_pMaxThreads; }
   QLineEdit* MaxThreadsPerSiteEdit() const { return m_pMaxThreadsPerSite; }
   QLineEdit* RetryTimeEdit() const { return m_pRetryTime; }
+  QCheckBox* EagerCheckBox() const { return m_pEager; }
 
  public slots:
   void accept() override;
@@ -32,4 +36,5 @@ class COptionsDlg : public QDialog {
   QLineEdit* m_pMaxThreads;
   QLineEdit* m_pMaxThreadsPerSite;
   QLineEdit* m_pRetryTime;
+  QCheckBox* m_pEager;
 };

@@ -1,6 +1,7 @@
 // The About, Add/Edit URL and Options dialogs: what they show, what they
 // return, the Options checks with their messages, and their accessible names.
 #include <QAbstractButton>
+#include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -113,6 +114,24 @@ class DialogsTest : public QObject {
     QCOMPARE(dialog.m_nMaxThreads, 7);
   }
 
+  void optionsShowAndReturnTheEagerChoice() {
+    for (const bool eager : {false, true}) {
+      COptionsDlg dialog;
+      dialog.m_bEager = eager;
+      dialog.show();
+      QCOMPARE(dialog.EagerCheckBox()->isChecked(), eager);
+      dialog.EagerCheckBox()->click();
+      Button(dialog, QDialogButtonBox::Ok)->click();
+      QCOMPARE(dialog.m_bEager, !eager);
+
+      // Cancel keeps what the dialog was given.
+      dialog.show();
+      dialog.EagerCheckBox()->click();
+      Button(dialog, QDialogButtonBox::Cancel)->click();
+      QCOMPARE(dialog.m_bEager, !eager);
+    }
+  }
+
   void addUrlReturnsTheTextAsEntered() {
     CAddUrlDlg dialog;
     QCOMPARE(dialog.windowTitle(), QString("Add/Edit URL"));
@@ -145,6 +164,7 @@ class DialogsTest : public QObject {
     QCOMPARE(options.MaxThreadsEdit()->accessibleName(), QString("Max. Threads"));
     QCOMPARE(options.MaxThreadsPerSiteEdit()->accessibleName(), QString("Max. Threads per Site"));
     QCOMPARE(options.RetryTimeEdit()->accessibleName(), QString("Time between retries"));
+    QCOMPARE(options.EagerCheckBox()->accessibleName(), QString("Eager: start transfers as soon as the limits allow"));
     CAddUrlDlg addUrl;
     QCOMPARE(addUrl.UrlEdit()->accessibleName(), QString("URL"));
     CAboutDlg about;
