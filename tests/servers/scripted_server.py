@@ -20,8 +20,12 @@ Byte values in the scenario are base64 ("b64" keys). Steps (key "op"):
   expect_closed                     wait until the client closes the connection
   read_request                      read up to and including the blank line
   send_chunks {chunks, pause}       send each chunk, sleeping pause seconds between
-  send_data {data | file, keep_open, block, pause}
-                                    connect to the last PORT address and send
+  send_data {data | file, keep_open, block, pause, await_close}
+                                    connect to the last PORT address and send;
+                                    with await_close, shut the sending side and
+                                    wait for the client to close (event "data
+                                    connection closed by client" or "... left
+                                    open by client")
   receive_data                      connect to the last PORT address, read until EOF
   intrude {data, source, address}   a stranger's data connection: from `source` to
                                     `address` (default: the last PORT address) at the
@@ -65,6 +69,7 @@ import time
 
 PORT_LINE = re.compile(rb"^port\s+(\d+),(\d+),(\d+),(\d+),(\d+),(\d+)\s*$", re.IGNORECASE)
 DATA_CONNECT_TIMEOUT = 10
+AWAIT_CLOSE_TIMEOUT = 5
 INTRUDER_READ_TIMEOUT = 3
 FLOOD_STALL_TIMEOUT = 15
 
@@ -277,10 +282,23 @@ class Scenario:
             if index:
                 time.sleep(step.get("pause", 0))
             sock.sendall(piece)
-        if step.get("keep_open"):
+        if step.get("await_close"):
+            self.await_close(sock)
+        elif step.get("keep_open"):
             self.data_sock = sock
         else:
             sock.close()
+
+    def await_close(self, sock):
+        sock.shutdown(socket.SHUT_WR)
+        sock.settimeout(AWAIT_CLOSE_TIMEOUT)
+        try:
+            while sock.recv(65536):
+                pass
+            self.records.event("data connection closed by client")
+        except OSError:
+            self.records.event("data connection left open by client")
+        sock.close()
 
     def op_receive_data(self, step):
         sock = self.connect_data()

@@ -566,6 +566,11 @@ Script& Script::SendData(const std::string& bytes, bool keepOpen, std::size_t bl
   return *this;
 }
 
+Script& Script::SendDataAwaitingClose(const std::string& bytes) {
+  m_steps.push_back(Step({{"op", "send_data"}, {"data", Base64(bytes)}, {"await_close", true}}));
+  return *this;
+}
+
 Script& Script::SendDataFile(const std::string& absPath, bool keepOpen, std::size_t blockSize,
                              double pause) {
   m_steps.push_back(Step({{"op", "send_data"},

@@ -233,6 +233,11 @@ class ScriptedServer : public TestServer {
     // connection unless keepOpen.
     Script& SendData(const std::string& bytes, bool keepOpen = false,
                      std::size_t blockSize = 65536, double pause = 0);
+    // Sends `bytes`, closes the sending side and, as servers that close
+    // lingering do, waits up to 5 s for the client to close the data
+    // connection before the next step. Events(): "data connection closed by
+    // client" or "data connection left open by client".
+    Script& SendDataAwaitingClose(const std::string& bytes);
     // The file is streamed: a sparse file of several GiB is fine.
     Script& SendDataFile(const std::string& absPath, bool keepOpen = false,
                          std::size_t blockSize = 65536, double pause = 0);
