@@ -319,7 +319,11 @@ int RunGo(const CCommandContext& context) {
   bool interrupted = false;
   bool stopping = false;
   while (manager.IsRunning()) {
-    PumpFor(kLoopPauseMs);
+    // The scheduler's end posts a message, which ends the pause at once.
+    PumpFor(kLoopPauseMs, [&] {
+      manager.WaitForScheduler(false);
+      return !manager.IsRunning();
+    });
     if (!stopping && (signals.Requested() || (deadline && Clock::now() >= *deadline))) {
       interrupted = signals.Requested();
       stopping = true;
@@ -357,10 +361,14 @@ const CCommand kGoCommand = {
     "Download everything in the queue",
     "Runs the batch until the queue is empty: each item is fetched into the\n"
     "download directory under host, remote directory and name; a failed item\n"
-    "stays queued and is tried again in a later pass. The list file is saved\n"
-    "after every change. Ctrl-C stops the run (exit status 130), keeping partial\n"
-    "files for the next run to resume. Exit status 0 when the queue emptied, 1\n"
-    "when --max-time ran out with items left.\n"
+    "stays queued and is tried again in a later pass. With --eager (or the\n"
+    "setting Eager 1) every transfer the limits allow starts at once, and a\n"
+    "failed item is tried again after RetryTime seconds. The list file is saved\n"
+    "after every change (when changes come quickly or the queue is large, as\n"
+    "often as it can while saving takes at most a tenth of the time). Ctrl-C\n"
+    "stops the run (exit status 130), keeping partial files for the next run\n"
+    "to resume. Exit status 0 when the queue emptied, 1 when --max-time ran out\n"
+    "with items left.\n"
     "The options below apply to this run only; the settings stay as they are.\n",
     {
         {"output", 'o', "DIR", "download directory"},

@@ -4,6 +4,7 @@
 
 #include "engine/download_manager.h"
 #include "engine/scheduler.h"
+#include "platform/message_target.h"
 #include "platform/pump.h"
 #include "platform/thread.h"
 
@@ -23,6 +24,8 @@ void CDownloadManager::StartStop(CMessageTarget* notifyWnd, CLogTarget* logView2
   CSchedulerParams* params = &m_params;
   // Created suspended: the record is complete before the thread reads it.
   auto* thread = new CThread([params] { return SchedulerThreadProc(params); }, true);
+  // The receiver learns of the end at once, without polling for it.
+  thread->SetOnEnd([params] { PostMessageTo(LockedRead(params->m_hMutex, params->m_pNotifyWnd), WM_QUEUE_REFRESH); });
   const std::string downloadPath = GetDownloadPath();
   const int maxThreads = GetMaxThreads();
   const int maxThreadsPerSite = GetMaxThreadsPerSite();
