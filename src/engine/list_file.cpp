@@ -36,7 +36,7 @@ bool SaveListFile(const CDownloadManager& manager, const std::string& path, std:
 namespace {
 
 // The pause after a save, in lengths of that save.
-constexpr int kSavePauseFactor = 4;
+constexpr int kSavePauseFactor = 9;
 
 }  // namespace
 

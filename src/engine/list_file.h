@@ -27,12 +27,14 @@ bool LoadListFile(CDownloadManager& manager, const std::string& path, std::strin
 bool SaveListFile(const CDownloadManager& manager, const std::string& path, std::string* error);
 
 // Saves a changing queue to its list file after its changes, but paced: a
-// save comes at once unless the last one ended less than four times its own
-// length ago. A small queue, whose saves take a moment, is thus saved after
-// every change; a large one often enough, while saving takes at most a fifth
-// of the time (saving n items after each of n changes would cost the square).
-// Whatever is saved is the queue as it stands between two changes, so a run
-// cut short loses no item: at worst it repeats the work since the last save.
+// save comes at once unless the last one ended less than nine times its own
+// length ago, and what that leaves is saved later (SaveIfDue). Changes that
+// come slower, as at the default pace, are each saved at once; quick ones, or
+// a large queue whose saves take long, as often as that allows, so saving
+// takes at most a tenth of the time (saving n items after each of n changes
+// would cost the square). Whatever is saved is the queue as it stands between
+// two changes, so a run cut short loses no item: at worst it repeats the work
+// since the last save.
 class CListFileSaver {
  public:
   CListFileSaver(const CDownloadManager& manager, std::string path)

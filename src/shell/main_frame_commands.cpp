@@ -213,7 +213,8 @@ void CMainFrame::OnHelpTopics() {
                      "on the queue.</p>"
                      "<p><b>Go</b> (Download menu) starts the batch, and stops it when chosen again. Fetched "
                      "files leave the queue; failed ones are tried again.</p>"
-                     "<p><b>Options...</b> sets how many transfers run at once and the pause between passes; "
+                     "<p><b>Options...</b> sets how many transfers run at once, the pause between passes, and "
+                     "eager mode, which starts every transfer the limits allow at once; "
                      "<b>Path...</b> sets the download folder.</p>"
                      "<p>The queue is saved to its list file after every change. Press Shift+F1 and click "
                      "anything to learn what it does.</p>"));
