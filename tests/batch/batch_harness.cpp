@@ -1,5 +1,6 @@
 #include "batch_harness.h"
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -135,6 +136,37 @@ std::map<unsigned, int> ClientConnections(const std::vector<unsigned>& ports) {
   std::map<unsigned, int> counts;
   for (const auto& [port, locals] : endpoints) counts[port] = static_cast<int>(locals.size());
   return counts;
+}
+
+SlowSites::SlowSites(Batch& batch, std::size_t size) : m_bytes(BinaryBytes(size, 7)) {
+  for (int s = 0; s < 3; ++s) {
+    m_servers.push_back(std::make_unique<VsftpdServer>("anon_max_rate=200000"));
+    m_started = m_started && m_servers.back()->Started();
+    m_ports.push_back(m_servers.back()->Port());
+    for (int i = 0; i < 3; ++i) {
+      const std::string name = "s" + std::to_string(s) + "/f" + std::to_string(i);
+      m_servers.back()->WriteFile(name, m_bytes);
+      batch.Add(m_servers.back()->BaseUrl() + "/" + name);
+    }
+  }
+}
+
+void SlowSites::ExpectAllFetched(Batch& batch) const {
+  for (int s = 0; s < 3; ++s)
+    for (int i = 0; i < 3; ++i) {
+      const std::string name = "s" + std::to_string(s) + "/f" + std::to_string(i);
+      EXPECT_TRUE(batch.ReadLocal("127.0.0.1/" + name) == m_bytes) << name;
+    }
+}
+
+int ConnectionPeaks::Sample(const std::vector<unsigned>& ports) {
+  int inAll = 0;
+  for (const auto& [port, count] : ClientConnections(ports)) {
+    mostPerSite = std::max(mostPerSite, count);
+    inAll += count;
+  }
+  mostInAll = std::max(mostInAll, inAll);
+  return inAll;
 }
 
 std::string BinaryBytes(std::size_t size, unsigned seed) {

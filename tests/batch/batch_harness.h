@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "engine/download_manager.h"
 #include "engine/queue_receiver.h"
 #include "protocols/log_target.h"
+#include "support/servers.h"
 
 namespace ferrow::test {
 
@@ -114,6 +116,33 @@ class TestClockInUse {
 // Established TCP connections from this machine to each of `ports` on
 // 127.0.0.1, counted from the client's side (/proc/net/tcp).
 std::map<unsigned, int> ClientConnections(const std::vector<unsigned>& ports);
+
+// Three slow sites (vsftpd limits the rate to 200 kB/s) with three files of
+// `size` bytes each, "sS/fI", queued in a batch: more than the limits let run
+// at once, and long enough to watch.
+class SlowSites {
+ public:
+  SlowSites(Batch& batch, std::size_t size);
+  bool Started() const { return m_started; }
+  const std::vector<unsigned>& Ports() const { return m_ports; }
+  // Every file is in the download folder, byte for byte.
+  void ExpectAllFetched(Batch& batch) const;
+
+ private:
+  std::vector<std::unique_ptr<VsftpdServer>> m_servers;
+  std::vector<unsigned> m_ports;
+  std::string m_bytes;
+  bool m_started = true;
+};
+
+// The most connections to the sites open at once, per site and in all, over
+// the samples taken.
+struct ConnectionPeaks {
+  // Takes a sample; returns the connections open in all now.
+  int Sample(const std::vector<unsigned>& ports);
+  int mostPerSite = 0;
+  int mostInAll = 0;
+};
 
 // Bytes that exercise a binary transfer: every byte value, CR LF pairs, zeros.
 std::string BinaryBytes(std::size_t size, unsigned seed);

@@ -75,37 +75,19 @@ TEST(EagerMode, FetchesTheSameBytesWithTheSameCommandsPerItemAsTheDefaultPace) {
 // opens as many as they allow.
 TEST(EagerMode, ReachesTheLimitsPerSiteAndInAllAndNeverExceedsThem) {
   constexpr int kPerSite = 2, kMaxThreads = 5;
-  std::vector<std::unique_ptr<VsftpdServer>> servers;
-  std::vector<unsigned> ports;
   Batch batch({kMaxThreads, kPerSite, 0, true});
-  const std::string bytes = BinaryBytes(600000, 7);
-  for (int s = 0; s < 3; ++s) {
-    servers.push_back(std::make_unique<VsftpdServer>("anon_max_rate=200000"));
-    ASSERT_TRUE(servers.back()->Started());
-    ports.push_back(servers.back()->Port());
-    for (int i = 0; i < 3; ++i) {
-      const std::string name = "s" + std::to_string(s) + "/f" + std::to_string(i);
-      servers.back()->WriteFile(name, bytes);
-      batch.Add(servers.back()->BaseUrl() + "/" + name);
-    }
-  }
+  SlowSites sites(batch, 600000);
+  ASSERT_TRUE(sites.Started());
 
-  int mostPerSite = 0, mostInAll = 0;
+  ConnectionPeaks peaks;
   ASSERT_TRUE(batch.Run(seconds(180), [&] {
-    int inAll = 0;
-    for (const auto& [port, count] : ClientConnections(ports)) {
-      mostPerSite = std::max(mostPerSite, count);
-      inAll += count;
-    }
-    mostInAll = std::max(mostInAll, inAll);
+    peaks.Sample(sites.Ports());
     return false;
   })) << batch.Log().Text();
 
-  EXPECT_EQ(mostPerSite, kPerSite);
-  EXPECT_EQ(mostInAll, kMaxThreads);
-  for (int s = 0; s < 3; ++s)
-    for (int i = 0; i < 3; ++i)
-      EXPECT_TRUE(batch.ReadLocal("127.0.0.1/s" + std::to_string(s) + "/f" + std::to_string(i)) == bytes);
+  EXPECT_EQ(peaks.mostPerSite, kPerSite);
+  EXPECT_EQ(peaks.mostInAll, kMaxThreads);
+  sites.ExpectAllFetched(batch);
 }
 
 // Steps of the scheduler, counted by its reads of the test clock: it reads it
