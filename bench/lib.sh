@@ -5,19 +5,34 @@
 # started here, nginx and vsftpd of their own on free 127.0.0.1 ports serving a
 # folder the script gives, and the timing of one client run.
 #
+#   require_ferrow PATH     $ferrow := PATH made absolute, if it can run
 #   make_work_dir BASE      $work := a fresh folder under BASE; clean-up on exit
-#   start_nginx FOLDER      serves FOLDER over HTTP; sets http_port
+#   start_nginx FOLDER [N]  serves FOLDER over HTTP on N ports (default 1), each
+#                           port a site of its own; sets http_ports and
+#                           http_port (the first)
 #   start_vsftpd FOLDER     serves FOLDER (owned by root, not writable) over FTP,
 #                           anonymous, read-only, active mode; sets ftp_port
 #   time_client DIR CMD...  runs CMD in a fresh, empty DIR; sets client_wall and
 #                           client_cpu
+#   report_header TITLE     the header of a table of client runs
+#   report_line NAME AMOUNT UNIT REF
+#                           a line for the run just timed: wall, AMOUNT/wall in
+#                           UNIT, CPU, and the wall time over REF's
+#   same_file A B           stops the script unless B has A's bytes
 #
-# The variables it sets (work, http_port, ftp_port, client_*) are for the script.
+# The variables it sets (work, http_port(s), ftp_port, client_*) are for the script.
 # shellcheck disable=SC2034
 
 bench_script=${0##*/}
 
 die() { echo "$bench_script: $*" >&2; exit 1; }
+
+# $ferrow := the ferrow-cli to measure, as an absolute path (the clients run in
+# folders of their own).
+require_ferrow() {  # path
+  ferrow=$(realpath -m "$1")
+  [[ -x $ferrow ]] || die "no ferrow-cli at $ferrow (build first: scripts/build.sh, or pass --ferrow)"
+}
 
 require_root() {
   [[ $(id -u) -eq 0 ]] || die "vsftpd must run as root: run this as root"
@@ -47,9 +62,17 @@ make_work_dir() {  # base folder
   trap 'exit 130' INT TERM
 }
 
-free_port() {
-  /usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+# N distinct ports that were free a moment ago, one a line.
+free_ports() {  # count
+  /usr/bin/python3 -c '
+import socket, sys
+held = [socket.socket() for _ in range(int(sys.argv[1]))]
+for s in held:
+    s.bind(("127.0.0.1", 0))
+print("\n".join(str(s.getsockname()[1]) for s in held))' "$1"
 }
+
+free_port() { free_ports 1; }
 
 wait_listening() {  # port, name, log files to show if it never listens...
   local port=$1 name=$2
@@ -62,9 +85,11 @@ wait_listening() {  # port, name, log files to show if it never listens...
   die "$name did not start on port $port"
 }
 
-start_nginx() {  # served folder
-  local served=$1 prefix=$work/nginx
-  http_port=$(free_port)
+start_nginx() {  # served folder, number of ports
+  local served=$1 count=${2:-1} prefix=$work/nginx listen="" port
+  mapfile -t http_ports < <(free_ports "$count")
+  for port in "${http_ports[@]}"; do listen+="    listen 127.0.0.1:$port;"$'\n'; done
+  http_port=${http_ports[0]}
   mkdir -p "$prefix/temp"
   cat >"$prefix/nginx.conf" <<EOF
 daemon off;
@@ -72,7 +97,7 @@ worker_processes 1;
 user root root;
 pid $prefix/nginx.pid;
 error_log $prefix/error.log warn;
-events { worker_connections 64; }
+events { worker_connections 1024; }
 http {
   access_log off;
   default_type application/octet-stream;
@@ -83,14 +108,13 @@ http {
   uwsgi_temp_path $prefix/temp/uwsgi;
   scgi_temp_path $prefix/temp/scgi;
   server {
-    listen 127.0.0.1:$http_port;
-    root $served;
+$listen    root $served;
   }
 }
 EOF
   nginx -p "$prefix/" -e "$prefix/error.log" -c "$prefix/nginx.conf" >"$prefix/out.log" 2>&1 &
   server_pids+=($!)
-  wait_listening "$http_port" nginx "$prefix/out.log" "$prefix/error.log"
+  for port in "${http_ports[@]}"; do wait_listening "$port" nginx "$prefix/out.log" "$prefix/error.log"; done
 }
 
 start_vsftpd() {  # served folder: owned by root, not writable (vsftpd insists)
@@ -147,3 +171,18 @@ time_client() {  # folder, command...
   client_wall=$(awk -v n="$((end - start))" 'BEGIN { printf "%.3f", n / 1e9 }')
   client_cpu=$(awk '{ printf "%.2f", $1 + $2 }' "$times")
 }
+
+report_header() {  # title
+  printf '\n%-34s %9s %16s %9s %12s\n' "$1" "wall s" "throughput" "CPU s" "wall ratio"
+}
+
+# One line for the client run just timed (time_client): throughput is
+# amount / wall time in unit, the ratio is to the reference wall time.
+report_line() {  # name, amount, unit, reference wall
+  local name=$1 amount=$2 unit=$3 ref=$4
+  awk -v n="$name" -v w="$client_wall" -v c="$client_cpu" -v a="$amount" -v u="$unit" -v r="$ref" 'BEGIN {
+    tp = (w > 0) ? a / w : 0
+    printf "%-34s %9.2f %10.1f %-5s %9.2f %11.2fx\n", n, w, tp, u, c, (r > 0) ? w / r : 0 }'
+}
+
+same_file() { cmp -s "$1" "$2" || die "MISMATCH: $2"; }
