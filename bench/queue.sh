@@ -61,7 +61,10 @@ for size in $sizes; do
   save=$(timed "$ferrow" --list "$queue" add "ftp://127.0.0.1:${ports[0]}/one/more.bin")
   "$ferrow" --list "$queue" list | grep -v '/one/more.bin$' >"$work/before.txt"
   go=$(timed "$ferrow" --list "$queue" go -o "$work/down" --max-time 1)
-  eager=$(timed "$ferrow" --list "$queue" go -o "$work/down" --max-time 1 --eager)
+  eager=-  # a ferrow-cli from before eager mode, for comparison
+  if "$ferrow" go --help | grep -q -- --eager; then
+    eager=$(timed "$ferrow" --list "$queue" go -o "$work/down" --max-time 1 --eager)
+  fi
   "$ferrow" --list "$queue" list | grep -v '/one/more.bin$' >"$work/after.txt"
   cmp -s "$work/before.txt" "$work/after.txt" || die "the runs changed the queue"
   cmp -s "$work/listed.txt" "$work/after.txt" || die "the queue differs from what was added"
