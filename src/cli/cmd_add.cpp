@@ -32,7 +32,8 @@ int RunAdd(const CCommandContext& context) {
       anyRejected = true;
       continue;
     }
-    if (!saver.Changed(&error)) return Failure(context, error);
+    saver.Changed();
+    if (!saver.SaveIfDue(&error)) return Failure(context, error);
   }
   if (saver.HasUnsavedChanges() && !saver.Save(&error)) return Failure(context, error);
   return anyRejected ? kExitFailure : kExitOk;

@@ -175,14 +175,28 @@ class CProgressDisplay {
 // ---------------------------------------------------------------------------
 // The engine's messages
 
+// Posted by the receiver to itself: the URLs queued since are to be saved.
+constexpr UINT WM_GO_SAVE_QUEUED = WM_USER + 50;
+
+// When the list file is saved: the URLs that workers find (the entries of a
+// folder, thousands at a time) together, once the messages that came with
+// them are handled; any other change (an item fetched, a site deleted) at
+// once at the default pace, as specified, and in eager mode, where items end
+// by the hundred a second, as often as a paced save allows.
 class CGoReceiver : public CQueueReceiver {
  public:
   CGoReceiver(CDownloadManager& manager, const CCommandContext& context)
       : CQueueReceiver(manager), m_saver(manager, context.listPath) {}
 
   LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override {
+    if (message == WM_GO_SAVE_QUEUED) {
+      m_bSavePosted = false;
+      Save();
+      return 0;
+    }
     if (message == WM_QUEUE_ITEM_DONE) NoteFinished(*reinterpret_cast<CSiteInfo*>(wParam),
                                                     *reinterpret_cast<CFileInfo*>(lParam));
+    m_bQueuing = message == WM_QUEUE_ADD_URL;
     return CQueueReceiver::HandleMessage(message, wParam, lParam);
   }
 
@@ -192,11 +206,26 @@ class CGoReceiver : public CQueueReceiver {
   void SaveIfDue() { Report(m_saver.SaveIfDue(&m_error)); }
 
  protected:
-  void OnQueueChanged() override { Report(m_saver.Changed(&m_error)); }
+  void OnQueueChanged() override {
+    m_saver.Changed();
+    if (!m_bQueuing) {
+      Save();
+    } else if (!m_bSavePosted) {
+      m_bSavePosted = PostMessageTo(this, WM_GO_SAVE_QUEUED);
+    }
+  }
   void OnUrlRejected(const std::string& url) override { m_lines.push_back("Not queued: " + url); }
 
  private:
   void NoteFinished(CSiteInfo& site, CFileInfo& item) { m_lines.push_back("Done: " + DisplayUrlOf(site, item)); }
+
+  void Save() {
+    if (m_manager.GetEager()) {
+      SaveIfDue();
+    } else if (m_saver.HasUnsavedChanges()) {
+      Report(m_saver.Save(&m_error));
+    }
+  }
 
   // A save that fails (a full disk) leaves the previous list file whole; the
   // run goes on with the queue in memory, and every later change tries again.
@@ -210,6 +239,9 @@ class CGoReceiver : public CQueueReceiver {
   std::string m_error;
   std::vector<std::string> m_lines;
   bool m_bSaveFailed = false;
+  // The message in hand queues a URL; a save of the URLs queued is posted.
+  bool m_bQueuing = false;
+  bool m_bSavePosted = false;
 };
 
 // Without -v the batch log stays unseen, all but the lines that explain a
@@ -364,8 +396,8 @@ const CCommand kGoCommand = {
     "stays queued and is tried again in a later pass. With --eager (or the\n"
     "setting Eager 1) every transfer the limits allow starts at once, and a\n"
     "failed item is tried again after RetryTime seconds. The list file is saved\n"
-    "after every change (when changes come quickly or the queue is large, as\n"
-    "often as it can while saving takes at most a tenth of the time). Ctrl-C\n"
+    "after every change, the entries of a folder together, and in eager mode as\n"
+    "often as it can while saving takes at most a tenth of the time. Ctrl-C\n"
     "stops the run (exit status 130), keeping partial files for the next run\n"
     "to resume. Exit status 0 when the queue emptied, 1 when --max-time ran out\n"
     "with items left.\n"

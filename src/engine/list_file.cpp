@@ -40,11 +40,6 @@ constexpr int kSavePauseFactor = 9;
 
 }  // namespace
 
-bool CListFileSaver::Changed(std::string* error) {
-  m_bUnsaved = true;
-  return SaveIfDue(error);
-}
-
 bool CListFileSaver::SaveIfDue(std::string* error) {
   if (!m_bUnsaved || Clock::now() < m_nextDue) return true;
   return Save(error);

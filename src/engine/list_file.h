@@ -26,24 +26,22 @@ bool LoadListFile(CDownloadManager& manager, const std::string& path, std::strin
 // so the previous file stays intact when the save fails (false, *error set).
 bool SaveListFile(const CDownloadManager& manager, const std::string& path, std::string* error);
 
-// Saves a changing queue to its list file after its changes, but paced: a
-// save comes at once unless the last one ended less than nine times its own
-// length ago, and what that leaves is saved later (SaveIfDue). Changes that
-// come slower, as at the default pace, are each saved at once; quick ones, or
-// a large queue whose saves take long, as often as that allows, so saving
-// takes at most a tenth of the time (saving n items after each of n changes
-// would cost the square). Whatever is saved is the queue as it stands between
-// two changes, so a run cut short loses no item: at worst it repeats the work
-// since the last save.
+// Saves a changing queue to its list file after its changes. SaveIfDue paces
+// the saves: one is due unless the last ended less than nine times its own
+// length ago, so that changes that come quickly, or a large queue whose saves
+// take long, are saved as often as saving in at most a tenth of the time
+// allows (saving n items after each of n changes would cost the square).
+// Whatever is saved is the queue as it stands between two changes, so a run
+// cut short loses no item: at worst it repeats the work since the last save.
 class CListFileSaver {
  public:
   CListFileSaver(const CDownloadManager& manager, std::string path)
       : m_manager(manager), m_path(std::move(path)) {}
 
-  // Notes a change and saves when a save is due. false when that save failed
-  // (*error says why); the next change tries again.
-  bool Changed(std::string* error);
-  // Saves the changes not yet saved, when a save is due.
+  // Notes a change, to be saved by the next save.
+  void Changed() { m_bUnsaved = true; }
+  // Saves the changes not yet saved, when a save is due. false when the save
+  // failed (*error says why); the next change tries again.
   bool SaveIfDue(std::string* error);
   // Saves now, changes or not.
   bool Save(std::string* error);
