@@ -170,40 +170,21 @@ TEST(BatchConnections, LaterItemsOfASiteReuseTheLoggedInControlConnection) {
 // allow at once: the connections open at any moment never exceed the limits.
 TEST(BatchConnections, NeverMoreThanTheLimitsPerSiteAndInAll) {
   constexpr int kPerSite = 2, kMaxThreads = 4;
-  std::vector<std::unique_ptr<VsftpdServer>> servers;
-  std::vector<unsigned> ports;
   Batch batch({kMaxThreads, kPerSite, 0});
-  const std::string bytes = BinaryBytes(400000, 7);
-  for (int s = 0; s < 3; ++s) {
-    servers.push_back(std::make_unique<VsftpdServer>("anon_max_rate=200000"));
-    ASSERT_TRUE(servers.back()->Started());
-    ports.push_back(servers.back()->Port());
-    for (int i = 0; i < 3; ++i) {
-      const std::string name = "s" + std::to_string(s) + "/f" + std::to_string(i);
-      servers.back()->WriteFile(name, bytes);
-      batch.Add(servers.back()->BaseUrl() + "/" + name);
-    }
-  }
+  SlowSites sites(batch, 400000);
+  ASSERT_TRUE(sites.Started());
 
-  int mostPerSite = 0, mostInAll = 0;
+  ConnectionPeaks peaks;
   std::string overLimit;  // the connection table when the limit was first exceeded
   ASSERT_TRUE(batch.Run(seconds(180), [&] {
-    int inAll = 0;
-    for (const auto& [port, count] : ClientConnections(ports)) {
-      mostPerSite = std::max(mostPerSite, count);
-      inAll += count;
-    }
-    mostInAll = std::max(mostInAll, inAll);
-    if (inAll > kMaxThreads && overLimit.empty()) overLimit = ReadProcTcp();
+    if (peaks.Sample(sites.Ports()) > kMaxThreads && overLimit.empty()) overLimit = ReadProcTcp();
     return false;
   })) << batch.Log().Text();
 
-  EXPECT_LE(mostPerSite, kPerSite);
-  EXPECT_LE(mostInAll, kMaxThreads) << overLimit;
-  EXPECT_GE(mostInAll, 2) << "the transfers never overlapped; the limits were not exercised";
-  for (int s = 0; s < 3; ++s)
-    for (int i = 0; i < 3; ++i)
-      EXPECT_TRUE(batch.ReadLocal("127.0.0.1/s" + std::to_string(s) + "/f" + std::to_string(i)) == bytes);
+  EXPECT_LE(peaks.mostPerSite, kPerSite);
+  EXPECT_LE(peaks.mostInAll, kMaxThreads) << overLimit;
+  EXPECT_GE(peaks.mostInAll, 2) << "the transfers never overlapped; the limits were not exercised";
+  sites.ExpectAllFetched(batch);
 }
 
 // Names of the queued items that a worker holds. The manager's mutex keeps
@@ -309,23 +290,6 @@ TEST(BatchConnections, ASiteTheUserDeletesWhileTheBatchRunsIsNeverUsedAgain) {
 }
 
 // ----------------------------------------------------------------- passes
-
-// The scheduler's clock, set by the test. Every read is counted: the
-// scheduler reads it once or twice a step, so the test can wait for steps to
-// pass without timing them.
-std::atomic<std::int64_t> g_clockNow{1000000};
-std::atomic<int> g_clockReads{0};
-
-std::int64_t TestClock() {
-  ++g_clockReads;
-  return g_clockNow;
-}
-
-class TestClockInUse {
- public:
-  TestClockInUse() { SetSchedulerClock(TestClock); }
-  ~TestClockInUse() { SetSchedulerClock(nullptr); }
-};
 
 // An item whose connection is refused is tried again at the next pass, and a
 // new pass starts only when more than RetryTime seconds have passed since the
