@@ -141,29 +141,51 @@ std::string ReadProcTcp() {
   return text.str();
 }
 
-int CountLogins(const std::string& vsftpdLog) {
+int CountOf(const std::string& text, const std::string& part) {
   int count = 0;
-  std::string lower = vsftpdLog;
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-  for (std::size_t at = lower.find("\"user "); at != std::string::npos; at = lower.find("\"user ", at + 1))
-    ++count;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
   return count;
 }
 
-TEST(BatchConnections, LaterItemsOfASiteReuseTheLoggedInControlConnection) {
-  VsftpdServer ftp;
-  ASSERT_TRUE(ftp.Started());
-  Batch batch({5, 1, 1});
-  for (int i = 0; i < 4; ++i) {
-    ftp.WriteFile("pub/f" + std::to_string(i), BinaryBytes(5000 + i, i));
-    batch.Add(ftp.BaseUrl() + "/pub/f" + std::to_string(i));
-  }
-  ASSERT_TRUE(batch.Run(seconds(60))) << batch.Log().Text();
+int CountLogins(const std::string& vsftpdLog) {
+  std::string lower = vsftpdLog;
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  return CountOf(lower, "\"user ");
+}
 
-  for (int i = 0; i < 4; ++i)
-    EXPECT_TRUE(batch.ReadLocal("127.0.0.1/pub/f" + std::to_string(i)) == BinaryBytes(5000 + i, i));
-  EXPECT_EQ(CountLogins(ftp.ReadLog()), 1) << ftp.ReadLog();
-  EXPECT_EQ(batch.Log().Count("Connecting to"), 1);
+// In either pace and either data-connection mode: a connection handed over
+// keeps announcing its data connections as the batch was told to.
+TEST(BatchConnections, LaterItemsOfASiteReuseTheLoggedInControlConnection) {
+  const struct {
+    const char* name;
+    bool eager;
+    bool passive;
+    const char* announced;  // how each data connection is announced, as vsftpd logs it
+  } cases[] = {
+      {"default pace, active", false, false, "\"PORT 127,0,0,1,"},
+      {"default pace, passive", false, true, "\"EPSV\""},
+      {"eager, active", true, false, "\"PORT 127,0,0,1,"},
+      {"eager, passive", true, true, "\"EPSV\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    VsftpdServer ftp;
+    ASSERT_TRUE(ftp.Started());
+    Batch batch({5, 1, 1, c.eager});
+    batch.Manager().SetPassive(c.passive);
+    for (int i = 0; i < 4; ++i) {
+      ftp.WriteFile("pub/f" + std::to_string(i), BinaryBytes(5000 + i, i));
+      batch.Add(ftp.BaseUrl() + "/pub/f" + std::to_string(i));
+    }
+    ASSERT_TRUE(batch.Run(seconds(60))) << batch.Log().Text();
+
+    for (int i = 0; i < 4; ++i)
+      EXPECT_TRUE(batch.ReadLocal("127.0.0.1/pub/f" + std::to_string(i)) == BinaryBytes(5000 + i, i));
+    const std::string log = ftp.ReadLog();
+    EXPECT_EQ(CountLogins(log), 1) << log;
+    EXPECT_EQ(batch.Log().Count("Connecting to"), 1);
+    EXPECT_EQ(CountOf(log, c.announced), 4) << log;
+  }
 }
 
 // Three slow sites (vsftpd limits the rate), more items than the limits
