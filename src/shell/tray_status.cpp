@@ -16,7 +16,8 @@ CTrayStatus TrayStatusFor(bool running, int started, int capacity, int transferr
   if (capacity <= 0) {
     status.level = 4;
   } else {
-    status.level = std::min(4, 4 * transferring / capacity);
+    // 64-bit: the limits go up to 999,999,999 workers.
+    status.level = static_cast<int>(std::min<long long>(4, 4LL * transferring / capacity));
     if (transferring > 0 && status.level == 0) status.level = 1;
   }
   return status;

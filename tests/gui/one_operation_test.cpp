@@ -77,6 +77,8 @@ class OneOperationTest : public QObject {
     QTimer whileWaiting;
     connect(&whileWaiting, &QTimer::timeout, [&] {
       if (!f.Remote().IsBusy() || server.ReadLog().find(waitingFor) == std::string::npos) return;
+      // The partial file must hold what was sent before the abort.
+      if (duringTransfer && ReadBytes(f.Dir() + "/a.bin") != "first bytes") return;
       whileWaiting.stop();
       sentBefore = server.ReadLog();
       // Each of these would start another operation on the waiting client.
