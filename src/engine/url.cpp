@@ -202,8 +202,11 @@ std::string DisplayUrl(EUrlScheme scheme, const std::string& host, std::int32_t 
 
 bool IsBracketedIPv6(const std::string& host) {
   if (host.size() < 2 || host.front() != '[' || host.back() != ']') return false;
-  in6_addr address{};
-  return inet_pton(AF_INET6, host.substr(1, host.size() - 2).c_str(), &address) == 1;
+  // inet_pton stops at a NUL byte: an escaped "%00" must not hide the rest.
+  const std::string address = host.substr(1, host.size() - 2);
+  if (address.find('\0') != std::string::npos) return false;
+  in6_addr parsed{};
+  return inet_pton(AF_INET6, address.c_str(), &parsed) == 1;
 }
 
 bool IsValidPort(long long port) { return port >= kMinPort && port <= kMaxPort; }

@@ -59,6 +59,7 @@ TEST(ParseUrlSchemes, HttpsAndBracketedIPv6Hosts) {
       // Escaped brackets are brackets too: no way around the rule above.
       {"ftp://%5Bhost%5D/x", false, EUrlScheme::kFtp, "[host]", 21, "/", "x"},
       {"ftp://%5Babc/x", false, EUrlScheme::kFtp, "[abc", 21, "/", "x"},
+      {"ftp://[::1%00#]/x", false, EUrlScheme::kFtp, "", 21, "/", "x"},  // not "::1" then junk
       {"ftp://%5B%3A%3A1%5D/x", true, EUrlScheme::kFtp, "[::1]", 21, "/", "x"},
       {"HTTPS://host", false, EUrlScheme::kFtp, "HTTPS://host", 21, "/", ""},
   };
