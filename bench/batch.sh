@@ -1,30 +1,41 @@
 #!/usr/bin/env bash
 # Benchmarks of `ferrow-cli go` against the tools users would pick instead.
 #
-#   bench/batch.sh [--ferrow PATH] [--size-mib N] [--files N] [--only big|tree]
+#   bench/batch.sh [--ferrow PATH] [--size-mib N] [--files N] [--connections N]
+#                  [--runs N] [--only big|single|tree]
 #
 # Starts nginx and vsftpd of its own on free 127.0.0.1 ports, serving a
 # temporary folder, and then measures, each in one run:
-#   - one big file (1 GiB by default) over HTTP and over FTP: ferrow, curl, wget
-#     (FTP in active mode for all three: curl -P -, wget --no-passive-ftp);
-#   - a tree of small files (500 by default) from the FTP server: ferrow with
-#     the default settings and with MaxThreadsPerSite 10, lftp mirror, wget -r.
+#   - big: one big file (1 GiB by default) over HTTP and over FTP: ferrow,
+#     curl, wget (FTP in active mode for all three: curl -P -,
+#     wget --no-passive-ftp);
+#   - single: one 8 MiB file over HTTP and over FTP, --runs times each (5 by
+#     default, interleaved): ferrow-cli get, go and go --eager, medians;
+#   - tree: a tree of small files (500 by default) from the FTP server, over
+#     one connection (wget -r, lftp mirror, go --eager --per-site 1) and over
+#     --connections N (lftp mirror --parallel=N, go --eager with N), and go at
+#     the default pace (MaxThreads 5, MaxThreadsPerSite 2, RetryTime 30) and
+#     with MaxThreadsPerSite 10.
 # For each it prints the wall time, the throughput, the CPU seconds of the
 # client (user + system, children included) and the ratio of the wall time to
-# curl's (big file) or lftp's (tree). Every file is checked against the source.
-# The temporary folder, and the big file in it, is deleted at the end.
+# curl's (big file), get's (single file) or lftp's (tree). Every file is
+# checked against the source. The temporary folder is deleted at the end.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 ferrow=$root/build/ferrow-cli
 size_mib=1024
 tree_files=500
+connections=4
+runs=5
 only=""
 while [[ $# -gt 0 ]]; do
   case $1 in
     --ferrow) ferrow=$2; shift 2 ;;
     --size-mib) size_mib=$2; shift 2 ;;
     --files) tree_files=$2; shift 2 ;;
+    --connections) connections=$2; shift 2 ;;
+    --runs) runs=$2; shift 2 ;;
     --only) only=$2; shift 2 ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
@@ -43,10 +54,10 @@ serve=$work/serve          # owned by root, not writable: vsftpd insists
 mkdir -p "$serve/tree"
 chmod 755 "$serve" "$serve/tree"
 
-make_big_file() {
-  echo "making a ${size_mib} MiB file..." >&2
-  head -c "$((size_mib * 1024 * 1024))" /dev/urandom >"$serve/big.bin"
-  chmod 644 "$serve/big.bin"
+make_file() {  # name, MiB
+  echo "making a $2 MiB file..." >&2
+  head -c "$(($2 * 1024 * 1024))" /dev/urandom >"$serve/$1"
+  chmod 644 "$serve/$1"
 }
 
 make_tree() {
@@ -71,30 +82,16 @@ ferrow_fetch() {
   "$ferrow" --list "$list" go -o . "$@"
 }
 
-report_header() {
-  printf '\n%-30s %9s %16s %9s %12s\n' "$1" "wall s" "throughput" "CPU s" "wall ratio"
-}
-# One line for the client run just timed (time_client): throughput is
-# amount / wall time in unit, the ratio is to the reference wall time.
-report_line() {  # name, amount, unit, reference wall
-  local name=$1 amount=$2 unit=$3 ref=$4
-  awk -v n="$name" -v w="$client_wall" -v c="$client_cpu" -v a="$amount" -v u="$unit" -v r="$ref" 'BEGIN {
-    tp = (w > 0) ? a / w : 0
-    printf "%-30s %9.2f %10.1f %-5s %9.2f %11.2fx\n", n, w, tp, u, c, (r > 0) ? w / r : 0 }'
-}
-
-same_file() { cmp -s "$1" "$2" || { echo "MISMATCH: $2" >&2; exit 1; }; }
-
 same_tree() {
   local got=$1
   local count
   count=$(find "$got" -type f -name 'f*.dat' | wc -l)
-  [[ $count -eq $tree_files ]] || { echo "MISMATCH: $got has $count of $tree_files files" >&2; exit 1; }
-  diff -r "$serve/tree" "$got" >/dev/null || { echo "MISMATCH: $got differs" >&2; exit 1; }
+  [[ $count -eq $tree_files ]] || die "MISMATCH: $got has $count of $tree_files files"
+  diff -r "$serve/tree" "$got" >/dev/null || die "MISMATCH: $got differs"
 }
 
 bench_big() {
-  make_big_file
+  make_file big.bin "$size_mib"
   local mib=$size_mib
   local out=$work/out http=http://127.0.0.1:$http_port/big.bin ftp=ftp://127.0.0.1:$ftp_port/big.bin
   local ref
@@ -117,15 +114,51 @@ bench_big() {
   rm -f "$serve/big.bin"
 }
 
+# What a batch adds to a transfer: one 8 MiB file fetched by get (no
+# scheduler), go and go --eager, the runs of the three interleaved.
+bench_single() {
+  make_file single.bin 8
+  local out=$work/out scheme url client i
+  for scheme in http ftp; do
+    if [[ $scheme == http ]]; then url=http://127.0.0.1:$http_port/single.bin; else url=ftp://127.0.0.1:$ftp_port/single.bin; fi
+    local -A walls=() cpus=()
+    for ((i = 0; i < runs; i++)); do
+      time_client "$out" "$ferrow" get "$url" -o .; same_file "$serve/single.bin" "$out/127.0.0.1/single.bin"
+      walls[get]+="$client_wall "; cpus[get]+="$client_cpu "
+      time_client "$out" bash -c 'ferrow_fetch "$@"' ferrow_fetch "$url"; same_file "$serve/single.bin" "$out/127.0.0.1/single.bin"
+      walls[go]+="$client_wall "; cpus[go]+="$client_cpu "
+      time_client "$out" bash -c 'ferrow_fetch "$@"' ferrow_fetch "$url" --eager; same_file "$serve/single.bin" "$out/127.0.0.1/single.bin"
+      walls[eager]+="$client_wall "; cpus[eager]+="$client_cpu "
+    done
+    printf '\n%-34s %12s %9s %14s\n' "8 MiB over ${scheme^^}, median of $runs" "wall s" "CPU s" "wall - get's"
+    local get_wall
+    get_wall=$(tr ' ' '\n' <<<"${walls[get]}" | grep . | median)
+    for client in get go eager; do
+      local wall cpu name
+      wall=$(tr ' ' '\n' <<<"${walls[$client]}" | grep . | median)
+      cpu=$(tr ' ' '\n' <<<"${cpus[$client]}" | grep . | median)
+      case $client in get) name="ferrow-cli get" ;; go) name="ferrow-cli go" ;; eager) name="ferrow-cli go --eager" ;; esac
+      awk -v n="$name" -v w="$wall" -v c="$cpu" -v g="$get_wall" 'BEGIN { printf "%-34s %12.3f %9.2f %+13.3f\n", n, w, c, w - g }'
+    done
+  done
+  rm -f "$serve/single.bin"
+}
+
 bench_tree() {
   make_tree
-  local out=$work/out ftp=ftp://127.0.0.1:$ftp_port ref
+  local out=$work/out ftp=ftp://127.0.0.1:$ftp_port ref n=$connections
 
   report_header "$tree_files small files over FTP"
   time_client "$out" lftp -e "set ftp:passive-mode off; mirror /tree tree; quit" "$ftp"
   same_tree "$out/tree"; ref=$client_wall; report_line "lftp mirror" "$tree_files" files/s "$ref"
   time_client "$out" wget -q -r -nH --no-passive-ftp "$ftp/tree/"
   same_tree "$out/tree"; report_line "wget -r --no-passive-ftp" "$tree_files" files/s "$ref"
+  time_client "$out" bash -c 'ferrow_fetch "$@"' ferrow_fetch "$ftp/tree/" --eager --threads 1 --per-site 1
+  same_tree "$out/127.0.0.1/tree"; report_line "ferrow-cli go --eager, 1 conn." "$tree_files" files/s "$ref"
+  time_client "$out" lftp -e "set ftp:passive-mode off; mirror --parallel=$n /tree tree; quit" "$ftp"
+  same_tree "$out/tree"; report_line "lftp mirror --parallel=$n" "$tree_files" files/s "$ref"
+  time_client "$out" bash -c 'ferrow_fetch "$@"' ferrow_fetch "$ftp/tree/" --eager --threads "$n" --per-site "$n"
+  same_tree "$out/127.0.0.1/tree"; report_line "ferrow-cli go --eager, $n conn." "$tree_files" files/s "$ref"
   time_client "$out" bash -c 'ferrow_fetch "$@"' ferrow_fetch "$ftp/tree/"
   same_tree "$out/127.0.0.1/tree"; report_line "ferrow-cli go (defaults)" "$tree_files" files/s "$ref"
   time_client "$out" bash -c 'ferrow_fetch "$@"' ferrow_fetch "$ftp/tree/" --per-site 10
@@ -138,5 +171,6 @@ export -f ferrow_fetch
 export ferrow work
 start_nginx "$serve"
 start_vsftpd "$serve"
-[[ $only == tree ]] || bench_big
-[[ $only == big ]] || bench_tree
+[[ -n $only && $only != big ]] || bench_big
+[[ -n $only && $only != single ]] || bench_single
+[[ -n $only && $only != tree ]] || bench_tree

@@ -5,10 +5,14 @@
 # started here, nginx and vsftpd of their own on free 127.0.0.1 ports serving a
 # folder the script gives, and the timing of one client run.
 #
+#   checked_ferrow PATH     PATH made absolute, if a ferrow-cli can run there
 #   make_work_dir BASE      $work := a fresh folder under BASE; clean-up on exit
-#   start_nginx FOLDER [TLS]  serves FOLDER over HTTP; sets http_port. With
-#                           TLS (a folder from make_certificate) over HTTPS
-#                           instead, and sets https_port
+#   start_nginx FOLDER [N [TLS]]
+#                           serves FOLDER over HTTP on N ports (default 1), each
+#                           port a site of its own; sets http_ports and
+#                           http_port (the first). With TLS (a folder from
+#                           make_certificate) over HTTPS instead, and sets
+#                           https_ports and https_port
 #   make_certificate        $work/tls: an authority (ca.pem) and a certificate
 #                           for 127.0.0.1 it signed (server.pem, server.key)
 #   start_vsftpd FOLDER [LINE...]
@@ -17,8 +21,15 @@
 #                           more configuration lines if given; sets ftp_port
 #   time_client DIR CMD...  runs CMD in a fresh, empty DIR; sets client_wall and
 #                           client_cpu
+#   report_header TITLE     the header of a table of client runs
+#   report_line NAME AMOUNT UNIT REF
+#                           a line for the run just timed: wall, AMOUNT/wall in
+#                           UNIT, CPU, and the wall time over REF's
+#   same_file A B           stops the script unless B has A's bytes
+#   median                  the median of the numbers on standard input, one a line
 #
-# The variables it sets (work, http_port, ftp_port, client_*) are for the script.
+# The variables it sets (work, http_port(s), https_port(s), ftp_port, client_*)
+# are for the script.
 # shellcheck disable=SC2034
 
 bench_script=${0##*/}
@@ -61,9 +72,17 @@ make_work_dir() {  # base folder
   trap 'exit 130' INT TERM
 }
 
-free_port() {
-  /usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+# N distinct ports that were free a moment ago, one a line.
+free_ports() {  # count
+  /usr/bin/python3 -c '
+import socket, sys
+held = [socket.socket() for _ in range(int(sys.argv[1]))]
+for s in held:
+    s.bind(("127.0.0.1", 0))
+print("\n".join(str(s.getsockname()[1]) for s in held))' "$1"
 }
+
+free_port() { free_ports 1; }
 
 wait_listening() {  # port, name, log files to show if it never listens...
   local port=$1 name=$2
@@ -88,16 +107,21 @@ make_certificate() {
     -extfile "$tls/server.ext" -out "$tls/server.pem" 2>/dev/null
 }
 
-start_nginx() {  # served folder, [TLS folder]
-  local served=$1 tls=${2:-} prefix=$work/nginx listen port
-  port=$(free_port)
+start_nginx() {  # served folder, [number of ports], [TLS folder]
+  local served=$1 count=${2:-1} tls=${3:-} prefix=$work/nginx listen="" ssl="" port ports
+  mapfile -t ports < <(free_ports "$count")
   if [[ -n $tls ]]; then
     prefix=$work/nginx-tls
-    https_port=$port
-    listen="127.0.0.1:$port ssl; ssl_certificate $tls/server.pem; ssl_certificate_key $tls/server.key"
+    ssl=" ssl"
+    https_ports=("${ports[@]}")
+    https_port=${ports[0]}
   else
-    http_port=$port
-    listen="127.0.0.1:$port"
+    http_ports=("${ports[@]}")
+    http_port=${ports[0]}
+  fi
+  for port in "${ports[@]}"; do listen+="    listen 127.0.0.1:$port$ssl;"$'\n'; done
+  if [[ -n $tls ]]; then
+    listen+="    ssl_certificate $tls/server.pem;"$'\n'"    ssl_certificate_key $tls/server.key;"$'\n'
   fi
   mkdir -p "$prefix/temp"
   cat >"$prefix/nginx.conf" <<EOF
@@ -106,7 +130,7 @@ worker_processes 1;
 user root root;
 pid $prefix/nginx.pid;
 error_log $prefix/error.log warn;
-events { worker_connections 64; }
+events { worker_connections 1024; }
 http {
   access_log off;
   default_type application/octet-stream;
@@ -117,14 +141,13 @@ http {
   uwsgi_temp_path $prefix/temp/uwsgi;
   scgi_temp_path $prefix/temp/scgi;
   server {
-    listen $listen;
-    root $served;
+$listen    root $served;
   }
 }
 EOF
   nginx -p "$prefix/" -e "$prefix/error.log" -c "$prefix/nginx.conf" >"$prefix/out.log" 2>&1 &
   server_pids+=($!)
-  wait_listening "$port" nginx "$prefix/out.log" "$prefix/error.log"
+  for port in "${ports[@]}"; do wait_listening "$port" nginx "$prefix/out.log" "$prefix/error.log"; done
 }
 
 start_vsftpd() {  # served folder: owned by root, not writable (vsftpd insists); extra lines
@@ -184,3 +207,20 @@ time_client() {  # folder, command...
   client_wall=$(awk -v n="$((end - start))" 'BEGIN { printf "%.3f", n / 1e9 }')
   client_cpu=$(awk '{ printf "%.2f", $1 + $2 }' "$times")
 }
+
+report_header() {  # title
+  printf '\n%-34s %9s %16s %9s %12s\n' "$1" "wall s" "throughput" "CPU s" "wall ratio"
+}
+
+# One line for the client run just timed (time_client): throughput is
+# amount / wall time in unit, the ratio is to the reference wall time.
+report_line() {  # name, amount, unit, reference wall
+  local name=$1 amount=$2 unit=$3 ref=$4
+  awk -v n="$name" -v w="$client_wall" -v c="$client_cpu" -v a="$amount" -v u="$unit" -v r="$ref" 'BEGIN {
+    tp = (w > 0) ? a / w : 0
+    printf "%-34s %9.2f %10.1f %-5s %9.2f %11.2fx\n", n, w, tp, u, c, (r > 0) ? w / r : 0 }'
+}
+
+same_file() { cmp -s "$1" "$2" || die "MISMATCH: $2"; }
+
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }

@@ -71,8 +71,6 @@ timed_download() {  # output file, command...
   rm -rf "$work/down"
 }
 
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-
 tools=(ferrow curl)
 [[ $have_wget -eq 1 ]] && tools+=(wget)
 
@@ -149,7 +147,7 @@ print_table() {
 
 make_certificate
 start_nginx "$root"
-start_nginx "$root" "$work/tls"
+start_nginx "$root" 1 "$work/tls"
 start_vsftpd "$root"
 make_test_file
 measure_all

@@ -1,8 +1,10 @@
-// ferrow-cli add URL...: queues each URL, saving the list file after each.
+// ferrow-cli add URL...: queues each URL, saving the list file after each
+// (paced for long lists, see CListFileSaver) and at the end.
 #include <iostream>
 
 #include "cli/commands.h"
 #include "engine/download_manager.h"
+#include "engine/list_file.h"
 #include "engine/url.h"
 
 namespace {
@@ -20,6 +22,8 @@ int RunAdd(const CCommandContext& context) {
   if (urls.empty()) return UsageError(context, "no URL given");
   CDownloadManager manager;
   if (!OpenQueueFile(context, manager)) return kExitFailure;
+  CListFileSaver saver(manager, context.listPath);
+  std::string error;
   bool anyRejected = false;
   for (const std::string& url : urls) {
     if (!manager.AddUrl(url)) {
@@ -27,8 +31,10 @@ int RunAdd(const CCommandContext& context) {
       anyRejected = true;
       continue;
     }
-    if (!SaveQueueFile(context, manager)) return kExitFailure;
+    saver.Changed();
+    if (!saver.SaveIfDue(&error)) return Failure(context, error);
   }
+  if (saver.HasUnsavedChanges() && !saver.Save(&error)) return Failure(context, error);
   return anyRejected ? kExitFailure : kExitOk;
 }
 
@@ -38,11 +44,12 @@ const CCommand kAddCommand = {
     "add",
     "URL...",
     "Add ftp://, http:// or https:// URLs to the queue",
-    "Adds each URL to the queue and saves the list file after each one. A URL\n"
-    "that is not a well-formed ftp://, http:// or https:// URL (with a host, an\n"
-    "IPv6 address in brackets, and a port from 1 to 65535 if any) is reported\n"
-    "and skipped; the exit status is then 1.\n"
-    "So it is when a save fails: the list file then keeps its previous queue.\n",
+    "Adds each URL to the queue and saves the list file after each one (a long\n"
+    "list of URLs every so often, and at the end). A URL that is not a\n"
+    "well-formed ftp://, http:// or https:// URL (with a host, an IPv6 address\n"
+    "in brackets, and a port from 1 to 65535 if any) is reported and skipped;\n"
+    "the exit status is then 1. So it is when a save fails: the list file then\n"
+    "keeps its previous queue.\n",
     {},
     RunAdd,
 };

@@ -24,6 +24,7 @@ const CIntSetting kIntSettings[] = {
     {kPassiveKey, kMinPassive, kMaxPassive},
     {kLowSpeedLimitKey, kMinLowSpeedLimit, kMaxLowSpeedLimit},
     {kLowSpeedTimeKey, kMinLowSpeedTime, kMaxLowSpeedTime},
+    {kEagerKey, 0, 1},
 };
 
 // Like the dialog: surrounding blanks are fine, anything else that is not
@@ -47,6 +48,7 @@ int PrintSettings() {
             << kPassiveKey << "=" << (manager.GetPassive() ? 1 : 0) << "\n"
             << kLowSpeedLimitKey << "=" << manager.GetLowSpeedLimit() << "\n"
             << kLowSpeedTimeKey << "=" << manager.GetLowSpeedTime() << "\n"
+            << kEagerKey << "=" << (manager.GetEager() ? 1 : 0) << "\n"
             << kDownloadPathKey << "=" << ConsoleText(manager.GetDownloadPath()) << "\n";
   return kExitOk;
 }
@@ -100,6 +102,8 @@ const CCommand kConfigCommand = {
     "  LowSpeedLimit      end a transfer slower than this many bytes a second over\n"
     "                     LowSpeedTime seconds, 0 to 1000000000 (default 0: never)\n"
     "  LowSpeedTime       seconds the low-speed limit is measured over, 1 to 3600 (default 30)\n"
+    "  Eager              1: start transfers as soon as the limits allow, retrying a\n"
+    "                     failed item after RetryTime seconds; 0: the paced batch (default)\n"
     "  DownloadPath       folder the downloads are stored under\n",
     {},
     RunConfig,

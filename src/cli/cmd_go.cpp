@@ -1,7 +1,8 @@
 // ferrow-cli go: runs the batch on the queue of the list file until the queue
 // is empty. This thread plays the queue view's part for the engine: it removes
 // finished items and emptied sites, queues the URLs the workers find, saves the
-// list file after every change, and shows the progress.
+// list file after its changes (paced, see CListFileSaver), and shows the
+// progress.
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -52,11 +53,13 @@ struct CRunningItem {
   bool transferring = false;
 };
 
+// Only the items that workers hold: a walk over a queue of many thousands
+// several times a second would cost more than the transfers.
 std::vector<CRunningItem> RunningItems(CDownloadManager& manager) {
   std::vector<CRunningItem> items;
   CMutexLock lock(manager.GetMutex());
   for (int s = 0; CSiteInfo* site = manager.GetSiteAt(s); ++s) {
-    for (int i = 0; CFileInfo* item = site->GetItemAt(i); ++i) {
+    for (CFileInfo* item : site->GetAssignedItems()) {
       // The site's mutex comes before the item's, so the URL is built first.
       CRunningItem running{DisplayUrlOf(*site, *item)};
       CMutexLock itemLock(item->m_hMutex);
@@ -172,37 +175,73 @@ class CProgressDisplay {
 // ---------------------------------------------------------------------------
 // The engine's messages
 
+// Posted by the receiver to itself: the URLs queued since are to be saved.
+constexpr UINT WM_GO_SAVE_QUEUED = WM_USER + 50;
+
+// When the list file is saved: the URLs that workers find (the entries of a
+// folder, thousands at a time) together, once the messages that came with
+// them are handled; any other change (an item fetched, a site deleted) at
+// once at the default pace, as specified, and in eager mode, where items end
+// by the hundred a second, as often as a paced save allows.
 class CGoReceiver : public CQueueReceiver {
  public:
   CGoReceiver(CDownloadManager& manager, const CCommandContext& context)
-      : CQueueReceiver(manager), m_context(context) {}
+      : CQueueReceiver(manager), m_saver(manager, context.listPath) {}
 
   LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override {
+    if (message == WM_GO_SAVE_QUEUED) {
+      m_bSavePosted = false;
+      Save();
+      return 0;
+    }
     if (message == WM_QUEUE_ITEM_DONE) NoteFinished(*reinterpret_cast<CSiteInfo*>(wParam),
                                                     *reinterpret_cast<CFileInfo*>(lParam));
+    m_bQueuing = message == WM_QUEUE_ADD_URL;
     return CQueueReceiver::HandleMessage(message, wParam, lParam);
   }
 
   std::vector<std::string> TakeLines() { return std::exchange(m_lines, {}); }
   bool SaveFailed() const { return m_bSaveFailed; }
+  // Saves the changes that a paced save left for later.
+  void SaveIfDue() { Report(m_saver.SaveIfDue(&m_error)); }
 
  protected:
-  // A save that fails (a full disk) leaves the previous list file whole; the
-  // run goes on with the queue in memory, and every later change tries again.
   void OnQueueChanged() override {
-    std::string error;
-    if (SaveListFile(m_manager, m_context.listPath, &error)) return;
-    m_bSaveFailed = true;
-    m_lines.push_back(error + "; the queue is kept in memory and saved again at the next change");
+    m_saver.Changed();
+    if (!m_bQueuing) {
+      Save();
+    } else if (!m_bSavePosted) {
+      m_bSavePosted = PostMessageTo(this, WM_GO_SAVE_QUEUED);
+    }
   }
   void OnUrlRejected(const std::string& url) override { m_lines.push_back("Not queued: " + url); }
 
  private:
   void NoteFinished(CSiteInfo& site, CFileInfo& item) { m_lines.push_back("Done: " + DisplayUrlOf(site, item)); }
 
-  const CCommandContext& m_context;
+  void Save() {
+    if (m_manager.GetEager()) {
+      SaveIfDue();
+    } else if (m_saver.HasUnsavedChanges()) {
+      Report(m_saver.Save(&m_error));
+    }
+  }
+
+  // A save that fails (a full disk) leaves the previous list file whole; the
+  // run goes on with the queue in memory, and every later change tries again.
+  void Report(bool saved) {
+    if (saved) return;
+    m_bSaveFailed = true;
+    m_lines.push_back(m_error + "; the queue is kept in memory and saved again at the next change");
+  }
+
+  CListFileSaver m_saver;
+  std::string m_error;
   std::vector<std::string> m_lines;
   bool m_bSaveFailed = false;
+  // The message in hand queues a URL; a save of the URLs queued is posted.
+  bool m_bQueuing = false;
+  bool m_bSavePosted = false;
 };
 
 // Without -v the batch log stays unseen, all but the lines that explain a
@@ -225,6 +264,7 @@ class CErrorLinesOnly : public CLogTarget {
 struct CGoSettings {
   std::optional<std::string> downloadDir;
   std::optional<int> threads, perSite, retryTime, maxTime, speedLimit, speedTime;
+  bool eager = false;
   bool verbose = false;
   bool passive = false;
 };
@@ -243,6 +283,7 @@ bool ReadSettings(const COptions& options, CGoSettings& settings, std::string& e
   }
   settings.verbose = options.Has("verbose");
   settings.passive = options.Has("passive");
+  settings.eager = options.Has("eager");
   return options.Number("threads", kMinMaxThreads, kMaxMaxThreads, settings.threads, error) &&
          options.Number("per-site", kMinMaxThreadsPerSite, kMaxMaxThreadsPerSite, settings.perSite, error) &&
          options.Number("retry-time", kMinRetryTime, kMaxRetryTime, settings.retryTime, error) &&
@@ -260,6 +301,7 @@ void ApplySettings(CDownloadManager& manager, const CGoSettings& settings) {
   if (settings.passive) manager.SetPassive(true);
   if (settings.speedLimit) manager.SetLowSpeedLimit(*settings.speedLimit);
   if (settings.speedTime) manager.SetLowSpeedTime(*settings.speedTime);
+  if (settings.eager) manager.SetEager(true);
 }
 
 // ---------------------------------------------------------------------------
@@ -285,8 +327,8 @@ int RunGo(const CCommandContext& context) {
   if (!std::filesystem::is_directory(manager.GetDownloadPath()))
     return Failure(context, "Cannot create the download directory " + manager.GetDownloadPath());
 
-  // The list file is saved after every change, so even a second Ctrl-C, which
-  // ends the program at once, loses nothing of the queue.
+  // The list file is saved after the queue's changes, so even a second Ctrl-C,
+  // which ends the program at once, loses no item of the queue.
   CStopSignals signals;
   CGoReceiver receiver(manager, context);
   CConsoleLog log;
@@ -299,7 +341,11 @@ int RunGo(const CCommandContext& context) {
   bool interrupted = false;
   bool stopping = false;
   while (manager.IsRunning()) {
-    PumpFor(kLoopPauseMs);
+    // The scheduler's end posts a message, which ends the pause at once.
+    PumpFor(kLoopPauseMs, [&] {
+      manager.WaitForScheduler(false);
+      return !manager.IsRunning();
+    });
     if (!stopping && (signals.Requested() || (deadline && Clock::now() >= *deadline))) {
       interrupted = signals.Requested();
       stopping = true;
@@ -307,6 +353,7 @@ int RunGo(const CCommandContext& context) {
       manager.RequestStop();
     }
     manager.WaitForScheduler(false);
+    receiver.SaveIfDue();
     display.PrintLines(log.Take());
     display.PrintLines(receiver.TakeLines());
     if (manager.IsRunning()) display.Update(manager);
@@ -336,10 +383,14 @@ const CCommand kGoCommand = {
     "Download everything in the queue",
     "Runs the batch until the queue is empty: each item is fetched into the\n"
     "download directory under host, remote directory and name; a failed item\n"
-    "stays queued and is tried again in a later pass. The list file is saved\n"
-    "after every change. Ctrl-C stops the run (exit status 130), keeping partial\n"
-    "files for the next run to resume. Exit status 0 when the queue emptied, 1\n"
-    "when --max-time ran out with items left.\n"
+    "stays queued and is tried again in a later pass. With --eager (or the\n"
+    "setting Eager 1) every transfer the limits allow starts at once, and a\n"
+    "failed item is tried again after RetryTime seconds. The list file is saved\n"
+    "after every change, the entries of a folder together, and in eager mode as\n"
+    "often as it can while saving takes at most a tenth of the time. Ctrl-C\n"
+    "stops the run (exit status 130), keeping partial files for the next run\n"
+    "to resume. Exit status 0 when the queue emptied, 1 when --max-time ran out\n"
+    "with items left.\n"
     "A transfer slower than --speed-limit bytes a second over --speed-time seconds\n"
     "is ended and its item tried again in a later pass; a peer that trickles a\n"
     "byte now and then would otherwise hold a thread for ever. Off by default.\n"
@@ -349,6 +400,7 @@ const CCommand kGoCommand = {
         {"threads", 0, "N", "most transfers at once (MaxThreads)"},
         {"per-site", 0, "N", "most transfers at once on one site (MaxThreadsPerSite)"},
         {"retry-time", 0, "S", "seconds between passes over the queue (RetryTime)"},
+        {"eager", 0, "", "start transfers as soon as the limits allow (Eager)"},
         {"max-time", 0, "S", "stop after S seconds"},
         {"speed-limit", 0, "BYTES", "end a transfer slower than BYTES a second over --speed-time (LowSpeedLimit)"},
         {"speed-time", 0, "S", "seconds over which --speed-limit is measured (LowSpeedTime)"},

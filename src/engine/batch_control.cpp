@@ -4,6 +4,7 @@
 
 #include "engine/download_manager.h"
 #include "engine/scheduler.h"
+#include "platform/message_target.h"
 #include "platform/pump.h"
 #include "platform/thread.h"
 
@@ -14,6 +15,7 @@ void CDownloadManager::Start(CMessageTarget* notifyWnd, CLogTarget* logView) {
 void CDownloadManager::StartStop(CMessageTarget* notifyWnd, CLogTarget* logView2, CLogTarget* logView) {
   if (m_bRunning) {
     LockedWrite(m_params.m_hMutex, m_params.m_bStop, true);
+    m_params.Wake();
     WaitForScheduler(false);
     return;
   }
@@ -22,6 +24,8 @@ void CDownloadManager::StartStop(CMessageTarget* notifyWnd, CLogTarget* logView2
   CSchedulerParams* params = &m_params;
   // Created suspended: the record is complete before the thread reads it.
   auto* thread = new CThread([params] { return SchedulerThreadProc(params); }, true);
+  // The receiver learns of the end at once, without polling for it.
+  thread->SetOnEnd([params] { PostMessageTo(LockedRead(params->m_hMutex, params->m_pNotifyWnd), WM_QUEUE_REFRESH); });
   const std::string downloadPath = GetDownloadPath();
   const int maxThreads = GetMaxThreads();
   const int maxThreadsPerSite = GetMaxThreadsPerSite();
@@ -29,6 +33,7 @@ void CDownloadManager::StartStop(CMessageTarget* notifyWnd, CLogTarget* logView2
   const bool passive = GetPassive();
   const int lowSpeedLimit = GetLowSpeedLimit();
   const int lowSpeedTime = GetLowSpeedTime();
+  const bool eager = GetEager();
   {
     CMutexLock lock(m_params.m_hMutex);
     m_params.m_pThread = thread;
@@ -40,6 +45,7 @@ void CDownloadManager::StartStop(CMessageTarget* notifyWnd, CLogTarget* logView2
     m_params.m_bPassive = passive;
     m_params.m_nLowSpeedLimit = lowSpeedLimit;
     m_params.m_nLowSpeedTime = lowSpeedTime;
+    m_params.m_bEager = eager;
     m_params.m_pNotifyWnd = notifyWnd;
     m_params.m_pManager = this;
     m_params.m_nRunning = 0;
@@ -52,6 +58,7 @@ void CDownloadManager::StartStop(CMessageTarget* notifyWnd, CLogTarget* logView2
 
 bool CDownloadManager::RequestStop() {
   LockedWrite(m_params.m_hMutex, m_params.m_bStop, true);
+  m_params.Wake();
   return !m_bRunning;
 }
 

@@ -43,6 +43,7 @@ CDownloadManager::CDownloadManager() {
   m_bPassive = ReadLimit(kPassiveKey, kDefaultPassive, kMinPassive, kMaxPassive) != 0;
   m_nLowSpeedLimit = ReadLimit(kLowSpeedLimitKey, kDefaultLowSpeedLimit, kMinLowSpeedLimit, kMaxLowSpeedLimit);
   m_nLowSpeedTime = ReadLimit(kLowSpeedTimeKey, kDefaultLowSpeedTime, kMinLowSpeedTime, kMaxLowSpeedTime);
+  m_bEager = ReadLimit(kEagerKey, kDefaultEager ? 1 : 0, 0, 1) == 1;
 }
 
 CDownloadManager::~CDownloadManager() {
@@ -62,6 +63,15 @@ struct UrlParts {
 
 bool SplitUrl(const std::string& url, UrlParts& parts) {
   return ParseUrl(url, parts.scheme, parts.host, parts.port, parts.user, parts.password, parts.dir, parts.name);
+}
+
+// The identity of a site as one text, unambiguous whatever the parts hold.
+// Schemes that may share a site (see MayShareSite) give the same text.
+std::string SiteKey(const std::string& host, const std::string& user, const std::string& password,
+                    std::int32_t port, EUrlScheme scheme) {
+  std::string key = (scheme == EUrlScheme::kHttps ? "tls:" : "plain:") + std::to_string(port);
+  for (const std::string* part : {&host, &user, &password}) key += ":" + std::to_string(part->size()) + ":" + *part;
+  return key;
 }
 
 }  // namespace
@@ -100,17 +110,15 @@ bool CDownloadManager::AddQueueItem(const std::string& host, const std::string& 
                                     const CItemOrigin& origin) {
   if (!IsQueueableItem(host, user, password, port, dir, name)) return false;
   CMutexLock lock(m_hMutex);
-  const auto sameSite = [&](CSiteInfo* s) {
-    return s->GetHost() == host && s->GetUser() == user && s->GetPassword() == password &&
-           LockedRead(s->m_hMutex, s->m_nPort) == port && MayShareSite(s->GetScheme(), scheme);
-  };
-  const auto found = std::find_if(m_sites.begin(), m_sites.end(), sameSite);
-  CSiteInfo* target = found != m_sites.end() ? *found : AddSite(host, user, password, port, scheme);
+  const auto found = m_siteByKey.find(SiteKey(host, user, password, port, scheme));
+  CSiteInfo* target = found != m_siteByKey.end() ? found->second : AddSite(host, user, password, port, scheme);
   if (site) *site = target;
   // Directories in the queue are absolute, as every URL writes them: one from
   // elsewhere (a list file) without its leading "/" would run into the port
   // of the item's URL. The transfer tries the directory relative too.
-  return AddItemToSite(target, !dir.empty() && dir[0] == '/' ? dir : "/" + dir, name, item, origin);
+  AddItemToSite(target, !dir.empty() && dir[0] == '/' ? dir : "/" + dir, name, item, origin);
+  m_params.Wake();
+  return true;
 }
 
 CSiteInfo* CDownloadManager::AddSite(const std::string& host, const std::string& user,
@@ -124,8 +132,19 @@ CSiteInfo* CDownloadManager::AddSite(const std::string& host, const std::string&
     site->SetHost(host);
     site->SetScheme(scheme);
   }
-  m_sites.push_back(site);
+  m_siteByKey.emplace(SiteKey(host, user, password, port, scheme), site);
+  m_sitePositions.emplace(site, m_sites.insert(m_sites.end(), site));
   return site;
+}
+
+void CDownloadManager::EraseSite(std::list<CSiteInfo*>::iterator position) {
+  CSiteInfo* site = *position;
+  CMutexLock siteLock(site->m_hMutex);
+  m_siteByKey.erase(
+      SiteKey(site->GetHost(), site->GetUser(), site->GetPassword(), site->m_nPort, site->GetScheme()));
+  m_sitePositions.erase(site);
+  m_sites.erase(position);
+  m_siteCursor.Forget();
 }
 
 bool CDownloadManager::AddItemToSite(CSiteInfo* site, const std::string& dir, const std::string& name,
@@ -144,20 +163,25 @@ int CDownloadManager::GetSiteCount() const {
 
 CSiteInfo* CDownloadManager::GetSiteAt(int index) const {
   CMutexLock lock(m_hMutex);
-  if (index < 0 || index >= static_cast<int>(m_sites.size())) return nullptr;
-  return *std::next(m_sites.begin(), index);
+  return m_siteCursor.At(m_sites, index);
 }
 
 int CDownloadManager::FindSite(const CSiteInfo* site) const {
   CMutexLock lock(m_hMutex);
+  if (!m_sitePositions.count(site)) return -1;
   const auto found = std::find(m_sites.begin(), m_sites.end(), site);
   return found == m_sites.end() ? -1 : static_cast<int>(std::distance(m_sites.begin(), found));
+}
+
+bool CDownloadManager::HasSite(const CSiteInfo* site) const {
+  CMutexLock lock(m_hMutex);
+  return m_sitePositions.count(site) != 0;
 }
 
 void CDownloadManager::RemoveSiteAt(int index) {
   CMutexLock lock(m_hMutex);
   if (index < 0 || index >= static_cast<int>(m_sites.size())) return;
-  m_sites.erase(std::next(m_sites.begin(), index));
+  EraseSite(std::next(m_sites.begin(), index));
 }
 
 CSiteInfo* CDownloadManager::FindSiteOfItem(const CFileInfo* item) const {
@@ -179,14 +203,14 @@ void CDownloadManager::RemoveQueueItem(CSiteInfo* site, CFileInfo* item) { site-
 
 bool CDownloadManager::RemoveSite(CSiteInfo* site, bool force) {
   CMutexLock lock(m_hMutex);
-  const int index = FindSite(site);
+  const auto position = m_sitePositions.find(site);
   // A site that has left the list may already be deleted: never touch it.
-  if (index < 0) return true;
+  if (position == m_sitePositions.end()) return true;
   if (site->IsBusy() || (m_bRunning && !force)) {
     LockedWrite(site->m_hMutex, site->m_bDeletePending, true);
     return false;
   }
-  RemoveSiteAt(index);
+  EraseSite(position->second);
   delete site;
   return true;
 }
@@ -272,6 +296,7 @@ int CDownloadManager::GetMaxThreads() const { return LockedRead(m_hMutex, m_nMax
 void CDownloadManager::SetMaxThreads(int value) {
   LockedWrite(m_hMutex, m_nMaxThreads, value);
   LockedWrite(m_params.m_hMutex, m_params.m_nMaxThreads, value);
+  m_params.Wake();
 }
 
 int CDownloadManager::GetMaxThreadsPerSite() const { return LockedRead(m_hMutex, m_nMaxThreadsPerSite); }
@@ -279,6 +304,7 @@ int CDownloadManager::GetMaxThreadsPerSite() const { return LockedRead(m_hMutex,
 void CDownloadManager::SetMaxThreadsPerSite(int value) {
   LockedWrite(m_hMutex, m_nMaxThreadsPerSite, value);
   LockedWrite(m_params.m_hMutex, m_params.m_nMaxThreadsPerSite, value);
+  m_params.Wake();
 }
 
 int CDownloadManager::GetRetryTime() const { return LockedRead(m_hMutex, m_nRetryTime); }
@@ -286,6 +312,15 @@ int CDownloadManager::GetRetryTime() const { return LockedRead(m_hMutex, m_nRetr
 void CDownloadManager::SetRetryTime(int value) {
   LockedWrite(m_hMutex, m_nRetryTime, value);
   LockedWrite(m_params.m_hMutex, m_params.m_nRetryTime, value);
+  m_params.Wake();
+}
+
+bool CDownloadManager::GetEager() const { return LockedRead(m_hMutex, m_bEager); }
+
+void CDownloadManager::SetEager(bool eager) {
+  LockedWrite(m_hMutex, m_bEager, eager);
+  LockedWrite(m_params.m_hMutex, m_params.m_bEager, eager);
+  m_params.Wake();
 }
 
 std::string CDownloadManager::GetDownloadPath() const { return LockedRead(m_hMutex, m_strDownloadPath); }

@@ -5,11 +5,14 @@
 #include <cstdint>
 #include <list>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/fileinfo.h"
+#include "engine/list_cursor.h"
 #include "engine/url.h"
 #include "platform/mutex.h"
+#include "platform/wake_event.h"
 
 class CArchive;
 class CDownloadManager;
@@ -31,10 +34,14 @@ constexpr char kDownloadPathKey[] = "DownloadPath";
 constexpr char kPassiveKey[] = "Passive";
 constexpr char kLowSpeedLimitKey[] = "LowSpeedLimit";
 constexpr char kLowSpeedTimeKey[] = "LowSpeedTime";
+// 1: eager mode, which starts workers as soon as the limits allow instead of
+// at the specified pace (see scheduler.h); 0, the default: that pace.
+constexpr char kEagerKey[] = "Eager";
 constexpr int kDefaultMaxThreads = 5;
 constexpr int kDefaultMaxThreadsPerSite = 2;
 constexpr int kDefaultRetryTime = 30;
 constexpr int kDefaultPassive = 0;
+constexpr bool kDefaultEager = false;
 constexpr int kMinMaxThreads = 1, kMaxMaxThreads = 100;
 constexpr int kMinMaxThreadsPerSite = 1, kMaxMaxThreadsPerSite = 100;
 constexpr int kMinRetryTime = 0, kMaxRetryTime = 3600;
@@ -85,6 +92,8 @@ class CSchedulerParams {
   std::int32_t m_nMaxThreads = 0;
   // Stop requested: the scheduler aborts every worker and ends.
   bool m_bStop = false;
+  // The running scheduler works in eager mode.
+  bool m_bEager = false;
   mutable CMutex m_hMutex;
   // Download directory handed to each new worker.
   std::string m_strDownloadPath;
@@ -95,11 +104,21 @@ class CSchedulerParams {
   std::int32_t m_nLowSpeedTime = 0;
   // The scheduler thread, owned by the manager; null when none.
   CThread* m_pThread = nullptr;
+
+  // Wakes a scheduler in eager mode that waits for something to do: a worker
+  // ended, an item was queued, a setting changed or a stop was asked for.
+  // Any thread may call it, holding any lock.
+  void Wake() { m_wake.Set(); }
+  // The scheduler's wait: until woken, or `milliseconds` have passed.
+  void WaitForWake(int milliseconds) { m_wake.Wait(milliseconds); }
+
+ private:
+  CWakeEvent m_wake;
 };
 
 class CDownloadManager {
  public:
-  // Reads the four settings from the profile.
+  // Reads the engine's settings from the profile.
   CDownloadManager();
   // Deletes every site and item. Does not stop a running scheduler: the
   // caller stops and reaps it first.
@@ -141,10 +160,13 @@ class CDownloadManager {
   static bool IsQueueableUrl(const std::string& url);
 
   int GetSiteCount() const;
-  // The site at a zero-based index, or null when the list is shorter.
+  // The site at a zero-based index, or null when the list is shorter. A walk
+  // by index goes step by step (see CListCursor).
   CSiteInfo* GetSiteAt(int index) const;
   // Index of `site` in the list, or -1.
   int FindSite(const CSiteInfo* site) const;
+  // `site` is in the list (a pointer that may be stale is never followed).
+  bool HasSite(const CSiteInfo* site) const;
   // Removes the list entry at `index` without deleting the site.
   void RemoveSiteAt(int index);
   // The first site whose list holds `item`, or null.
@@ -191,6 +213,8 @@ class CDownloadManager {
   void SetMaxThreadsPerSite(int value);
   int GetRetryTime() const;
   void SetRetryTime(int value);
+  bool GetEager() const;
+  void SetEager(bool eager);
   std::string GetDownloadPath() const;
   void SetDownloadPath(const std::string& path);
   bool GetPassive() const;
@@ -217,15 +241,21 @@ class CDownloadManager {
   CSchedulerParams& GetParams() { return m_params; }
 
  protected:
-  // Guards m_sites; see GetMutex.
+  // Guards m_sites and its indexes; see GetMutex.
   mutable CMutex m_hMutex;
   std::list<CSiteInfo*> m_sites;
+  // Each site by its host, user, password and port, and where it stands in
+  // m_sites; where GetSiteAt went last.
+  std::unordered_map<std::string, CSiteInfo*> m_siteByKey;
+  std::unordered_map<const CSiteInfo*, std::list<CSiteInfo*>::iterator> m_sitePositions;
+  mutable CListCursor<CSiteInfo*> m_siteCursor;
   CSchedulerParams m_params;
   std::int32_t m_nRetryTime;
   std::int32_t m_nMaxThreadsPerSite;
   std::int32_t m_nMaxThreads;
   std::int32_t m_nLowSpeedLimit;
   std::int32_t m_nLowSpeedTime;
+  bool m_bEager;
   std::string m_strDownloadPath;
   bool m_bPassive;
   // Touched only by the user-interface thread.
@@ -234,6 +264,7 @@ class CDownloadManager {
  private:
   CSiteInfo* AddSite(const std::string& host, const std::string& user, const std::string& password,
                      std::int32_t port, EUrlScheme scheme);
+  void EraseSite(std::list<CSiteInfo*>::iterator position);
   bool AddItemToSite(CSiteInfo* site, const std::string& dir, const std::string& name, CFileInfo** item,
                      const CItemOrigin& origin);
 };

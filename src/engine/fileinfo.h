@@ -57,6 +57,9 @@ class CFileInfo {
   bool m_bAssigned = false;
   // Written to the list file, never set nor read otherwise.
   std::int32_t m_nReserved = 0;
+  // In eager mode, after a failed attempt: the first second of the
+  // scheduler's clock at which the item may be tried again. 0 otherwise.
+  std::int64_t m_nNotBefore = 0;
   // Set when the item is queued, read by its workers.
   CItemOrigin m_origin;
 

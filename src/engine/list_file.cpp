@@ -32,3 +32,24 @@ bool SaveListFile(const CDownloadManager& manager, const std::string& path, std:
   if (error) *error = "Cannot save " + path + ": " + reason;
   return false;
 }
+
+namespace {
+
+// The pause after a save, in lengths of that save.
+constexpr int kSavePauseFactor = 9;
+
+}  // namespace
+
+bool CListFileSaver::SaveIfDue(std::string* error) {
+  if (!m_bUnsaved || Clock::now() < m_nextDue) return true;
+  return Save(error);
+}
+
+bool CListFileSaver::Save(std::string* error) {
+  const Clock::time_point start = Clock::now();
+  m_bUnsaved = false;
+  const bool saved = SaveListFile(m_manager, m_path, error);
+  const Clock::time_point end = Clock::now();
+  m_nextDue = end + kSavePauseFactor * (end - start);
+  return saved;
+}

@@ -2,7 +2,9 @@
 // The queue's list file: the download manager's queue in the archive format,
 // nothing else in the file. Loading merges into the queue; saving replaces the
 // file atomically.
+#include <chrono>
 #include <string>
+#include <utility>
 #include <vector>
 
 class CDownloadManager;
@@ -23,3 +25,33 @@ bool LoadListFile(CDownloadManager& manager, const std::string& path, std::strin
 // Writes the whole queue to `path` through a temporary file renamed over it,
 // so the previous file stays intact when the save fails (false, *error set).
 bool SaveListFile(const CDownloadManager& manager, const std::string& path, std::string* error);
+
+// Saves a changing queue to its list file after its changes. SaveIfDue paces
+// the saves: one is due unless the last ended less than nine times its own
+// length ago, so that changes that come quickly, or a large queue whose saves
+// take long, are saved as often as saving in at most a tenth of the time
+// allows (saving n items after each of n changes would cost the square).
+// Whatever is saved is the queue as it stands between two changes, so a run
+// cut short loses no item: at worst it repeats the work since the last save.
+class CListFileSaver {
+ public:
+  CListFileSaver(const CDownloadManager& manager, std::string path)
+      : m_manager(manager), m_path(std::move(path)) {}
+
+  // Notes a change, to be saved by the next save.
+  void Changed() { m_bUnsaved = true; }
+  // Saves the changes not yet saved, when a save is due. false when the save
+  // failed (*error says why); the next change tries again.
+  bool SaveIfDue(std::string* error);
+  // Saves now, changes or not.
+  bool Save(std::string* error);
+  bool HasUnsavedChanges() const { return m_bUnsaved; }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  const CDownloadManager& m_manager;
+  std::string m_path;
+  bool m_bUnsaved = false;
+  Clock::time_point m_nextDue{};
+};

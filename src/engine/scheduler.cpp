@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <memory>
+#include <vector>
 
 #include "engine/download_manager.h"
 #include "engine/fileinfo.h"
@@ -27,14 +28,15 @@ std::int64_t SchedulerNow() {
 constexpr int kStepPauseMs = 500;
 constexpr std::int64_t kTickSeconds = 3;
 
-// What a new worker takes from the parameter record, read in one go so that
-// the record's mutex is never taken while the manager's is held.
+// What a step takes from the parameter record, read in one go so that the
+// record's mutex is never taken while the manager's is held.
 struct WorkerSettings {
   std::string downloadPath;
   CMessageTarget* notify = nullptr;
   CLogTarget* log = nullptr;
   CLogTarget* log2 = nullptr;
   int maxThreadsPerSite = 0;
+  int retryTime = 0;
   bool passive = false;
   int lowSpeedLimit = 0;
   int lowSpeedTime = 0;
@@ -59,19 +61,33 @@ class CScheduler {
       if (StopRequested() && m_nRunning == 0) return;
       Publish(m_params.m_nRunning, static_cast<std::int32_t>(m_nRunning));
       PostTickWhenDue();
-      StartStep();
-      Publish(m_params.m_nTransferring, Sweep());
+      const bool eager = Eager();
+      if (eager) {
+        StartEagerly();
+      } else {
+        StartStep();
+      }
+      m_bReaped = false;
+      Publish(m_params.m_nTransferring, Sweep(eager));
       Publish(m_params.m_nRunning, static_cast<std::int32_t>(m_nRunning));
       const int siteCount = m_manager.GetSiteCount();
-      PumpMessages(30);
-      SleepMilliseconds(kStepPauseMs);
-      if (siteCount == 0) return;
+      if (eager) {
+        DeliverPendingMessages();
+        if (siteCount == 0) return;
+        // A worker reaped just now freed its slot: the next step fills it.
+        if (!m_bReaped) m_params.WaitForWake(kStepPauseMs);
+      } else {
+        PumpMessages(30);
+        SleepMilliseconds(kStepPauseMs);
+        if (siteCount == 0) return;
+      }
     }
   }
 
   // --- the parameter record, each field under its mutex ---
 
   bool StopRequested() { return LockedRead(m_params.m_hMutex, m_params.m_bStop); }
+  bool Eager() { return LockedRead(m_params.m_hMutex, m_params.m_bEager); }
 
   template <class T>
   void Publish(T& field, T value) {
@@ -81,8 +97,8 @@ class CScheduler {
   WorkerSettings Settings() {
     CMutexLock lock(m_params.m_hMutex);
     return WorkerSettings{m_params.m_strDownloadPath, m_params.m_pNotifyWnd, m_params.m_pLogView,
-                          m_params.m_pLogView2, m_params.m_nMaxThreadsPerSite, m_params.m_bPassive,
-                          m_params.m_nLowSpeedLimit, m_params.m_nLowSpeedTime};
+                          m_params.m_pLogView2, m_params.m_nMaxThreadsPerSite, m_params.m_nRetryTime,
+                          m_params.m_bPassive, m_params.m_nLowSpeedLimit, m_params.m_nLowSpeedTime};
   }
 
   // The worker table has kWorkerSlots entries; a larger MaxThreads would let
@@ -117,7 +133,7 @@ class CScheduler {
   void StartStep() {
     if (m_nRunning >= MaxThreads() || StopRequested()) return;
     const WorkerSettings settings = Settings();
-    const int retryTime = LockedRead(m_params.m_hMutex, m_params.m_nRetryTime);
+    const int retryTime = settings.retryTime;
     CSiteInfo* siteToDelete = nullptr;
     bool started = false;
     {
@@ -137,7 +153,7 @@ class CScheduler {
       if (LockedRead(site->m_hMutex, site->m_bDeletePending) || site->GetItemCount() == 0) {
         m_nCursor = 0;
         siteToDelete = site;
-      } else if (CFileInfo* item = site->PickNextItem(settings.maxThreadsPerSite)) {
+      } else if (CFileInfo* item = site->PickNextItem(settings.maxThreadsPerSite, SchedulerNow())) {
         StartWorker(site, item, INVALID_SOCKET, settings);
         started = true;
       }
@@ -145,6 +161,47 @@ class CScheduler {
     // Sent with no engine lock held: the receiver takes them to delete the site.
     if (siteToDelete) SendMessageTo(settings.notify, WM_QUEUE_DELETE_SITE, 1, reinterpret_cast<LPARAM>(siteToDelete));
     if (started) PostMessageTo(settings.notify, WM_QUEUE_REFRESH);
+  }
+
+  // Eager mode: goes round the sites from the cursor, one item per site at a
+  // time, until the slots are full or a whole round started nothing. Sites
+  // marked for deletion, or empty, are deleted after the round.
+  void StartEagerly() {
+    if (StopRequested()) return;
+    const unsigned maxThreads = MaxThreads();
+    const WorkerSettings settings = Settings();
+    const std::int64_t now = SchedulerNow();
+    std::vector<CSiteInfo*> sitesToDelete;
+    bool started = false;
+    {
+      CMutexLock lock(m_manager.GetMutex());
+      const int siteCount = m_manager.GetSiteCount();
+      for (int idleVisits = 0; idleVisits < siteCount && m_nRunning < maxThreads; ++idleVisits) {
+        if (m_nCursor >= siteCount) m_nCursor = 0;
+        CSiteInfo* site = m_manager.GetSiteAt(m_nCursor++);
+        if (IsToBeDeleted(*site)) {
+          if (std::find(sitesToDelete.begin(), sitesToDelete.end(), site) == sitesToDelete.end())
+            sitesToDelete.push_back(site);
+          continue;
+        }
+        if (LockedRead(site->m_hMutex, site->m_nNoConnectBefore) > now) continue;
+        if (CFileInfo* item = site->PickNextItem(settings.maxThreadsPerSite, now)) {
+          StartWorker(site, item, INVALID_SOCKET, settings);
+          started = true;
+          idleVisits = -1;
+        }
+      }
+    }
+    for (CSiteInfo* site : sitesToDelete)
+      SendMessageTo(settings.notify, WM_QUEUE_DELETE_SITE, 1, reinterpret_cast<LPARAM>(site));
+    if (started) PostMessageTo(settings.notify, WM_QUEUE_REFRESH);
+  }
+
+  // A site the user deleted while it was busy, once it is no longer, or a site
+  // without items. Asked for under the manager's mutex.
+  static bool IsToBeDeleted(CSiteInfo& site) {
+    if (site.GetItemCount() == 0) return true;
+    return LockedRead(site.m_hMutex, site.m_bDeletePending) && !site.IsBusy();
   }
 
   CWorkerSlot* FindFreeSlot() {
@@ -155,7 +212,15 @@ class CScheduler {
 
   void StartWorker(CSiteInfo* site, CFileInfo* item, SOCKET ctrl, const WorkerSettings& settings) {
     CWorkerSlot* slot = FindFreeSlot();
-    auto thread = std::make_unique<CThread>([slot] { return WorkerThreadProc(slot); }, true);
+    CSchedulerParams* params = &m_params;
+    auto thread = std::make_unique<CThread>(
+        [slot, params] {
+          const int exitCode = WorkerThreadProc(slot);
+          slot->m_bEnded = true;
+          params->Wake();
+          return exitCode;
+        },
+        true);
     slot->m_pSite = site;
     slot->m_pItem = item;
     slot->m_strDownloadPath = settings.downloadPath;
@@ -174,6 +239,8 @@ class CScheduler {
     slot->m_pNotifyWnd = settings.notify;
     slot->m_pLogView = settings.log;
     slot->m_pLogView2 = settings.log2;
+    slot->m_bConnected = false;
+    slot->m_bEnded = false;
     slot->m_pThread = thread.release();
     slot->m_pThread->Resume();
     ++m_nRunning;
@@ -182,19 +249,28 @@ class CScheduler {
   // --- the sweep ---
 
   // Mirrors every worker's state into its item and reaps the ended ones.
-  // Returns the number of items that are transferring.
-  std::int32_t Sweep() {
+  // Returns the number of items that are transferring. In eager mode the
+  // thread's messages are delivered once per step instead of once per slot.
+  std::int32_t Sweep(bool eager) {
     std::int32_t transferring = 0;
     for (auto& slot : m_slots) {
-      PumpMessages(30);
+      if (!eager) PumpMessages(30);
       if (slot.IsFree()) continue;
       if (MirrorSlot(slot, transferring)) PostMessageTo(Settings().notify, WM_QUEUE_REFRESH);
-      const int exitCode = slot.m_pThread->GetExitCode();
+      const int exitCode = ExitCode(slot, eager);
       if (exitCode == STILL_ACTIVE) continue;
-      Reap(slot, exitCode);
+      Reap(slot, exitCode, eager);
+      m_bReaped = true;
       PostMessageTo(Settings().notify, WM_QUEUE_REFRESH);
     }
     return transferring;
+  }
+
+  // In eager mode a worker whose entry has returned is waited for, the moment
+  // it takes its thread to end, rather than seen at a later step.
+  static int ExitCode(CWorkerSlot& slot, bool eager) {
+    if (eager && slot.m_bEnded) slot.m_pThread->Wait();
+    return slot.m_pThread->GetExitCode();
   }
 
   // Hands the stop request or the item's abort to the worker, and the
@@ -215,23 +291,35 @@ class CScheduler {
   }
 
   // Frees the slot first: a hand-over may start the next worker in it.
-  void Reap(CWorkerSlot& slot, int exitCode) {
+  void Reap(CWorkerSlot& slot, int exitCode, bool eager) {
     delete slot.m_pThread;
     slot.m_pThread = nullptr;
     --m_nRunning;
     CSiteInfo* site = slot.m_pSite;
     CFileInfo* item = slot.m_pItem;
     const SOCKET ctrl = slot.m_hCtrlSocket;
+    const bool connected = slot.m_bConnected;
     slot.m_pSite = nullptr;
     slot.m_pItem = nullptr;
     slot.m_hCtrlSocket = INVALID_SOCKET;
     LockedWrite(item->m_hMutex, item->m_bTransferring, false);
     if (exitCode == 1) {
       FinishItem(site, item, ctrl);
-    } else {
-      // The item goes back to idle and keeps its place in its site.
-      LockedWrite(item->m_hMutex, item->m_bAssigned, false);
+      return;
     }
+    // The item goes back to idle and keeps its place in its site; the pause
+    // is set before, so that the site's next pick sees both at once.
+    if (eager) HoldBack(*site, *item, connected);
+    LockedWrite(item->m_hMutex, item->m_bAssigned, false);
+  }
+
+  // Eager mode's pacing of failures: the item is not tried again, and a site
+  // that could not be connected to gets no new connection, until more than
+  // RetryTime seconds have passed.
+  void HoldBack(CSiteInfo& site, CFileInfo& item, bool connected) {
+    const std::int64_t notBefore = SchedulerNow() + Settings().retryTime + 1;
+    if (!connected) LockedWrite(site.m_hMutex, site.m_nNoConnectBefore, notBefore);
+    LockedWrite(item.m_hMutex, item.m_nNotBefore, notBefore);
   }
 
   // After a success: the item leaves the queue, a logged-in control
@@ -250,9 +338,9 @@ class CScheduler {
       // The site is no longer busy, so the user-interface thread may have
       // deleted it: use it only while it is still in the list.
       CMutexLock lock(m_manager.GetMutex());
-      if (m_manager.FindSite(site) >= 0) {
+      if (m_manager.HasSite(site)) {
         if (ctrl != INVALID_SOCKET && !stopping && site->GetItemCount() > 0) {
-          if (CFileInfo* next = site->PickNextItem(settings.maxThreadsPerSite)) {
+          if (CFileInfo* next = site->PickNextItem(settings.maxThreadsPerSite, SchedulerNow())) {
             StartWorker(site, next, ctrl, settings);
             handedOn = true;
           }
@@ -280,7 +368,7 @@ class CScheduler {
   void DrainWorkers() {
     m_bDraining = true;
     while (m_nRunning > 0) {
-      Sweep();
+      Sweep(Eager());
       SleepMilliseconds(100);
     }
   }
@@ -292,6 +380,8 @@ class CScheduler {
   int m_nCursor = 0;
   bool m_bMayStart = true;
   bool m_bDraining = false;
+  // The last sweep reaped a worker.
+  bool m_bReaped = false;
   std::int64_t m_nPassStamp = 0;
   std::int64_t m_nTickStamp = 0;
 };

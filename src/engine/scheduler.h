@@ -5,6 +5,22 @@
 // workers, hands a finished worker's logged-in FTP control connection to the
 // next item of the same site, and asks the user-interface thread (by message)
 // to remove finished items and empty sites.
+//
+// By default it keeps the specified pace: one worker start per step, a pause
+// of 500 ms after every step, and a new pass over the sites at most once
+// every RetryTime seconds, so a site gets one new connection per pass.
+//
+// Eager mode (the "Eager" setting) keeps the limits and changes only the
+// pace: the scheduler waits for something to happen (a worker ended, an item
+// was queued, a setting changed, a stop was asked for) rather than for a fixed
+// pause, still mirroring progress at least every 500 ms; a step starts as many
+// workers as MaxThreads and MaxThreadsPerSite allow, going round the sites; a
+// finished worker is reaped, and its logged-in control connection handed on,
+// as soon as it ends. RetryTime paces failures instead of passes: an item
+// whose attempt failed is tried again only when more than RetryTime seconds
+// have passed, and a site that could not be connected to gets no new
+// connection for as long, so a server that refuses us is not hammered.
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -71,6 +87,11 @@ class CWorkerSlot {
   std::int64_t m_nBytes = 0;
   // Whole size of the file, -1 while unknown (written by the client too).
   std::int64_t m_nSize = -1;
+  // Written by the worker, read by the scheduler once it has ended: the worker
+  // connected (or took over a connection) before it ended.
+  bool m_bConnected = false;
+  // The worker's entry has returned; its thread is about to end.
+  std::atomic<bool> m_bEnded{false};
 };
 
 // Entry of the scheduler thread; returns its exit code (always 1).

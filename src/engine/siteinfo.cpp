@@ -1,9 +1,19 @@
 #include "engine/siteinfo.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "engine/fileinfo.h"
 #include "engine/url.h"
+
+namespace {
+
+// One text per directory and name, unambiguous whatever the two hold.
+std::string PathKey(const std::string& dir, const std::string& name) {
+  return std::to_string(dir.size()) + ":" + dir + name;
+}
+
+}  // namespace
 
 CSiteInfo::CSiteInfo() = default;
 
@@ -35,47 +45,28 @@ void CSiteInfo::SetScheme(EUrlScheme scheme) {
 }
 
 bool CSiteInfo::AddItem(CFileInfo*& item) {
-  const std::string dir = item->GetDir();
-  const std::string name = item->GetName();
+  std::string key = PathKey(item->GetDir(), item->GetName());
   CMutexLock lock(m_hMutex);
-  for (CFileInfo* existing : m_items) {
-    if (existing->GetDir() == dir && existing->GetName() == name) {
-      delete item;
-      item = existing;
-      return false;
-    }
+  const auto existing = m_byPath.find(key);
+  if (existing != m_byPath.end()) {
+    delete item;
+    item = existing->second;
+    return false;
   }
-  m_items.push_back(item);
+  m_byPath.emplace(std::move(key), item);
+  m_positions.emplace(item, m_items.insert(m_items.end(), item));
+  m_rotation.Add(item);
   return true;
 }
 
-CFileInfo* CSiteInfo::PickNextItem(int limit) {
+CFileInfo* CSiteInfo::PickNextItem(int limit, std::int64_t now) {
   CMutexLock lock(m_hMutex);
-  int assigned = 0;
-  CFileInfo* firstFresh = nullptr;
-  CFileInfo* firstTried = nullptr;
-  for (CFileInfo* item : m_items) {
-    CMutexLock itemLock(item->m_hMutex);
-    if (item->m_bAssigned) {
-      ++assigned;
-    } else if (!item->m_bTried) {
-      if (!firstFresh) firstFresh = item;
-    } else if (!firstTried) {
-      firstTried = item;
-    }
-  }
-  CFileInfo* candidate = firstFresh;
-  if (!candidate && firstTried) {
-    // Every idle item has had its turn: a new cycle begins, even when the
-    // limit keeps this call from handing anything out.
-    for (CFileInfo* item : m_items) LockedWrite(item->m_hMutex, item->m_bTried, false);
-    candidate = firstTried;
-  }
-  if (assigned >= limit || !candidate) return nullptr;
-  CMutexLock itemLock(candidate->m_hMutex);
-  candidate->m_bTried = true;
-  candidate->m_bAssigned = true;
-  return candidate;
+  return m_rotation.Pick(limit, now);
+}
+
+std::vector<CFileInfo*> CSiteInfo::GetAssignedItems() const {
+  CMutexLock lock(m_hMutex);
+  return m_rotation.Assigned();
 }
 
 bool CSiteInfo::IsBusy() const {
@@ -97,20 +88,23 @@ int CSiteInfo::GetItemCount() const {
 
 CFileInfo* CSiteInfo::GetItemAt(int index) const {
   CMutexLock lock(m_hMutex);
-  if (index < 0 || index >= static_cast<int>(m_items.size())) return nullptr;
-  return *std::next(m_items.begin(), index);
+  return m_cursor.At(m_items, index);
 }
 
 bool CSiteInfo::HasItem(const CFileInfo* item) const {
   CMutexLock lock(m_hMutex);
-  return std::find(m_items.begin(), m_items.end(), item) != m_items.end();
+  return m_positions.count(item) != 0;
 }
 
 void CSiteInfo::RemoveItem(CFileInfo* item) {
   CMutexLock lock(m_hMutex);
-  const auto found = std::find(m_items.begin(), m_items.end(), item);
-  if (found == m_items.end()) return;
-  m_items.erase(found);
+  const auto found = m_positions.find(item);
+  if (found == m_positions.end()) return;
+  m_cursor.Forget();
+  m_items.erase(found->second);
+  m_positions.erase(found);
+  m_byPath.erase(PathKey(item->GetDir(), item->GetName()));
+  m_rotation.Remove(item);
   delete item;
 }
 

@@ -7,11 +7,18 @@
 // Lock order: the download manager's mutex, then a site's, then an item's.
 // The operations that walk the item list hold the site's mutex for the whole
 // walk and take each item's mutex briefly inside it.
+//
+// Beside the list the site keeps indexes, so that adding, finding, removing
+// and picking an item, and walking the list by index, cost about the same
+// however long the list is.
 #include <cstdint>
 #include <list>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
+#include "engine/item_rotation.h"
+#include "engine/list_cursor.h"
 #include "engine/url.h"
 #include "platform/mutex.h"
 
@@ -44,15 +51,20 @@ class CSiteInfo {
   // The item a new worker should fetch, or null: hands out each idle item once
   // per cycle in list order, starts a new cycle when every idle item has had
   // its turn, and gives nothing while `limit` items are already assigned.
-  // Marks the item it returns as tried and assigned.
-  CFileInfo* PickNextItem(int limit);
+  // Marks the item it returns as tried and assigned. An item that failed in
+  // eager mode is not handed out before its m_nNotBefore (`now` is the
+  // scheduler's clock).
+  CFileInfo* PickNextItem(int limit, std::int64_t now = kPickAnyTime);
+  // The items handed out by PickNextItem and still assigned, in list order.
+  std::vector<CFileInfo*> GetAssignedItems() const;
 
   // Any item assigned to a worker.
   bool IsBusy() const;
   // Any item transferring.
   bool IsTransferring() const;
   int GetItemCount() const;
-  // The item at a zero-based index, or null; for walking the list in order.
+  // The item at a zero-based index, or null; for walking the list in order
+  // (each step from the last index asked for costs the same at any length).
   CFileInfo* GetItemAt(int index) const;
   bool HasItem(const CFileInfo* item) const;
   // Removes and deletes `item`; nothing happens when it is not in the list.
@@ -86,10 +98,21 @@ class CSiteInfo {
   // A transfer on this site failed because the file was unavailable.
   bool m_bFileUnavailable = false;
   std::int32_t m_nPort = 0;
+  // In eager mode, after an attempt that could not connect: the first second
+  // of the scheduler's clock at which a new connection may be opened.
+  std::int64_t m_nNoConnectBefore = 0;
 
  private:
+  using ItemList = std::list<CFileInfo*>;
+
   std::string m_strPassword;
   std::string m_strUser;
   std::string m_strHost;
-  std::list<CFileInfo*> m_items;
+  ItemList m_items;
+  // Where each item stands in m_items; the item by its directory and name.
+  std::unordered_map<const CFileInfo*, ItemList::iterator> m_positions;
+  std::unordered_map<std::string, CFileInfo*> m_byPath;
+  CItemRotation m_rotation;
+  // Where GetItemAt went last, so that a walk goes step by step.
+  mutable CListCursor<CFileInfo*> m_cursor;
 };

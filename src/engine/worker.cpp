@@ -2,6 +2,9 @@
 
 #include <atomic>
 #include <memory>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 #include "engine/download_manager.h"
 #include "engine/fileinfo.h"
@@ -66,6 +69,7 @@ class CWorker {
     const bool connected = Connect();
     m_slot.m_hCtrlSocket = INVALID_SOCKET;
     if (!connected) return 0;
+    m_slot.m_bConnected = true;
     SetSiteFlag(m_site.m_bConnectFailed, false);
     SetTransferring(true);
     const int result = IsHttpSite() ? FetchHttp() : FetchFtp();
@@ -194,7 +198,16 @@ class CWorker {
                 " levels below the queued folder");
       return;
     }
+    const std::vector<std::string> names = ListNames();
+    const std::unordered_set<std::string> files = names.empty() ? std::unordered_set<std::string>() : PlainFiles();
+    for (const std::string& name : names) QueueEntry(name, startDir, depth + 1, files.count(name) != 0);
+  }
+
+  // The names of the directory's entries, as the names-only listing gives
+  // them, in its order.
+  std::vector<std::string> ListNames() {
     m_client.List(m_slot.m_strDownloadPath, false);
+    std::vector<std::string> names;
     bool more = true;
     while (more) {
       CFtpEntry entry;
@@ -204,16 +217,42 @@ class CWorker {
         LogError("Skipped an entry whose name is " + std::to_string(name.size()) + " bytes long (at most " +
                  std::to_string(kMaxLocalNameBytes) + " make a local name)");
       } else if (!IsSelfOrParent(name)) {
-        QueueEntry(name, startDir, depth + 1);
+        names.push_back(name);
       }
     }
+    return names;
   }
 
-  void QueueEntry(const std::string& name, const std::string& startDir, int depth) {
+  // The entries that the long listing plainly calls regular files. Changing
+  // into a file fails, and some servers slow down every failed command in a
+  // row more than the last (a defence against password guessing), so probing
+  // every file of a large folder would take hours: these are not probed. A
+  // server that refuses the long listing leaves every entry to the probe.
+  std::unordered_set<std::string> PlainFiles() {
+    try {
+      m_client.List(m_slot.m_strDownloadPath, true);
+    } catch (const CTarnTransferException& e) {
+      if (IsAbortOrTimeout(e.GetErrorCode())) throw;
+      return {};
+    }
+    // A name on two lines that do not agree is left to the probe.
+    std::unordered_map<std::string, bool> plain;
+    CFtpEntry entry;
+    while (m_client.NextEntry(entry, "*")) {
+      const auto [at, added] = plain.emplace(m_client.GetEntryName(), entry.m_bPlainFile);
+      if (!added) at->second = at->second && entry.m_bPlainFile;
+    }
+    std::unordered_set<std::string> files;
+    for (const auto& [name, isFile] : plain)
+      if (isFile) files.insert(name);
+    return files;
+  }
+
+  void QueueEntry(const std::string& name, const std::string& startDir, int depth, bool plainFile) {
     std::string dir = WithoutTrailingSeparator(m_item.GetDir());
     if (!m_item.GetName().empty()) dir += "/" + m_item.GetName();
     CFileInfo entry(dir, name);
-    if (IsDirectoryEntry(name, startDir)) {
+    if (!plainFile && IsDirectoryEntry(name, startDir)) {
       entry.SetDir(dir + "/" + name + "/");
       entry.SetName("");
     }
@@ -226,7 +265,9 @@ class CWorker {
   }
 
   // Changes into the entry and back to the listed directory (by way of the
-  // starting directory, as the item's directory may be relative to it).
+  // starting directory, as the item's directory may be relative to it). A
+  // refusal, which makes the entry a file, is followed by a command that
+  // succeeds, so that refusals never follow one another.
   bool IsDirectoryEntry(const std::string& name, const std::string& startDir) {
     try {
       m_client.ChangeDir(name);
@@ -236,7 +277,17 @@ class CWorker {
       return true;
     } catch (const CTarnException& e) {
       if (IsAbortOrTimeout(e.GetErrorCode())) throw;
-      return false;
+    }
+    EndFailureRun();
+    return false;
+  }
+
+  // The working directory is asked for, which any server grants.
+  void EndFailureRun() {
+    try {
+      m_client.GetCurrentDir();
+    } catch (const CTarnException& e) {
+      if (IsAbortOrTimeout(e.GetErrorCode())) throw;
     }
   }
 

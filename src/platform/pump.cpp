@@ -58,6 +58,10 @@ void PumpMessages(int seconds) {
   }
 }
 
+void DeliverPendingMessages() {
+  if (QAbstractEventDispatcher* dispatcher = ThreadDispatcher()) DeliverPending(dispatcher);
+}
+
 void PumpFor(int milliseconds, const std::function<bool()>& done) {
   QAbstractEventDispatcher* dispatcher = ThreadDispatcher();
   QDeadlineTimer deadline(milliseconds, Qt::PreciseTimer);

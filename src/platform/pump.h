@@ -11,6 +11,10 @@
 // spins the CPU nor sees an event late.
 void PumpMessages(int seconds);
 
+// Delivers the events that are pending now and returns, without waiting for
+// more: for a thread that waits for its work by other means.
+void DeliverPendingMessages();
+
 // A pause that keeps the thread's events flowing: delivers events as they come
 // for `milliseconds`, or less once `done` (when given) returns true. Engine
 // wait loops pause with this so data moves at the pace of the network, not of

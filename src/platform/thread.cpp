@@ -9,6 +9,9 @@ class CThread::Runner : public QThread {
 
   std::atomic<int> m_nExitCode{STILL_ACTIVE};
   std::atomic<unsigned long> m_nThreadId{0};
+  std::function<void()> m_onEnd;
+  // Set as run() returns, after m_onEnd: see the destructor.
+  std::atomic<bool> m_bReturned{false};
 
  protected:
   void run() override {
@@ -17,6 +20,9 @@ class CThread::Runner : public QThread {
     // The code is published last: whoever sees it may delete the CThread,
     // whose destructor then only waits for run() to return.
     m_nExitCode = code == STILL_ACTIVE ? 0 : code;
+    // The destructor waits for run() to return, so this still may run.
+    if (m_onEnd) m_onEnd();
+    m_bReturned.store(true, std::memory_order_release);
   }
 
  private:
@@ -30,10 +36,12 @@ CThread::~CThread() {
   if (!m_bResumed) return;
   m_runner->wait();
   // QThread::wait synchronises through Qt's own futex-based mutex, which race
-  // detectors cannot see; reading the exit code (published last by run())
-  // makes the order of run()'s writes and this destruction explicit.
-  (void)m_runner->m_nExitCode.load(std::memory_order_acquire);
+  // detectors cannot see; reading the flag that run() sets last makes the
+  // order of run()'s writes and this destruction explicit.
+  (void)m_runner->m_bReturned.load(std::memory_order_acquire);
 }
+
+void CThread::SetOnEnd(std::function<void()> onEnd) { m_runner->m_onEnd = std::move(onEnd); }
 
 void CThread::Resume() {
   if (m_bResumed) return;

@@ -22,6 +22,9 @@ class CThread {
   CThread(const CThread&) = delete;
   CThread& operator=(const CThread&) = delete;
 
+  // Runs `onEnd` on the thread once its exit code is out, so that another
+  // thread can be told of the end without polling for it. Set before Resume.
+  void SetOnEnd(std::function<void()> onEnd);
   void Resume();
   int GetExitCode() const;
   // Blocks until the thread has ended (without pumping). false on time-out.

@@ -328,6 +328,12 @@ void CFileSocket::OnClose(int errorCode) {
   m_bPeerClosed = true;
   m_nCloseError = errorCode;
   m_bConnected = false;
+  // Our side closes at once too. The peer's close would otherwise be
+  // acknowledged only when the delayed-acknowledgement timer runs out, some
+  // 40 ms later, and a server that waits for that before its final reply
+  // (vsftpd closes its data connections lingering) would make every file
+  // cost as long.
+  ShutDown(SD_SEND);
 }
 
 void CFileSocket::OnReceive(int errorCode) {

@@ -28,6 +28,10 @@ std::string TakeLine(std::string_view& listing) {
   return line;
 }
 
+bool AllDigits(const std::string& text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
 // Leading decimal digits, 0 when there are none (as atol reads them).
 std::uint64_t LeadingNumber(const std::string& text) {
   std::uint64_t value = 0;
@@ -112,9 +116,24 @@ std::size_t LinkNameLength(const std::string& name) {
   return arrow != std::string::npos && arrow > 0 ? arrow : name.size();
 }
 
+// "hh:mm" or a year.
+bool IsTimeOrYear(const std::string& text) {
+  if (text.size() == 5 && text[2] == ':') return AllDigits(text.substr(0, 2)) && AllDigits(text.substr(3));
+  return text.size() == 4 && AllDigits(text);
+}
+
+// A line of nine fields in the usual form, of a regular file. Servers that
+// leave out a field (the group, say) shift the others, and are not trusted.
+bool IsPlainFileLine(const std::string (&fields)[kFieldCount]) {
+  return fields[0].size() >= 10 && fields[0][0] == '-' && AllDigits(fields[kSizeField]) &&
+         fields[kMonthField].size() == 3 && MonthNumber(fields[kMonthField]) != 0 &&
+         fields[kDayField].size() <= 2 && AllDigits(fields[kDayField]) && IsTimeOrYear(fields[kTimeField]);
+}
+
 std::string ParseLongLine(const std::string& line, CFtpEntry& entry) {
   std::string fields[kFieldCount];
   const int count = SplitFields(line, fields);
+  entry.m_bPlainFile = count == kFieldCount && IsPlainFileLine(fields);
   if (count == 0) return std::string();
   entry.m_bDirectory = fields[0][0] == 'd' || fields[0][0] == 'l';
   entry.m_bLink = fields[0][0] == 'l';

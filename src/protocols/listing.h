@@ -22,6 +22,10 @@ struct CEntryTime {
 struct CFtpEntry {
   bool m_bDirectory = false;  // a directory or a link (links are shown as folders)
   bool m_bLink = false;
+  // A regular file, as the line says plainly: all nine fields in the usual
+  // "ls -l" form (a type of '-', a size of digits, a month name, a day, a
+  // time or a year). Set for every long line, whatever the line before said.
+  bool m_bPlainFile = false;
   std::uint64_t m_nSize = 0;
   CEntryTime m_time;
 };

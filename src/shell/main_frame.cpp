@@ -165,16 +165,18 @@ void CMainFrame::OnTrayTimer() {
   if (!m_doc.GetManager().IsRunning()) m_pTrayTimer->stop();
 }
 
-void CMainFrame::ApplyOptions(int maxThreads, int maxThreadsPerSite, int retryTime, bool passive) {
+void CMainFrame::ApplyOptions(int maxThreads, int maxThreadsPerSite, int retryTime, bool passive, bool eager) {
   CDownloadManager& manager = m_doc.GetManager();
   manager.SetMaxThreads(maxThreads);
   manager.SetMaxThreadsPerSite(maxThreadsPerSite);
   manager.SetRetryTime(retryTime);
   manager.SetPassive(passive);
+  manager.SetEager(eager);
   WriteProfileInt(kOptionsSection, kMaxThreadsKey, maxThreads);
   WriteProfileInt(kOptionsSection, kMaxThreadsPerSiteKey, maxThreadsPerSite);
   WriteProfileInt(kOptionsSection, kRetryTimeKey, retryTime);
   WriteProfileInt(kOptionsSection, kPassiveKey, passive ? 1 : 0);
+  WriteProfileInt(kOptionsSection, kEagerKey, eager ? 1 : 0);
 }
 
 void CMainFrame::OnPath() {

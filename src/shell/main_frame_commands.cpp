@@ -206,8 +206,11 @@ void CMainFrame::OnOptions() {
   dialog.m_nMaxThreadsPerSite = manager.GetMaxThreadsPerSite();
   dialog.m_nRetryTime = manager.GetRetryTime();
   dialog.m_bPassive = manager.GetPassive();
-  if (dialog.exec() == QDialog::Accepted)
-    ApplyOptions(dialog.m_nMaxThreads, dialog.m_nMaxThreadsPerSite, dialog.m_nRetryTime, dialog.m_bPassive);
+  dialog.m_bEager = manager.GetEager();
+  if (dialog.exec() == QDialog::Accepted) {
+    ApplyOptions(dialog.m_nMaxThreads, dialog.m_nMaxThreadsPerSite, dialog.m_nRetryTime, dialog.m_bPassive,
+                 dialog.m_bEager);
+  }
 }
 
 void CMainFrame::OnAbout() {
@@ -222,8 +225,9 @@ void CMainFrame::OnHelpTopics() {
                      "URLs on the queue.</p>"
                      "<p><b>Go</b> (Download menu) starts the batch, and stops it when chosen again. Fetched "
                      "files leave the queue; failed ones are tried again.</p>"
-                     "<p><b>Options...</b> sets how many transfers run at once, the pause between passes "
-                     "and whether FTP transfers are passive (for users behind a firewall or NAT); "
+                     "<p><b>Options...</b> sets how many transfers run at once, the pause between passes, "
+                     "whether FTP transfers are passive (for users behind a firewall or NAT), and eager mode, "
+                     "which starts every transfer the limits allow at once; "
                      "<b>Path...</b> sets the download folder.</p>"
                      "<p><b>Connect...</b> (Site menu) opens an FTP server in the Remote Site pane. Drag its "
                      "files onto Local HDD to download them there, or onto the queue; drag local files onto "

@@ -25,14 +25,20 @@ COptionsDlg::COptionsDlg(QWidget* parent)
       m_pMaxThreads(NumberEdit("maxThreads", this)),
       m_pMaxThreadsPerSite(NumberEdit("maxThreadsPerSite", this)),
       m_pRetryTime(NumberEdit("retryTime", this)),
-      m_pPassive(new QCheckBox(QStringLiteral("&Passive FTP transfers"), this)) {
+      m_pPassive(new QCheckBox(QStringLiteral("&Passive FTP transfers"), this)),
+      m_pEager(new QCheckBox(QStringLiteral("&Eager: start transfers as soon as the limits allow"), this)) {
   m_pPassive->setObjectName(QStringLiteral("passive"));
+  m_pEager->setObjectName(QStringLiteral("eager"));
   setWindowTitle(QStringLiteral("Options"));
   auto* form = new QFormLayout(this);
   form->addRow(QStringLiteral("Max. Threads:"), m_pMaxThreads);
   form->addRow(QStringLiteral("Max. Threads per Site:"), m_pMaxThreadsPerSite);
   form->addRow(QStringLiteral("Time between retries:"), m_pRetryTime);
   form->addRow(m_pPassive);
+  m_pEager->setToolTip(QStringLiteral("Starts every transfer the limits allow at once, rather than one at a time "
+                                      "with a pause between passes; a failed file is tried again after the time "
+                                      "between retries."));
+  form->addRow(m_pEager);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
   form->addRow(buttons);
   connect(buttons, &QDialogButtonBox::accepted, this, &COptionsDlg::accept);
@@ -45,6 +51,7 @@ void COptionsDlg::showEvent(QShowEvent* event) {
   m_pMaxThreadsPerSite->setText(QString::number(m_nMaxThreadsPerSite));
   m_pRetryTime->setText(QString::number(m_nRetryTime));
   m_pPassive->setChecked(m_bPassive);
+  m_pEager->setChecked(m_bEager);
   QDialog::showEvent(event);
 }
 
@@ -59,5 +66,6 @@ void COptionsDlg::accept() {
   m_nMaxThreadsPerSite = maxThreadsPerSite;
   m_nRetryTime = retryTime;
   m_bPassive = m_pPassive->isChecked();
+  m_bEager = m_pEager->isChecked();
   QDialog::accept();
 }

@@ -1,8 +1,8 @@
 #pragma once
-// The Options dialog: the batch's three limits and passive FTP. Set the
-// members, exec(), and after Accepted read them back; OK checks each edit
-// (range and messages as CheckIntegerEdit) and stays open on the first that
-// fails.
+// The Options dialog: the batch's three limits, passive FTP and eager mode.
+// Set the members, exec(), and after Accepted read them back; OK checks each
+// edit (range and messages as CheckIntegerEdit) and stays open on the first
+// that fails.
 #include <QDialog>
 
 #include "engine/download_manager.h"
@@ -20,11 +20,13 @@ class COptionsDlg : public QDialog {
   int m_nMaxThreadsPerSite = kDefaultMaxThreadsPerSite;
   int m_nRetryTime = kDefaultRetryTime;
   bool m_bPassive = kDefaultPassive != 0;
+  bool m_bEager = kDefaultEager;
 
   QLineEdit* MaxThreadsEdit() const { return m_pMaxThreads; }
   QLineEdit* MaxThreadsPerSiteEdit() const { return m_pMaxThreadsPerSite; }
   QLineEdit* RetryTimeEdit() const { return m_pRetryTime; }
   QCheckBox* PassiveCheck() const { return m_pPassive; }
+  QCheckBox* EagerCheck() const { return m_pEager; }
 
  public slots:
   void accept() override;
@@ -37,4 +39,5 @@ class COptionsDlg : public QDialog {
   QLineEdit* m_pMaxThreadsPerSite;
   QLineEdit* m_pRetryTime;
   QCheckBox* m_pPassive;
+  QCheckBox* m_pEager;
 };

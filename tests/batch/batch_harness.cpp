@@ -1,10 +1,12 @@
 #include "batch_harness.h"
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 #include <sstream>
 
 #include "engine/list_file.h"
+#include "engine/scheduler.h"
 #include "engine/siteinfo.h"
 #include "engine/worker.h"
 #include "platform/pump.h"
@@ -46,6 +48,7 @@ Batch::Batch(const BatchLimits& limits)
   m_manager.SetMaxThreads(limits.maxThreads);
   m_manager.SetMaxThreadsPerSite(limits.perSite);
   m_manager.SetRetryTime(limits.retryTime);
+  m_manager.SetEager(limits.eager);
   m_manager.SetDownloadPath(m_downloadDir);
   // Loopback servers answer in milliseconds; a stalled exchange should not
   // hold a test for the default minute.
@@ -96,6 +99,22 @@ std::vector<std::string> Batch::QueuedUrls() {
   return m_manager.GetQueueUrls();
 }
 
+std::atomic<std::int64_t> g_clockNow{1000000};
+std::atomic<int> g_clockReads{0};
+
+namespace {
+
+std::int64_t TestClock() {
+  ++g_clockReads;
+  return g_clockNow;
+}
+
+}  // namespace
+
+TestClockInUse::TestClockInUse() { SetSchedulerClock(TestClock); }
+
+TestClockInUse::~TestClockInUse() { SetSchedulerClock(nullptr); }
+
 std::map<unsigned, int> ClientConnections(const std::vector<unsigned>& ports) {
   // The table is read in pieces while it changes, so one connection can show
   // twice: count each client endpoint once.
@@ -117,6 +136,37 @@ std::map<unsigned, int> ClientConnections(const std::vector<unsigned>& ports) {
   std::map<unsigned, int> counts;
   for (const auto& [port, locals] : endpoints) counts[port] = static_cast<int>(locals.size());
   return counts;
+}
+
+SlowSites::SlowSites(Batch& batch, std::size_t size) : m_bytes(BinaryBytes(size, 7)) {
+  for (int s = 0; s < 3; ++s) {
+    m_servers.push_back(std::make_unique<VsftpdServer>("anon_max_rate=200000"));
+    m_started = m_started && m_servers.back()->Started();
+    m_ports.push_back(m_servers.back()->Port());
+    for (int i = 0; i < 3; ++i) {
+      const std::string name = "s" + std::to_string(s) + "/f" + std::to_string(i);
+      m_servers.back()->WriteFile(name, m_bytes);
+      batch.Add(m_servers.back()->BaseUrl() + "/" + name);
+    }
+  }
+}
+
+void SlowSites::ExpectAllFetched(Batch& batch) const {
+  for (int s = 0; s < 3; ++s)
+    for (int i = 0; i < 3; ++i) {
+      const std::string name = "s" + std::to_string(s) + "/f" + std::to_string(i);
+      EXPECT_TRUE(batch.ReadLocal("127.0.0.1/" + name) == m_bytes) << name;
+    }
+}
+
+int ConnectionPeaks::Sample(const std::vector<unsigned>& ports) {
+  int inAll = 0;
+  for (const auto& [port, count] : ClientConnections(ports)) {
+    mostPerSite = std::max(mostPerSite, count);
+    inAll += count;
+  }
+  mostInAll = std::max(mostInAll, inAll);
+  return inAll;
 }
 
 std::string BinaryBytes(std::size_t size, unsigned seed) {

@@ -6,9 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -18,6 +21,7 @@
 #include "engine/download_manager.h"
 #include "engine/queue_receiver.h"
 #include "protocols/log_target.h"
+#include "support/servers.h"
 
 namespace ferrow::test {
 
@@ -58,6 +62,7 @@ struct BatchLimits {
   int maxThreads = 5;
   int perSite = 2;
   int retryTime = 1;
+  bool eager = false;
 };
 
 // One batch in a private download folder.
@@ -96,9 +101,48 @@ class Batch {
   SavingReceiver m_receiver;
 };
 
+// The scheduler's clock, set by the test while a TestClockInUse lives. Every
+// read is counted: the scheduler reads it at least once a step, so a test can
+// wait for steps to pass without timing them.
+extern std::atomic<std::int64_t> g_clockNow;
+extern std::atomic<int> g_clockReads;
+
+class TestClockInUse {
+ public:
+  TestClockInUse();
+  ~TestClockInUse();
+};
+
 // Established TCP connections from this machine to each of `ports` on
 // 127.0.0.1, counted from the client's side (/proc/net/tcp).
 std::map<unsigned, int> ClientConnections(const std::vector<unsigned>& ports);
+
+// Three slow sites (vsftpd limits the rate to 200 kB/s) with three files of
+// `size` bytes each, "sS/fI", queued in a batch: more than the limits let run
+// at once, and long enough to watch.
+class SlowSites {
+ public:
+  SlowSites(Batch& batch, std::size_t size);
+  bool Started() const { return m_started; }
+  const std::vector<unsigned>& Ports() const { return m_ports; }
+  // Every file is in the download folder, byte for byte.
+  void ExpectAllFetched(Batch& batch) const;
+
+ private:
+  std::vector<std::unique_ptr<VsftpdServer>> m_servers;
+  std::vector<unsigned> m_ports;
+  std::string m_bytes;
+  bool m_started = true;
+};
+
+// The most connections to the sites open at once, per site and in all, over
+// the samples taken.
+struct ConnectionPeaks {
+  // Takes a sample; returns the connections open in all now.
+  int Sample(const std::vector<unsigned>& ports);
+  int mostPerSite = 0;
+  int mostInAll = 0;
+};
 
 // Bytes that exercise a binary transfer: every byte value, CR LF pairs, zeros.
 std::string BinaryBytes(std::size_t size, unsigned seed);

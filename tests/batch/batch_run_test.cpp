@@ -141,69 +141,72 @@ std::string ReadProcTcp() {
   return text.str();
 }
 
-int CountLogins(const std::string& vsftpdLog) {
+int CountOf(const std::string& text, const std::string& part) {
   int count = 0;
-  std::string lower = vsftpdLog;
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-  for (std::size_t at = lower.find("\"user "); at != std::string::npos; at = lower.find("\"user ", at + 1))
-    ++count;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
   return count;
 }
 
-TEST(BatchConnections, LaterItemsOfASiteReuseTheLoggedInControlConnection) {
-  VsftpdServer ftp;
-  ASSERT_TRUE(ftp.Started());
-  Batch batch({5, 1, 1});
-  for (int i = 0; i < 4; ++i) {
-    ftp.WriteFile("pub/f" + std::to_string(i), BinaryBytes(5000 + i, i));
-    batch.Add(ftp.BaseUrl() + "/pub/f" + std::to_string(i));
-  }
-  ASSERT_TRUE(batch.Run(seconds(60))) << batch.Log().Text();
+int CountLogins(const std::string& vsftpdLog) {
+  std::string lower = vsftpdLog;
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  return CountOf(lower, "\"user ");
+}
 
-  for (int i = 0; i < 4; ++i)
-    EXPECT_TRUE(batch.ReadLocal("127.0.0.1/pub/f" + std::to_string(i)) == BinaryBytes(5000 + i, i));
-  EXPECT_EQ(CountLogins(ftp.ReadLog()), 1) << ftp.ReadLog();
-  EXPECT_EQ(batch.Log().Count("Connecting to"), 1);
+// In either pace and either data-connection mode: a connection handed over
+// keeps announcing its data connections as the batch was told to.
+TEST(BatchConnections, LaterItemsOfASiteReuseTheLoggedInControlConnection) {
+  const struct {
+    const char* name;
+    bool eager;
+    bool passive;
+    const char* announced;  // how each data connection is announced, as vsftpd logs it
+  } cases[] = {
+      {"default pace, active", false, false, "\"PORT 127,0,0,1,"},
+      {"default pace, passive", false, true, "\"EPSV\""},
+      {"eager, active", true, false, "\"PORT 127,0,0,1,"},
+      {"eager, passive", true, true, "\"EPSV\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    VsftpdServer ftp;
+    ASSERT_TRUE(ftp.Started());
+    Batch batch({5, 1, 1, c.eager});
+    batch.Manager().SetPassive(c.passive);
+    for (int i = 0; i < 4; ++i) {
+      ftp.WriteFile("pub/f" + std::to_string(i), BinaryBytes(5000 + i, i));
+      batch.Add(ftp.BaseUrl() + "/pub/f" + std::to_string(i));
+    }
+    ASSERT_TRUE(batch.Run(seconds(60))) << batch.Log().Text();
+
+    for (int i = 0; i < 4; ++i)
+      EXPECT_TRUE(batch.ReadLocal("127.0.0.1/pub/f" + std::to_string(i)) == BinaryBytes(5000 + i, i));
+    const std::string log = ftp.ReadLog();
+    EXPECT_EQ(CountLogins(log), 1) << log;
+    EXPECT_EQ(batch.Log().Count("Connecting to"), 1);
+    EXPECT_EQ(CountOf(log, c.announced), 4) << log;
+  }
 }
 
 // Three slow sites (vsftpd limits the rate), more items than the limits
 // allow at once: the connections open at any moment never exceed the limits.
 TEST(BatchConnections, NeverMoreThanTheLimitsPerSiteAndInAll) {
   constexpr int kPerSite = 2, kMaxThreads = 4;
-  std::vector<std::unique_ptr<VsftpdServer>> servers;
-  std::vector<unsigned> ports;
   Batch batch({kMaxThreads, kPerSite, 0});
-  const std::string bytes = BinaryBytes(400000, 7);
-  for (int s = 0; s < 3; ++s) {
-    servers.push_back(std::make_unique<VsftpdServer>("anon_max_rate=200000"));
-    ASSERT_TRUE(servers.back()->Started());
-    ports.push_back(servers.back()->Port());
-    for (int i = 0; i < 3; ++i) {
-      const std::string name = "s" + std::to_string(s) + "/f" + std::to_string(i);
-      servers.back()->WriteFile(name, bytes);
-      batch.Add(servers.back()->BaseUrl() + "/" + name);
-    }
-  }
+  SlowSites sites(batch, 400000);
+  ASSERT_TRUE(sites.Started());
 
-  int mostPerSite = 0, mostInAll = 0;
+  ConnectionPeaks peaks;
   std::string overLimit;  // the connection table when the limit was first exceeded
   ASSERT_TRUE(batch.Run(seconds(180), [&] {
-    int inAll = 0;
-    for (const auto& [port, count] : ClientConnections(ports)) {
-      mostPerSite = std::max(mostPerSite, count);
-      inAll += count;
-    }
-    mostInAll = std::max(mostInAll, inAll);
-    if (inAll > kMaxThreads && overLimit.empty()) overLimit = ReadProcTcp();
+    if (peaks.Sample(sites.Ports()) > kMaxThreads && overLimit.empty()) overLimit = ReadProcTcp();
     return false;
   })) << batch.Log().Text();
 
-  EXPECT_LE(mostPerSite, kPerSite);
-  EXPECT_LE(mostInAll, kMaxThreads) << overLimit;
-  EXPECT_GE(mostInAll, 2) << "the transfers never overlapped; the limits were not exercised";
-  for (int s = 0; s < 3; ++s)
-    for (int i = 0; i < 3; ++i)
-      EXPECT_TRUE(batch.ReadLocal("127.0.0.1/s" + std::to_string(s) + "/f" + std::to_string(i)) == bytes);
+  EXPECT_LE(peaks.mostPerSite, kPerSite);
+  EXPECT_LE(peaks.mostInAll, kMaxThreads) << overLimit;
+  EXPECT_GE(peaks.mostInAll, 2) << "the transfers never overlapped; the limits were not exercised";
+  sites.ExpectAllFetched(batch);
 }
 
 // Names of the queued items that a worker holds. The manager's mutex keeps
@@ -309,23 +312,6 @@ TEST(BatchConnections, ASiteTheUserDeletesWhileTheBatchRunsIsNeverUsedAgain) {
 }
 
 // ----------------------------------------------------------------- passes
-
-// The scheduler's clock, set by the test. Every read is counted: the
-// scheduler reads it once or twice a step, so the test can wait for steps to
-// pass without timing them.
-std::atomic<std::int64_t> g_clockNow{1000000};
-std::atomic<int> g_clockReads{0};
-
-std::int64_t TestClock() {
-  ++g_clockReads;
-  return g_clockNow;
-}
-
-class TestClockInUse {
- public:
-  TestClockInUse() { SetSchedulerClock(TestClock); }
-  ~TestClockInUse() { SetSchedulerClock(nullptr); }
-};
 
 // An item whose connection is refused is tried again at the next pass, and a
 // new pass starts only when more than RetryTime seconds have passed since the

@@ -464,6 +464,65 @@ TEST(GoCli, SavesThatFailOnAFullDiskAreLoggedAndTheRunGoesOn) {
       << "one line per failed save: " << output;
 }
 
+// ------------------------------------------------------------- eager mode
+
+// go --eager mirrors a tree, the same files byte for byte, and empties the
+// queue; `config Eager 1` makes it the mode of every run.
+TEST(GoCli, EagerModeFromTheOptionOrTheSettingFetchesEveryFile) {
+  VsftpdServer ftp;
+  ASSERT_TRUE(ftp.Started());
+  std::vector<std::pair<std::string, std::string>> files;
+  for (int f = 0; f < 40; ++f) {
+    files.emplace_back("tree/d" + std::to_string(f % 4) + "/f" + std::to_string(f), BinaryBytes(100 * f, f));
+    ftp.WriteFile(files.back().first, files.back().second);
+  }
+
+  CliWorkspace cli;
+  for (const std::vector<std::string>& eager : {std::vector<std::string>{"--eager"}, std::vector<std::string>{}}) {
+    if (eager.empty()) {
+      ASSERT_EQ(cli.Run({"config", "Eager", "1"}), 0) << cli.Output();
+    }
+    const std::string dir = cli.DownloadDir() + (eager.empty() ? "/setting" : "/option");
+    ASSERT_EQ(cli.Run({"add", ftp.BaseUrl() + "/tree/"}), 0) << cli.Output();
+    std::vector<std::string> go{"go", "-o", dir, "--per-site", "4"};
+    go.insert(go.end(), eager.begin(), eager.end());
+    ASSERT_EQ(cli.Run(go, seconds(60)), 0) << cli.Output();
+    for (const auto& [path, bytes] : files) EXPECT_TRUE(ReadWhole(dir + "/127.0.0.1/" + path) == bytes) << path;
+    EXPECT_TRUE(cli.SavedQueue().empty());
+  }
+}
+
+// ------------------------------------------------------------- a large queue
+
+// A queue of 100,000 items on a server that refuses us: list shows them all
+// in order, and go, in either mode, stops when --max-time says and leaves the
+// list file holding the whole queue.
+TEST(GoCli, AQueueOfAHundredThousandItemsIsListedAndKeptByARunCutShort) {
+  CliWorkspace cli;
+  const std::string site = "ftp://127.0.0.1:" + std::to_string(FreeLoopbackPort());
+  std::vector<std::string> queued;
+  {
+    CDownloadManager manager;
+    for (int i = 0; i < 100000; ++i)
+      ASSERT_TRUE(manager.AddUrl(site + "/d" + std::to_string(i % 50) + "/f" + std::to_string(i)));
+    ASSERT_TRUE(SaveListFile(manager, cli.ListFile(), nullptr));
+    queued = manager.GetQueueUrls();
+  }
+
+  ASSERT_EQ(cli.Run({"list"}), 0);
+  std::istringstream listed(cli.Output());
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(listed, line);) lines.push_back(line);
+  EXPECT_TRUE(lines == queued) << lines.size() << " lines";
+
+  for (const char* mode : {"--retry-time=1", "--eager"}) {
+    SCOPED_TRACE(mode);
+    EXPECT_EQ(cli.Run({"go", "-o", cli.DownloadDir(), mode, "--max-time", "2"}, seconds(60)), 1) << cli.Output();
+    EXPECT_NE(cli.Output().find("100000 items left in the queue."), std::string::npos) << cli.Output();
+    EXPECT_TRUE(cli.SavedQueue() == queued);
+  }
+}
+
 // ------------------------------------------------------ what reaches the terminal
 
 // A hostile server names a file so that printing the name would retitle and

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "batch_harness.h"
@@ -59,7 +60,13 @@ struct HostileCase {
   int hostileItemsLeft;   // hostile items still queued at the end
 };
 
-class HostileSiteTest : public testing::TestWithParam<HostileCase> {};
+// Each case at the default pace and in eager mode (true), which starts every
+// worker the limits allow at once and so meets the hostile peers sooner.
+class HostileSiteTest : public testing::TestWithParam<std::tuple<HostileCase, bool>> {
+ protected:
+  const HostileCase& Case() const { return std::get<0>(GetParam()); }
+  bool Eager() const { return std::get<1>(GetParam()); }
+};
 
 TEST_P(HostileSiteTest, NeverStopsTheOtherSites) {
   VsftpdServer good;
@@ -69,9 +76,9 @@ TEST_P(HostileSiteTest, NeverStopsTheOtherSites) {
     files.push_back("g/f" + std::to_string(i));
     good.WriteFile(files.back(), BinaryBytes(200000 + i, i));
   }
-  Batch batch({5, 2, 1});
+  Batch batch({5, 2, 1, Eager()});
   Hostiles hostiles;
-  GetParam().start(hostiles, batch);
+  Case().start(hostiles, batch);
   for (const std::string& file : files) batch.Add(good.BaseUrl() + "/" + file);
 
   const auto goodFilesArrived = [&] {
@@ -81,16 +88,16 @@ TEST_P(HostileSiteTest, NeverStopsTheOtherSites) {
   };
   // A file is whole on disk a moment before its item leaves the queue.
   const auto settled = [&] {
-    return goodFilesArrived() && batch.Log().Count(GetParam().logLine) > 0 &&
-           static_cast<int>(batch.QueuedUrls().size()) == GetParam().hostileItemsLeft;
+    return goodFilesArrived() && batch.Log().Count(Case().logLine) > 0 &&
+           static_cast<int>(batch.QueuedUrls().size()) == Case().hostileItemsLeft;
   };
   batch.Run(seconds(120), settled);
   batch.Stop();
 
   EXPECT_TRUE(goodFilesArrived()) << batch.Log().Text();
-  EXPECT_GT(batch.Log().Count(GetParam().logLine), 0) << batch.Log().Text();
+  EXPECT_GT(batch.Log().Count(Case().logLine), 0) << batch.Log().Text();
   const std::vector<std::string> left = batch.QueuedUrls();
-  EXPECT_EQ(static_cast<int>(left.size()), GetParam().hostileItemsLeft) << testing::PrintToString(left);
+  EXPECT_EQ(static_cast<int>(left.size()), Case().hostileItemsLeft) << testing::PrintToString(left);
   for (const std::string& url : left) EXPECT_EQ(url.find(":" + std::to_string(good.Port()) + "/"), std::string::npos);
 }
 
@@ -111,7 +118,7 @@ void StartScripted(Hostiles& hostiles, Batch& batch, const Script& script, const
 
 INSTANTIATE_TEST_SUITE_P(
     Peers, HostileSiteTest,
-    testing::Values(
+    testing::Combine(testing::Values(
         // More sites that accept and never answer than the batch has threads:
         // they hold every thread until the reply time-out, again and again.
         HostileCase{"AcceptAndNeverAnswerOnManySites",
@@ -148,7 +155,10 @@ INSTANTIATE_TEST_SUITE_P(
                                     "/d/", false);
                     },
                     "Skipped an entry whose name is 256 bytes long", 0}),
-    [](const testing::TestParamInfo<HostileCase>& info) { return std::string(info.param.name); });
+                     testing::Bool()),
+    [](const testing::TestParamInfo<HostileSiteTest::ParamType>& info) {
+      return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "Eager" : "");
+    });
 
 }  // namespace
 }  // namespace ferrow::test

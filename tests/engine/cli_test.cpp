@@ -276,7 +276,7 @@ TEST_F(CliTest, ConfigShowsTheSettingsAndWritesOneWithinItsRange) {
   CliResult r = Run({"config"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, "MaxThreads=5\nMaxThreadsPerSite=2\nRetryTime=30\nPassive=0\nLowSpeedLimit=0\nLowSpeedTime=30\n"
-                   "DownloadPath=" +
+                   "Eager=0\nDownloadPath=" +
                        PathOf("Downloads") + "\n");
 
   for (const QStringList& args : {QStringList{"config", "MaxThreads", "100"},
@@ -285,13 +285,14 @@ TEST_F(CliTest, ConfigShowsTheSettingsAndWritesOneWithinItsRange) {
                                   QStringList{"config", "Passive", "1"},
                                   QStringList{"config", "LowSpeedLimit", "1000"},
                                   QStringList{"config", "LowSpeedTime", "5"},
+                                  QStringList{"config", "Eager", "1"},
                                   QStringList{"config", "DownloadPath", "incoming"}}) {
     r = Run(args);
     EXPECT_EQ(r.exitCode, 0) << args.join(' ').toStdString() << ": " << r.err;
   }
   r = Run({"config"});
   EXPECT_EQ(r.out, "MaxThreads=100\nMaxThreadsPerSite=1\nRetryTime=0\nPassive=1\nLowSpeedLimit=1000\nLowSpeedTime=5\n"
-                   "DownloadPath=" +
+                   "Eager=1\nDownloadPath=" +
                        PathOf("incoming") + "\n");
 }
 
@@ -314,6 +315,8 @@ TEST_F(CliTest, ConfigRefusesValuesOutsideTheDialogsRanges) {
       {"MaxThreads", "", "Please enter an integer."},
       {"Passive", "2", "Please enter an integer between 0 and 1."},
       {"Passive", "-1", "Please enter an integer between 0 and 1."},
+      {"Eager", "2", "Please enter an integer between 0 and 1."},
+      {"Eager", "yes", "Please enter an integer."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " " + c.value);
@@ -321,8 +324,9 @@ TEST_F(CliTest, ConfigRefusesValuesOutsideTheDialogsRanges) {
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
   }
-  EXPECT_EQ(Run({"config"}).out.rfind("MaxThreads=5\nMaxThreadsPerSite=2\nRetryTime=30\n", 0), 0u)
-      << "nothing was written";
+  const std::string defaults =
+      "MaxThreads=5\nMaxThreadsPerSite=2\nRetryTime=30\nPassive=0\nLowSpeedLimit=0\nLowSpeedTime=30\nEager=0\n";
+  EXPECT_EQ(Run({"config"}).out.rfind(defaults, 0), 0u) << "nothing was written";
 }
 
 TEST_F(CliTest, UsageErrorsExitWithTwoAndHelpWithZero) {

@@ -36,6 +36,7 @@ TEST_F(DownloadManagerTest, SettingsDefaultWhenTheProfileHasNone) {
   EXPECT_EQ(manager.GetMaxThreads(), 5);
   EXPECT_EQ(manager.GetMaxThreadsPerSite(), 2);
   EXPECT_EQ(manager.GetRetryTime(), 30);
+  EXPECT_FALSE(manager.GetEager());
   EXPECT_EQ(manager.GetDownloadPath(), DefaultDownloadDirectory());
   EXPECT_FALSE(manager.GetDownloadPath().empty());
 }
@@ -44,17 +45,21 @@ TEST_F(DownloadManagerTest, SettingsComeFromTheProfile) {
   WriteProfileInt("Options", "MaxThreads", 9);
   WriteProfileInt("Options", "MaxThreadsPerSite", 3);
   WriteProfileInt("Options", "RetryTime", 0);
+  WriteProfileInt("Options", "Eager", 1);
   WriteProfileString("Paths", "DownloadPath", "/srv/incoming");
   CDownloadManager manager;
   EXPECT_EQ(manager.GetMaxThreads(), 9);
   EXPECT_EQ(manager.GetMaxThreadsPerSite(), 3);
   EXPECT_EQ(manager.GetRetryTime(), 0);
+  EXPECT_TRUE(manager.GetEager());
   EXPECT_EQ(manager.GetDownloadPath(), "/srv/incoming");
 
   // Changing a setting reaches the scheduler's copy too.
   manager.SetMaxThreads(4);
+  manager.SetEager(false);
   manager.SetDownloadPath("/tmp/x");
   EXPECT_EQ(LockedRead(manager.GetParams().m_hMutex, manager.GetParams().m_nMaxThreads), 4);
+  EXPECT_FALSE(LockedRead(manager.GetParams().m_hMutex, manager.GetParams().m_bEager));
   EXPECT_EQ(manager.GetParams().GetDownloadPath(), "/tmp/x");
 }
 
@@ -64,22 +69,25 @@ TEST_F(DownloadManagerTest, SettingsOutsideTheirRangesAreHeldToThem) {
   const struct {
     int stored;
     int maxThreads, perSite, retryTime;
+    bool eager;
   } cases[] = {
-      {0, 1, 1, 0},
-      {-7, 1, 1, 0},
-      {101, 100, 100, 101},
-      {3601, 100, 100, 3600},
-      {2147483647, 100, 100, 3600},
+      {0, 1, 1, 0, false},
+      {-7, 1, 1, 0, false},
+      {101, 100, 100, 101, true},
+      {3601, 100, 100, 3600, true},
+      {2147483647, 100, 100, 3600, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stored);
     WriteProfileInt("Options", "MaxThreads", c.stored);
     WriteProfileInt("Options", "MaxThreadsPerSite", c.stored);
     WriteProfileInt("Options", "RetryTime", c.stored);
+    WriteProfileInt("Options", "Eager", c.stored);
     const CDownloadManager manager;
     EXPECT_EQ(manager.GetMaxThreads(), c.maxThreads);
     EXPECT_EQ(manager.GetMaxThreadsPerSite(), c.perSite);
     EXPECT_EQ(manager.GetRetryTime(), c.retryTime);
+    EXPECT_EQ(manager.GetEager(), c.eager);
   }
 }
 

@@ -76,6 +76,31 @@ TEST_F(SiteWithItems, ANewCycleBegunAtTheLimitStaysBegun) {
   EXPECT_EQ(m_site.PickNextItem(2), a);
 }
 
+// Eager mode sets a failed item's m_nNotBefore: until the scheduler's clock
+// reaches it the item waits, and the others have their turns.
+TEST_F(SiteWithItems, AnItemThatFailedInEagerModeWaitsUntilItsTime) {
+  CFileInfo* a = Add("a");
+  CFileInfo* b = Add("b");
+  EXPECT_EQ(m_site.PickNextItem(1, 100), a);
+  {
+    CMutexLock lock(a->m_hMutex);
+    a->m_nNotBefore = 131;
+    a->m_bAssigned = false;
+  }
+  EXPECT_EQ(m_site.PickNextItem(1, 100), b);
+  Fail(b);
+  EXPECT_EQ(m_site.PickNextItem(1, 130), b) << "a new cycle, without a";
+  Fail(b);
+  EXPECT_EQ(m_site.PickNextItem(1, 131), a);
+  // Without a clock (the default pace) nothing waits.
+  {
+    CMutexLock lock(a->m_hMutex);
+    a->m_nNotBefore = 1000;
+    a->m_bAssigned = false;
+  }
+  EXPECT_EQ(m_site.PickNextItem(1), a);
+}
+
 TEST_F(SiteWithItems, LimitZeroNeverHandsOutAnItem) {
   CFileInfo* a = Add("a");
   EXPECT_EQ(m_site.PickNextItem(0), nullptr);

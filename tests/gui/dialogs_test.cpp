@@ -138,6 +138,24 @@ class DialogsTest : public QObject {
     QCOMPARE(cancelled.m_bPassive, false);
   }
 
+  void optionsShowAndReturnTheEagerChoice() {
+    for (const bool eager : {false, true}) {
+      COptionsDlg dialog;
+      dialog.m_bEager = eager;
+      dialog.show();
+      QCOMPARE(dialog.EagerCheck()->isChecked(), eager);
+      dialog.EagerCheck()->click();
+      Button(dialog, QDialogButtonBox::Ok)->click();
+      QCOMPARE(dialog.m_bEager, !eager);
+
+      // Cancel keeps what the dialog was given.
+      dialog.show();
+      dialog.EagerCheck()->click();
+      Button(dialog, QDialogButtonBox::Cancel)->click();
+      QCOMPARE(dialog.m_bEager, !eager);
+    }
+  }
+
   void addUrlReturnsTheTextAsEntered() {
     CAddUrlDlg dialog;
     QCOMPARE(dialog.windowTitle(), QString("Add/Edit URL"));
@@ -170,6 +188,7 @@ class DialogsTest : public QObject {
     QCOMPARE(options.MaxThreadsEdit()->accessibleName(), QString("Max. Threads"));
     QCOMPARE(options.MaxThreadsPerSiteEdit()->accessibleName(), QString("Max. Threads per Site"));
     QCOMPARE(options.RetryTimeEdit()->accessibleName(), QString("Time between retries"));
+    QCOMPARE(options.EagerCheck()->accessibleName(), QString("Eager: start transfers as soon as the limits allow"));
     CAddUrlDlg addUrl;
     QCOMPARE(addUrl.UrlEdit()->accessibleName(), QString("URL"));
     CAboutDlg about;

@@ -193,6 +193,8 @@ class MainFrameTest : public QObject {
       dialog->MaxThreadsEdit()->setText(QStringLiteral("0"));
       dialog->MaxThreadsPerSiteEdit()->setText(QStringLiteral("3"));
       dialog->RetryTimeEdit()->setText(QStringLiteral("0"));
+      QVERIFY(!dialog->EagerCheck()->isChecked());
+      dialog->EagerCheck()->setChecked(true);
       message = ferrow::guitest::MessageBoxTextDuring([&] { dialog->accept(); });
       QVERIFY(dialog->isVisible());  // stays open on the failing edit
       dialog->MaxThreadsEdit()->setText(QStringLiteral("7"));
@@ -207,6 +209,9 @@ class MainFrameTest : public QObject {
     QCOMPARE(GetProfileInt("Options", "MaxThreads", 0), 7);
     QCOMPARE(GetProfileInt("Options", "MaxThreadsPerSite", 0), 3);
     QCOMPARE(GetProfileInt("Options", "RetryTime", -1), 0);
+    QVERIFY(f.Manager().GetEager());
+    QVERIFY(LockedRead(f.Manager().GetParams().m_hMutex, f.Manager().GetParams().m_bEager));
+    QCOMPARE(GetProfileInt("Options", "Eager", 0), 1);
   }
 
   void passiveIsAnOptionThatAppliesAtOnce() {

@@ -163,6 +163,22 @@ TEST_F(ScriptedFtpTest, The226MayComeBeforeTheDataConnectionCloses) {
   EXPECT_TRUE(server.WaitFinished()) << server.Events();
 }
 
+// Servers that close a data connection lingering (vsftpd) wait for the
+// client's side before their final reply: the client closes it as soon as the
+// server has, instead of leaving the server to wait for an acknowledgement
+// (some 40 ms, for every file).
+TEST_F(ScriptedFtpTest, TheClientClosesTheDataConnectionOnceTheServerHas) {
+  Script script = LoggedIn();
+  DataConnectionAnnounced(script).Expect("retr /pub/a.zip").SendLine("150 here");
+  script.SendDataAwaitingClose("payload").SendLine("226 done");
+  ScriptedServer server(script);
+  Connect(server);
+  EXPECT_EQ(RetrieveCode("/pub/a.zip"), 0);
+  EXPECT_EQ(Downloaded(), "payload");
+  EXPECT_TRUE(server.WaitFinished()) << server.Events();
+  EXPECT_THAT(server.Events(), HasSubstr("data connection closed by client"));
+}
+
 TEST_F(ScriptedFtpTest, ADataConnectionNeverClosedTimesOutAndTheNextRetrieveResumes) {
   Script script = LoggedIn();
   DataConnectionAnnounced(script).Expect("retr /pub/a.zip").SendLine("150 here");

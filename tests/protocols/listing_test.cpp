@@ -95,6 +95,41 @@ TEST(LongListing, ALineWithoutDateTakesItsLastFieldAsNameAndKeepsTheEarlierSize)
   EXPECT_EQ(entry.m_nSize, 777u);
 }
 
+// Expansion skips changing into the entries a long listing plainly calls
+// files, so a line may say so only in the usual form, all of it.
+TEST(LongListing, APlainFileIsOnlyALineOfTheUsualFormWithTypeDash) {
+  const struct {
+    const char* line;
+    bool plainFile;
+  } cases[] = {
+      {"-rw-r--r--   1 owner    group        12345 Jul  3 12:05 file name.txt", true},
+      {"-rw-r--r--+  1 owner    group        12345 Jul  3  1998 acl.txt", true},
+      {"-rw-r--r--   1 owner    group        12345 Jul  3 12:05  leading blank", true},
+      {"drwxr-xr-x   2 owner    group         4096 Jul  3 12:05 folder", false},
+      {"lrwxrwxrwx   1 owner    group            7 Jul  3 12:05 lib -> usr/lib", false},
+      {"crw-rw-rw-   1 owner    group       1,   3 Jul  3 12:05 null", false},
+      // No group column: the fields shift, and the "name" would be wrong.
+      {"-rw-r--r--   1 owner        12345 Jul  3 12:05 a b c", false},
+      {"-rw-r--r--   1 owner    group        12345 Jul  3 12:05", false},
+      {"-rw-r--r--   1 owner    group        12k45 Jul  3 12:05 size.txt", false},
+      {"-rw-r--r--   1 owner    group        12345 Jly  3 12:05 month.txt", false},
+      {"-rw-r--r--   1 owner    group        12345 Jul  3 12h05 time.txt", false},
+      {"01-05-24  12:00PM                 1234 dos-file.txt", false},
+  };
+  for (const auto& c : cases) {
+    // After a plain file, so that a flag left over from it would show.
+    const std::string text = std::string("-rw-r--r--   1 owner    group            1 Jul  3 12:05 before\r\n") +
+                             c.line + "\r\n";
+    std::string_view listing = text;
+    CFtpEntry entry;
+    std::string name;
+    ASSERT_TRUE(TakeListingEntry(listing, true, "*", entry, name));
+    ASSERT_TRUE(entry.m_bPlainFile);
+    TakeListingEntry(listing, true, "*", entry, name);
+    EXPECT_EQ(entry.m_bPlainFile, c.plainFile) << c.line;
+  }
+}
+
 TEST(NameListing, EachLineIsANameUntilTheListingEnds) {
   std::string_view listing = "a.zip\r\n\r\nsub dir\nb\r";
   CFtpEntry entry;

@@ -25,8 +25,12 @@ Byte values in the scenario are base64 ("b64" keys). Steps (key "op"):
   expect_closed                     wait until the client closes the connection
   read_request                      read up to and including the blank line
   send_chunks {chunks, pause}       send each chunk, sleeping pause seconds between
-  send_data {data | file, keep_open, block, pause}
-                                    connect to the last PORT address and send
+  send_data {data | file, keep_open, block, pause, await_close}
+                                    connect to the last PORT address and send;
+                                    with await_close, shut the sending side and
+                                    wait for the client to close (event "data
+                                    connection closed by client" or "... left
+                                    open by client")
   receive_data                      connect to the last PORT address, read until EOF
   intrude {data, source, address}   a stranger's data connection: from `source` to
                                     `address` (default: the last PORT address) at the
@@ -60,21 +64,33 @@ Byte values in the scenario are base64 ("b64" keys). Steps (key "op"):
 The first step that needs a connection accepts one. After the last step (or
 a mismatch, which also closes every connection) the script idles until it is
 killed.
+
+With --serve FOLDER instead of --script it is a small FTP server over that
+folder (anonymous, read-only, active mode, any number of connections) that
+answers every failed command later than the one before it, as several widely
+used servers do against password guessing: the n-th failed command in a row
+of a connection waits n times --failure-delay seconds before its reply; a
+command that succeeds ends the row. Each failed reply is an event "failure
+run N" (N its place in the row). --listing dos gives the long listing in the
+DOS form ("01-01-24  12:00PM  <DIR>  name") instead of the "ls -l" form.
 """
 import argparse
 import base64
 import json
 import os
+import posixpath
 import re
 import select
 import socket
 import ssl
+import stat
 import sys
 import threading
 import time
 
 PORT_LINE = re.compile(rb"^port\s+(\d+),(\d+),(\d+),(\d+),(\d+),(\d+)\s*$", re.IGNORECASE)
 DATA_CONNECT_TIMEOUT = 10
+AWAIT_CLOSE_TIMEOUT = 5
 INTRUDER_READ_TIMEOUT = 3
 STREAM_STALL_TIMEOUT = 15
 
@@ -360,10 +376,23 @@ class Scenario:
             if index:
                 time.sleep(step.get("pause", 0))
             sock.sendall(piece)
-        if step.get("keep_open"):
+        if step.get("await_close"):
+            self.await_close(sock)
+        elif step.get("keep_open"):
             self.data_sock = sock
         else:
             sock.close()
+
+    def await_close(self, sock):
+        sock.shutdown(socket.SHUT_WR)
+        sock.settimeout(AWAIT_CLOSE_TIMEOUT)
+        try:
+            while sock.recv(65536):
+                pass
+            self.records.event("data connection closed by client")
+        except OSError:
+            self.records.event("data connection left open by client")
+        sock.close()
 
     def op_receive_data(self, step):
         sock = self.connect_data()
@@ -461,6 +490,163 @@ def send_now(sock, data):
     return sock.send(data, socket.MSG_DONTWAIT)
 
 
+class FolderSession:
+    """One connection to the folder server, served on a thread of its own."""
+
+    def __init__(self, sock, root, records, delay, listing):
+        self.sock = sock
+        self.root = os.path.realpath(root)
+        self.records = records
+        self.delay = delay
+        self.listing = listing
+        self.cwd = "/"
+        self.port_address = None
+        self.rest = 0
+        self.failures = 0
+        self.reader = sock.makefile("rb")
+
+    def run(self):
+        try:
+            self.reply(220, "ready")
+            for raw in self.reader:
+                self.records.received(raw)
+                line = raw.rstrip(b"\r\n").decode("utf-8", "surrogateescape")
+                verb, _, arg = line.partition(" ")
+                handler = getattr(self, "cmd_" + verb.lower(), None)
+                if handler is None:
+                    self.reply(502, "command not implemented")
+                elif handler(arg) == "quit":
+                    break
+        except OSError:
+            pass
+        finally:
+            self.sock.close()
+
+    def reply(self, code, text):
+        if code >= 400:
+            self.failures += 1
+            self.records.event("failure run %d" % self.failures)
+            time.sleep(self.delay * self.failures)
+        else:
+            self.failures = 0
+        self.sock.sendall(("%d %s\r\n" % (code, text)).encode("utf-8", "surrogateescape"))
+
+    def local(self, arg):
+        """The virtual path of arg and the real one, or None outside the folder."""
+        virtual = posixpath.normpath(posixpath.join(self.cwd, arg)) if arg else self.cwd
+        virtual = "/" + virtual.lstrip("/")
+        real = os.path.realpath(self.root + virtual)
+        if real != self.root and not real.startswith(self.root + os.sep):
+            return virtual, None
+        return virtual, real
+
+    def cmd_user(self, arg):
+        self.reply(331, "password please")
+
+    def cmd_pass(self, arg):
+        self.reply(230, "logged in")
+
+    def cmd_syst(self, arg):
+        self.reply(215, "UNIX Type: L8")
+
+    def cmd_noop(self, arg):
+        self.reply(200, "ok")
+
+    def cmd_type(self, arg):
+        self.reply(200, "type set")
+
+    def cmd_pwd(self, arg):
+        self.reply(257, '"%s" is the current directory' % self.cwd)
+
+    def cmd_cwd(self, arg):
+        virtual, real = self.local(arg)
+        if real is None or not os.path.isdir(real):
+            self.reply(550, "Failed to change directory.")
+            return
+        self.cwd = virtual
+        self.reply(250, "Directory successfully changed.")
+
+    def cmd_port(self, arg):
+        numbers = [int(n) for n in arg.split(",")]
+        self.port_address = ("%d.%d.%d.%d" % tuple(numbers[:4]), numbers[4] * 256 + numbers[5])
+        self.reply(200, "PORT command successful.")
+
+    def cmd_rest(self, arg):
+        self.rest = int(arg)
+        self.reply(350, "Restart position accepted (%d)." % self.rest)
+
+    def cmd_size(self, arg):
+        _, real = self.local(arg)
+        if real is None or not os.path.isfile(real):
+            self.reply(550, "Could not get file size.")
+        else:
+            self.reply(213, str(os.path.getsize(real)))
+
+    def cmd_retr(self, arg):
+        _, real = self.local(arg)
+        offset, self.rest = self.rest, 0
+        if real is None or not os.path.isfile(real):
+            self.reply(550, "Failed to open file.")
+            return
+        with open(real, "rb") as source:
+            source.seek(offset)
+            data = source.read()
+        self.send_data("Opening BINARY mode data connection for %s (%d bytes)." %
+                       (posixpath.basename(arg), offset + len(data)), data)
+
+    def cmd_nlst(self, arg):
+        self.send_data("Here comes the directory listing.",
+                       b"".join(name + b"\r\n" for name in self.entries()))
+
+    def cmd_list(self, arg):
+        self.send_data("Here comes the directory listing.",
+                       b"".join(self.long_line(name) + b"\r\n" for name in self.entries()))
+
+    def cmd_quit(self, arg):
+        self.reply(221, "Goodbye.")
+        return "quit"
+
+    def entries(self):
+        _, real = self.local("")
+        return sorted(os.listdir(os.fsencode(real)))
+
+    def long_line(self, name):
+        path = os.path.join(os.fsencode(self.local("")[1]), name)
+        info = os.lstat(path)
+        if self.listing == "dos":
+            stamp = time.strftime("%m-%d-%y  %I:%M%p", time.gmtime(info.st_mtime)).encode()
+            size = b"<DIR>         " if stat.S_ISDIR(info.st_mode) else b"%14d" % info.st_size
+            return stamp + b"       " + size + b" " + name
+        line = b"%s %4d ftp      ftp      %12d %s %s" % (
+            stat.filemode(info.st_mode).encode(), info.st_nlink, info.st_size,
+            time.strftime("%b %d %H:%M", time.gmtime(info.st_mtime)).encode(), name)
+        if stat.S_ISLNK(info.st_mode):
+            line += b" -> " + os.readlink(path)
+        return line
+
+    def send_data(self, opening, data):
+        if self.port_address is None:
+            self.reply(425, "Use PORT first.")
+            return
+        try:
+            data_sock = socket.create_connection(self.port_address, timeout=DATA_CONNECT_TIMEOUT)
+        except OSError:
+            self.reply(425, "Failed to establish connection.")
+            return
+        self.reply(150, opening)
+        with data_sock:
+            data_sock.sendall(data)
+        self.reply(226, "Transfer complete.")
+
+
+def serve_folder(listener, args, records):
+    while True:
+        sock, _ = listener.accept()
+        records.event("accept")
+        session = FolderSession(sock, args.serve, records, args.failure_delay, args.listing)
+        threading.Thread(target=session.run, daemon=True).start()
+
+
 def payload_blocks(step, block):
     """The bytes of a send_data step in blocks; a file is streamed, so that
     sparse files of several GiB need no memory."""
@@ -483,7 +669,11 @@ def b64(text):
 
 def parse_args():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--script", required=True)
+    mode = parser.add_mutually_exclusive_group(required=True)
+    mode.add_argument("--script")
+    mode.add_argument("--serve", metavar="FOLDER")
+    parser.add_argument("--failure-delay", type=float, default=0.1)
+    parser.add_argument("--listing", choices=["unix", "dos"], default="unix")
     parser.add_argument("--transcript", required=True)
     parser.add_argument("--events", required=True)
     parser.add_argument("--data", required=True)
@@ -495,18 +685,22 @@ def parse_args():
 
 def main():
     args = parse_args()
-    with open(args.script) as source:
-        steps = json.load(source)
+    steps = None
+    if args.script:
+        with open(args.script) as source:
+            steps = json.load(source)
     records = Records(args.transcript, args.events, args.data)
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     listener.bind(("127.0.0.1", args.port))
-    listener.listen(8)
+    listener.listen(32)
     tls = None
     if args.tls_cert:
         tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         tls.load_cert_chain(args.tls_cert, args.tls_key)
     print("READY", listener.getsockname()[1], flush=True)
+    if args.serve:
+        serve_folder(listener, args, records)
     Scenario(listener, steps, records, tls).run()
     # Idle until killed; connections and the listener stay as they are.
     while True:

@@ -8,6 +8,7 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
@@ -522,6 +523,38 @@ std::string NginxServer::ChunkedLocation(const std::string& prefix) {
   return "location " + prefix + " { ssi on; ssi_types *; }";
 }
 
+// ---------------------------------------------------- FailureDelayFtpServer
+
+FailureDelayFtpServer::FailureDelayFtpServer(double failureDelay, Listing listing) {
+  Launch(
+      [=](unsigned port) {
+        return std::vector<std::string>{
+            kPython, FERROW_TEST_SERVERS_DIR "/scripted_server.py",
+            "--serve", Root(),
+            "--failure-delay", std::to_string(failureDelay),
+            "--listing", listing == Listing::kDos ? "dos" : "unix",
+            "--transcript", PrivatePath("transcript.txt"),
+            "--events", PrivatePath("events.txt"),
+            "--data", PrivatePath("data.bin"),
+            "--port", std::to_string(port)};
+      },
+      true, "the failure-delay FTP server");
+}
+
+std::string FailureDelayFtpServer::BaseUrl() const { return "ftp://127.0.0.1:" + std::to_string(Port()); }
+
+std::string FailureDelayFtpServer::ReadLog() const { return ReadWholeFile(PrivatePath("transcript.txt")); }
+
+int FailureDelayFtpServer::LongestFailureRun() const {
+  std::istringstream events(ReadWholeFile(PrivatePath("events.txt")));
+  int longest = 0;
+  std::string line;
+  const std::string prefix = "failure run ";
+  while (std::getline(events, line))
+    if (line.rfind(prefix, 0) == 0) longest = std::max(longest, std::stoi(line.substr(prefix.size())));
+  return longest;
+}
+
 // ----------------------------------------------------------- ScriptedServer
 
 namespace {
@@ -578,6 +611,11 @@ Script& Script::SendData(const std::string& bytes, bool keepOpen, std::size_t bl
                           {"keep_open", keepOpen},
                           {"block", static_cast<qint64>(blockSize)},
                           {"pause", pause}}));
+  return *this;
+}
+
+Script& Script::SendDataAwaitingClose(const std::string& bytes) {
+  m_steps.push_back(Step({{"op", "send_data"}, {"data", Base64(bytes)}, {"await_close", true}}));
   return *this;
 }
 

@@ -189,6 +189,27 @@ class NginxServer : public TestServer {
   bool m_bTls = false;
 };
 
+// An FTP server of our own over Root() (tests/servers/scripted_server.py
+// --serve): anonymous, read-only, active mode, any number of connections. Like
+// several widely used servers it answers every failed command later than the
+// one before it, against password guessing: the n-th failed command in a row
+// on a connection waits n times `failureDelay` seconds for its reply; a
+// command that succeeds ends the row. kDos gives the long listing in the DOS
+// form ("01-05-24  12:00PM       <DIR>          name"), which tells nothing
+// in the "ls -l" way. ReadLog() is every command received.
+//   FailureDelayFtpServer ftp(0.1);
+//   ftp.WriteFile("pub/a.zip", "data");
+//   ... EXPECT_LE(ftp.LongestFailureRun(), 1);
+class FailureDelayFtpServer : public TestServer {
+ public:
+  enum class Listing { kUnix, kDos };
+  explicit FailureDelayFtpServer(double failureDelay, Listing listing = Listing::kUnix);
+  std::string BaseUrl() const override;
+  std::string ReadLog() const override;
+  // The most failed commands that came in a row on one connection so far.
+  int LongestFailureRun() const;
+};
+
 // A scripted peer: one scenario, run step by step by
 // tests/servers/scripted_server.py. Every byte received on the control (or
 // HTTP) connections is appended, as it arrives, to the transcript that
@@ -247,6 +268,11 @@ class ScriptedServer : public TestServer {
     // connection unless keepOpen.
     Script& SendData(const std::string& bytes, bool keepOpen = false,
                      std::size_t blockSize = 65536, double pause = 0);
+    // Sends `bytes`, closes the sending side and, as servers that close
+    // lingering do, waits up to 5 s for the client to close the data
+    // connection before the next step. Events(): "data connection closed by
+    // client" or "data connection left open by client".
+    Script& SendDataAwaitingClose(const std::string& bytes);
     // The file is streamed: a sparse file of several GiB is fine.
     Script& SendDataFile(const std::string& absPath, bool keepOpen = false,
                          std::size_t blockSize = 65536, double pause = 0);

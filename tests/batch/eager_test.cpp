@@ -1,0 +1,173 @@
+// Eager mode end to end against real servers: the same bytes and the same
+// commands per item as the default pace, the same limits (now reached at
+// once), and failures paced by RetryTime.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "batch_harness.h"
+#include "engine/fileinfo.h"
+#include "engine/siteinfo.h"
+#include "support/servers.h"
+
+namespace ferrow::test {
+namespace {
+
+using std::chrono::seconds;
+
+// The commands of a vsftpd protocol log, in order, without the log-in (the
+// two modes open different numbers of connections) and with the address of
+// each port command left out.
+std::multiset<std::string> CommandsWithoutLogIn(const std::string& vsftpdLog) {
+  std::multiset<std::string> commands;
+  const std::regex command("FTP command: Client \"[^\"]*\", \"([^\"]*)\"");
+  for (auto it = std::sregex_iterator(vsftpdLog.begin(), vsftpdLog.end(), command); it != std::sregex_iterator();
+       ++it) {
+    const std::string text = (*it)[1];
+    const std::string verb = text.substr(0, text.find(' '));
+    if (verb == "USER" || verb == "PASS") continue;
+    commands.insert(verb == "PORT" ? verb : text);
+  }
+  return commands;
+}
+
+const std::vector<std::pair<std::string, std::string>>& Tree() {
+  static const std::vector<std::pair<std::string, std::string>> files = {
+      {"tree/a.bin", BinaryBytes(70000, 1)},     {"tree/b c.bin", BinaryBytes(1, 2)},
+      {"tree/sub/c.bin", BinaryBytes(0, 3)},     {"tree/sub/d.bin", BinaryBytes(300000, 4)},
+      {"tree/sub/deeper/e.bin", BinaryBytes(5000, 5)}, {"top.bin", BinaryBytes(12345, 6)},
+  };
+  return files;
+}
+
+// The same queue fetched in the default mode and in eager mode, each from a
+// server of its own: the files are the same, byte for byte, and so is what
+// was asked for each item.
+TEST(EagerMode, FetchesTheSameBytesWithTheSameCommandsPerItemAsTheDefaultPace) {
+  std::map<bool, std::multiset<std::string>> commands;
+  for (const bool eager : {false, true}) {
+    SCOPED_TRACE(eager ? "eager" : "default");
+    VsftpdServer ftp;
+    ASSERT_TRUE(ftp.Started());
+    for (const auto& [path, bytes] : Tree()) ftp.WriteFile(path, bytes);
+    Batch batch({5, 3, 1, eager});
+    batch.Add(ftp.BaseUrl() + "/tree/");
+    batch.Add(ftp.BaseUrl() + "/top.bin");
+    ASSERT_TRUE(batch.Run(seconds(120))) << batch.Log().Text();
+
+    for (const auto& [path, bytes] : Tree())
+      EXPECT_TRUE(batch.ReadLocal("127.0.0.1/" + path) == bytes) << path;
+    EXPECT_TRUE(batch.QueuedUrls().empty());
+    commands[eager] = CommandsWithoutLogIn(ftp.ReadLog());
+  }
+  EXPECT_EQ(commands[true], commands[false]);
+  EXPECT_EQ(commands[true].count("RETR /tree/sub/deeper/e.bin"), 1u);
+}
+
+// Three slow sites (vsftpd limits the rate) with more items than the limits
+// allow at once: the connections never exceed the limits, and eager mode
+// opens as many as they allow.
+TEST(EagerMode, ReachesTheLimitsPerSiteAndInAllAndNeverExceedsThem) {
+  constexpr int kPerSite = 2, kMaxThreads = 5;
+  Batch batch({kMaxThreads, kPerSite, 0, true});
+  SlowSites sites(batch, 600000);
+  ASSERT_TRUE(sites.Started());
+
+  ConnectionPeaks peaks;
+  ASSERT_TRUE(batch.Run(seconds(180), [&] {
+    peaks.Sample(sites.Ports());
+    return false;
+  })) << batch.Log().Text();
+
+  EXPECT_EQ(peaks.mostPerSite, kPerSite);
+  EXPECT_EQ(peaks.mostInAll, kMaxThreads);
+  sites.ExpectAllFetched(batch);
+}
+
+// Steps of the scheduler, counted by its reads of the test clock: it reads it
+// at least once a step, and takes a step at least every half second.
+constexpr int kReadsOfSixSteps = 12;
+
+// A server that refuses us: eager mode tries as many items as the site
+// allows at once, then leaves the site alone until more than RetryTime
+// seconds have passed, and tries again.
+TEST(EagerMode, ASiteThatRefusesUsIsLeftAloneForRetryTime) {
+  constexpr int kRetryTime = 5, kPerSite = 2;
+  TestClockInUse clock;
+  const std::int64_t start = g_clockNow;
+  Batch batch({5, kPerSite, kRetryTime, true});
+  const std::string site = "ftp://127.0.0.1:" + std::to_string(FreeLoopbackPort());
+  for (const char* name : {"/a.bin", "/b.bin", "/c.bin"}) batch.Add(site + name);
+  CSiteInfo* refused = batch.Manager().GetSiteAt(0);
+  const auto attempts = [&] { return batch.Log().Count("Connecting to"); };
+  const auto anyAssigned = [&] {
+    CMutexLock lock(batch.Manager().GetMutex());
+    return !refused->GetAssignedItems().empty();
+  };
+
+  // Attempts seen six steps after the first ones failed, at the start time,
+  // at start + RetryTime and at start + RetryTime + 1.
+  std::vector<int> attemptsSeen;
+  int readsMark = -1;
+  batch.Run(seconds(60), [&] {
+    if (readsMark < 0) {
+      if (attempts() == kPerSite && !anyAssigned()) readsMark = g_clockReads;
+    } else if (g_clockReads >= readsMark + kReadsOfSixSteps && !anyAssigned()) {
+      attemptsSeen.push_back(attempts());
+      g_clockNow = start + kRetryTime + static_cast<int>(attemptsSeen.size()) - 1;
+      readsMark = g_clockReads;
+    }
+    return attemptsSeen.size() == 3;
+  });
+  batch.Stop();
+
+  EXPECT_EQ(attemptsSeen, (std::vector<int>{kPerSite, kPerSite, 2 * kPerSite})) << batch.Log().Text();
+  EXPECT_EQ(batch.QueuedUrls().size(), 3u);
+}
+
+// A file the server does not have fails on a healthy site: the other items
+// are fetched at once, the failed one is asked for again only when more than
+// RetryTime seconds have passed.
+TEST(EagerMode, AFailedItemIsTriedAgainOnlyAfterRetryTime) {
+  constexpr int kRetryTime = 5;
+  TestClockInUse clock;
+  const std::int64_t start = g_clockNow;
+  VsftpdServer ftp;
+  ASSERT_TRUE(ftp.Started());
+  Batch batch({5, 2, kRetryTime, true});
+  batch.Add(ftp.BaseUrl() + "/pub/missing.bin");
+  for (int i = 0; i < 4; ++i) {
+    ftp.WriteFile("pub/f" + std::to_string(i), BinaryBytes(3000 + i, i));
+    batch.Add(ftp.BaseUrl() + "/pub/f" + std::to_string(i));
+  }
+  const auto asked = [&] { return batch.Log().Count("retr /pub/missing.bin"); };
+
+  std::vector<int> askedSeen;
+  int readsMark = -1;
+  batch.Run(seconds(60), [&] {
+    if (readsMark < 0) {
+      if (batch.QueuedUrls().size() == 1 && asked() == 1) readsMark = g_clockReads;
+    } else if (askedSeen.empty() && g_clockReads >= readsMark + kReadsOfSixSteps) {
+      askedSeen.push_back(asked());
+      g_clockNow = start + kRetryTime + 1;
+    } else if (!askedSeen.empty() && asked() == 2) {
+      askedSeen.push_back(asked());
+    }
+    return askedSeen.size() == 2;
+  });
+  batch.Stop();
+
+  EXPECT_EQ(askedSeen, (std::vector<int>{1, 2})) << batch.Log().Text();
+  for (int i = 0; i < 4; ++i)
+    EXPECT_TRUE(batch.ReadLocal("127.0.0.1/pub/f" + std::to_string(i)) == BinaryBytes(3000 + i, i));
+  EXPECT_EQ(batch.QueuedUrls().size(), 1u);
+}
+
+}  // namespace
+}  // namespace ferrow::test
