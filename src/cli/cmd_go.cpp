@@ -181,7 +181,7 @@ constexpr UINT WM_GO_SAVE_QUEUED = WM_USER + 50;
 // When the list file is saved: the URLs that workers find (the entries of a
 // folder, thousands at a time) together, once the messages that came with
 // them are handled; any other change (an item fetched, a site deleted) at
-// once at the default pace, as specified, and in eager mode, where items end
+// once at the default pace, and in eager mode, where items end
 // by the hundred a second, as often as a paced save allows.
 class CGoReceiver : public CQueueReceiver {
  public:

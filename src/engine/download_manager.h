@@ -35,7 +35,7 @@ constexpr char kPassiveKey[] = "Passive";
 constexpr char kLowSpeedLimitKey[] = "LowSpeedLimit";
 constexpr char kLowSpeedTimeKey[] = "LowSpeedTime";
 // 1: eager mode, which starts workers as soon as the limits allow instead of
-// at the specified pace (see scheduler.h); 0, the default: that pace.
+// at the default pace (see scheduler.h); 0, the default: that pace.
 constexpr char kEagerKey[] = "Eager";
 constexpr int kDefaultMaxThreads = 5;
 constexpr int kDefaultMaxThreadsPerSite = 2;

@@ -6,7 +6,7 @@
 // next item of the same site, and asks the user-interface thread (by message)
 // to remove finished items and empty sites.
 //
-// By default it keeps the specified pace: one worker start per step, a pause
+// By default it keeps a steady pace: one worker start per step, a pause
 // of 500 ms after every step, and a new pass over the sites at most once
 // every RetryTime seconds, so a site gets one new connection per pass.
 //

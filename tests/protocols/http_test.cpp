@@ -242,7 +242,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The Host field names the port too when it is not 80, so that a virtual
 // host on another port is found.
-TEST_F(ScriptedHttpTest, TheRequestIsExactlyAsSpecified) {
+TEST_F(ScriptedHttpTest, TheRequestHasExactlyTheseFields) {
   m_prepared = "old-partial";
   ScriptedServer server(Script()
                             .Expect("GET /dir//f HTTP/1.1")
