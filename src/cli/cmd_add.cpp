@@ -9,14 +9,6 @@
 
 namespace {
 
-std::string WhyRejected(const std::string& url) {
-  EUrlScheme scheme = EUrlScheme::kFtp;
-  std::int32_t port = 0;
-  std::string host, user, password, dir, name;
-  if (!ParseUrl(url, scheme, host, port, user, password, dir, name)) return kNotAUrl;
-  return WhyNotQueueable(host, user, password, port, dir, name);
-}
-
 int RunAdd(const CCommandContext& context) {
   const std::vector<std::string>& urls = context.options.m_args;
   if (urls.empty()) return UsageError(context, "no URL given");
@@ -27,7 +19,7 @@ int RunAdd(const CCommandContext& context) {
   bool anyRejected = false;
   for (const std::string& url : urls) {
     if (!manager.AddUrl(url)) {
-      Failure(context, "rejected '" + url + "': " + WhyRejected(url));
+      Failure(context, "rejected '" + url + "': " + WhyNotQueueableUrl(url));
       anyRejected = true;
       continue;
     }

@@ -35,26 +35,19 @@ constexpr int kProgressPeriodMs = 200;
 // ---------------------------------------------------------------------------
 // What the user asked for
 
-struct CUrlParts {
-  EUrlScheme scheme = EUrlScheme::kFtp;
-  std::string strHost, strUser, strPassword, strDir, strName;
-  int nPort = 0;
-};
-
 // An http fragment is never sent to the server; dropping it before parsing
 // keeps it out of the request and the file name. ("#" is an ordinary
 // character of FTP file names.)
 bool SplitUrl(const std::string& url, CUrlParts& parts) {
   const bool http = url.compare(0, 7, "http://") == 0 || url.compare(0, 8, "https://") == 0;
-  return ParseUrl(http ? url.substr(0, url.find('#')) : url, parts.scheme, parts.strHost, parts.nPort, parts.strUser,
-                  parts.strPassword, parts.strDir, parts.strName);
+  return ParseUrl(http ? url.substr(0, url.find('#')) : url, parts);
 }
 
 bool IsHttp(const CUrlParts& parts) { return IsHttpScheme(parts.scheme); }
 
 // As a batch worker saves it.
 std::string LocalPath(const CUrlParts& parts) {
-  return LocalItemPath(parts.strHost, parts.strDir, parts.strName, IsHttp(parts));
+  return LocalItemPath(parts.host, parts.dir, parts.name, IsHttp(parts));
 }
 
 // ---------------------------------------------------------------------------
@@ -98,17 +91,17 @@ bool IsRemoteDirectory(CFtpClient& client, const std::string& name) {
 
 void FetchWith(CFtpClient& client, CGetJob& job, const CUrlParts& url) {
   if (IsHttp(url)) {
-    client.ConnectHttp(url.strHost, url.nPort, url.scheme == EUrlScheme::kHttps);
-    if (!client.HttpGet(LocalPath(url), HttpRequestPath(url.strDir, url.strName), job.strBaseDir))
+    client.ConnectHttp(url.host, url.port, url.scheme == EUrlScheme::kHttps);
+    if (!client.HttpGet(LocalPath(url), HttpRequestPath(url.dir, url.name), job.strBaseDir))
       throw CTarnException(TARN_ERROR_FILECREATE, nullptr, false);
     return;
   }
-  if (url.strName.empty()) throw CGetFailure{"names a directory, not a file"};
-  client.FtpConnect(url.strHost, url.strUser, url.strPassword, url.nPort);
+  if (url.name.empty()) throw CGetFailure{"names a directory, not a file"};
+  client.FtpConnect(url.host, url.user, url.password, url.port);
   client.GetCurrentDir();
-  client.ChangeDir(url.strDir);
-  if (IsRemoteDirectory(client, url.strName)) throw CGetFailure{"names a directory, not a file"};
-  client.Retrieve(LocalPath(url), url.strDir + url.strName, job.strBaseDir, nullptr);
+  client.ChangeDir(url.dir);
+  if (IsRemoteDirectory(client, url.name)) throw CGetFailure{"names a directory, not a file"};
+  client.Retrieve(LocalPath(url), url.dir + url.name, job.strBaseDir, nullptr);
 }
 
 // One attempt on one URL. Raises the engine's exceptions (a redirect among
@@ -278,7 +271,7 @@ int RunGet(const CCommandContext& context) {
   if (args.size() > 1) return UsageError(context, "one URL only");
   CUrlParts parts;
   if (!SplitUrl(args[0], parts)) return UsageError(context, std::string(kNotAUrl) + ": " + args[0]);
-  if (!IsHttp(parts) && parts.strName.empty())
+  if (!IsHttp(parts) && parts.name.empty())
     return UsageError(context, args[0] + " names a directory; get fetches one file");
 
   CGetJob job;

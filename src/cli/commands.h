@@ -38,9 +38,6 @@ extern const CCommand kGetCommand;
 extern const CCommand kGoCommand;
 
 
-// Why a URL is refused when it does not parse at all.
-constexpr char kNotAUrl[] = "not a well-formed ftp://, http:// or https:// URL";
-
 // Prints "ferrow-cli COMMAND: message" and a hint to the command's help on
 // stderr; returns kExitUsage.
 int UsageError(const CCommandContext& context, const std::string& message);

@@ -34,6 +34,12 @@ std::string WhyNotQueueable(const std::string& host, const std::string& user, co
   return "";
 }
 
+std::string WhyNotQueueableUrl(const std::string& url) {
+  CUrlParts parts;
+  if (!ParseUrl(url, parts)) return kNotAUrl;
+  return WhyNotQueueable(parts.host, parts.user, parts.password, parts.port, parts.dir, parts.name);
+}
+
 CDownloadManager::CDownloadManager() {
   m_strDownloadPath = GetProfileString(kPathsSection, kDownloadPathKey, DefaultDownloadDirectory());
   m_nMaxThreads = ReadLimit(kMaxThreadsKey, kDefaultMaxThreads, kMinMaxThreads, kMaxMaxThreads);
@@ -54,17 +60,6 @@ CDownloadManager::~CDownloadManager() {
 
 namespace {
 
-// A URL split by ParseUrl.
-struct UrlParts {
-  EUrlScheme scheme = EUrlScheme::kFtp;
-  std::string host, user, password, dir, name;
-  std::int32_t port = 0;
-};
-
-bool SplitUrl(const std::string& url, UrlParts& parts) {
-  return ParseUrl(url, parts.scheme, parts.host, parts.port, parts.user, parts.password, parts.dir, parts.name);
-}
-
 // The identity of a site as one text, unambiguous whatever the parts hold.
 // Schemes that may share a site (see MayShareSite) give the same text.
 std::string SiteKey(const std::string& host, const std::string& user, const std::string& password,
@@ -78,29 +73,9 @@ std::string SiteKey(const std::string& host, const std::string& user, const std:
 
 bool CDownloadManager::AddUrl(const std::string& url, CSiteInfo** site, CFileInfo** item,
                               const CItemOrigin& origin) {
-  UrlParts parts;
-  if (!SplitUrl(url, parts)) return false;
+  CUrlParts parts;
+  if (!ParseUrl(url, parts)) return false;
   return AddQueueItem(parts.host, parts.user, parts.password, parts.port, parts.scheme, parts.dir, parts.name, site,
-                      item, origin);
-}
-
-bool CDownloadManager::IsQueueableItem(const std::string& host, const std::string& user,
-                                       const std::string& password, std::int32_t port, const std::string& dir,
-                                       const std::string& name) {
-  return WhyNotQueueable(host, user, password, port, dir, name).empty();
-}
-
-bool CDownloadManager::IsQueueableUrl(const std::string& url) {
-  UrlParts parts;
-  return SplitUrl(url, parts) &&
-         IsQueueableItem(parts.host, parts.user, parts.password, parts.port, parts.dir, parts.name);
-}
-
-bool CDownloadManager::AddQueueItem(const std::string& host, const std::string& user, const std::string& password,
-                                    std::int32_t port, bool isHttp, const std::string& dir,
-                                    const std::string& name, CSiteInfo** site, CFileInfo** item,
-                                    const CItemOrigin& origin) {
-  return AddQueueItem(host, user, password, port, isHttp ? EUrlScheme::kHttp : EUrlScheme::kFtp, dir, name, site,
                       item, origin);
 }
 
@@ -108,7 +83,7 @@ bool CDownloadManager::AddQueueItem(const std::string& host, const std::string& 
                                     std::int32_t port, EUrlScheme scheme, const std::string& dir,
                                     const std::string& name, CSiteInfo** site, CFileInfo** item,
                                     const CItemOrigin& origin) {
-  if (!IsQueueableItem(host, user, password, port, dir, name)) return false;
+  if (!WhyNotQueueable(host, user, password, port, dir, name).empty()) return false;
   CMutexLock lock(m_hMutex);
   const auto found = m_siteByKey.find(SiteKey(host, user, password, port, scheme));
   CSiteInfo* target = found != m_siteByKey.end() ? found->second : AddSite(host, user, password, port, scheme);

@@ -59,6 +59,10 @@ constexpr int kMinLowSpeedTime = 1, kMaxLowSpeedTime = 3600;
 // server as extra commands).
 std::string WhyNotQueueable(const std::string& host, const std::string& user, const std::string& password,
                             std::int32_t port, const std::string& dir, const std::string& name);
+// The same for a URL (AddUrl takes it when this is ""), kNotAUrl when it does
+// not parse at all.
+constexpr char kNotAUrl[] = "not a well-formed ftp://, http:// or https:// URL";
+std::string WhyNotQueueableUrl(const std::string& url);
 
 // Limits, counts, the stop request and the download directory, exchanged
 // between the user-interface thread and the scheduler thread. Every field is
@@ -146,18 +150,6 @@ class CDownloadManager {
   bool AddQueueItem(const std::string& host, const std::string& user, const std::string& password,
                     std::int32_t port, EUrlScheme scheme, const std::string& dir, const std::string& name,
                     CSiteInfo** site = nullptr, CFileInfo** item = nullptr, const CItemOrigin& origin = {});
-  // The same for an ftp (false) or http (true) item.
-  bool AddQueueItem(const std::string& host, const std::string& user, const std::string& password,
-                    std::int32_t port, bool isHttp, const std::string& dir, const std::string& name,
-                    CSiteInfo** site = nullptr, CFileInfo** item = nullptr, const CItemOrigin& origin = {});
-
-  // The rules by which the queue accepts an item, for those who must know
-  // beforehand whether AddUrl will take a URL (a worker that hands its item
-  // over to a redirect target): WhyNotQueueable finds nothing against it.
-  static bool IsQueueableItem(const std::string& host, const std::string& user, const std::string& password,
-                              std::int32_t port, const std::string& dir, const std::string& name);
-  // AddUrl would queue this URL: it parses, and its item is queueable.
-  static bool IsQueueableUrl(const std::string& url);
 
   int GetSiteCount() const;
   // The site at a zero-based index, or null when the list is shorter. A walk

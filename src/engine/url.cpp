@@ -159,6 +159,10 @@ bool ParseUrl(std::string url, EUrlScheme& scheme, std::string& host, std::int32
   return ParseUrlAs(std::move(url), true, scheme, host, port, user, password, dir, name);
 }
 
+bool ParseUrl(const std::string& url, CUrlParts& parts) {
+  return ParseUrl(url, parts.scheme, parts.host, parts.port, parts.user, parts.password, parts.dir, parts.name);
+}
+
 bool ParseUrl(std::string url, bool& isHttp, std::string& host, std::int32_t& port, std::string& user,
               std::string& password, std::string& dir, std::string& name) {
   EUrlScheme scheme = EUrlScheme::kFtp;

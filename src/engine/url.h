@@ -37,6 +37,13 @@ inline bool MayShareSite(EUrlScheme a, EUrlScheme b) {
 // but an IPv6 address, or with a port outside 1 to 65535 (port is then 0).
 bool ParseUrl(std::string url, EUrlScheme& scheme, std::string& host, std::int32_t& port, std::string& user,
               std::string& password, std::string& dir, std::string& name);
+// The parts of a URL, as ParseUrl gives them.
+struct CUrlParts {
+  EUrlScheme scheme = EUrlScheme::kFtp;
+  std::string host, user, password, dir, name;
+  std::int32_t port = 0;
+};
+bool ParseUrl(const std::string& url, CUrlParts& parts);
 // The same for callers that know ftp:// and http:// only: an https:// URL is
 // refused like any other scheme, never taken for a plain http:// one.
 bool ParseUrl(std::string url, bool& isHttp, std::string& host, std::int32_t& port, std::string& user,

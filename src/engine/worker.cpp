@@ -122,7 +122,8 @@ class CWorker {
       return 0;
     }
     const std::string target = ResolveRedirect(m_site.BuildUrl(&m_item), location);
-    if (location.empty() || !CDownloadManager::IsQueueableUrl(target) || IsThisItem(target)) {
+    CUrlParts parts;
+    if (location.empty() || !WhyNotQueueableUrl(target).empty() || !ParseUrl(target, parts) || IsThisItem(parts)) {
       LogError("Redirect to \"" + location + "\" cannot be followed");
       return 0;
     }
@@ -138,14 +139,10 @@ class CWorker {
 
   // A redirect to the item itself would be merged into the item that is about
   // to leave the queue, and so be lost.
-  bool IsThisItem(const std::string& url) const {
-    EUrlScheme scheme = EUrlScheme::kFtp;
-    std::int32_t port = 0;
-    std::string host, user, password, dir, name;
-    ParseUrl(url, scheme, host, port, user, password, dir, name);
-    return host == m_site.GetHost() && user == m_site.GetUser() && password == m_site.GetPassword() &&
-           port == SitePort() && MayShareSite(scheme, Scheme()) && dir == m_item.GetDir() &&
-           name == m_item.GetName();
+  bool IsThisItem(const CUrlParts& url) const {
+    return url.host == m_site.GetHost() && url.user == m_site.GetUser() && url.password == m_site.GetPassword() &&
+           url.port == SitePort() && MayShareSite(url.scheme, Scheme()) && url.dir == m_item.GetDir() &&
+           url.name == m_item.GetName();
   }
 
   int FetchFtp() {

@@ -142,10 +142,10 @@ TEST_F(DownloadManagerTest, RejectsMalformedUrlsAndLineBreaksOrNulInAnyPart) {
   EXPECT_EQ(manager.GetSiteCount(), 0);
   // Every way into the queue (the list file, redirects, directory entries)
   // passes AddQueueItem: it refuses the same.
-  EXPECT_FALSE(manager.AddQueueItem("h", "u", "p", 21, false, "/", std::string("a\0b", 3)));
+  EXPECT_FALSE(manager.AddQueueItem("h", "u", "p", 21, EUrlScheme::kFtp, "/", std::string("a\0b", 3)));
   for (const std::int32_t port : {0, -5, 65536, 2147483647})
-    EXPECT_FALSE(manager.AddQueueItem("h", "u", "p", port, false, "/", "a")) << port;
-  EXPECT_FALSE(manager.AddQueueItem("", "u", "p", 21, false, "/", "a"));
+    EXPECT_FALSE(manager.AddQueueItem("h", "u", "p", port, EUrlScheme::kFtp, "/", "a")) << port;
+  EXPECT_FALSE(manager.AddQueueItem("", "u", "p", 21, EUrlScheme::kFtp, "/", "a"));
   EXPECT_EQ(manager.GetSiteCount(), 0);
 }
 

@@ -64,7 +64,7 @@ class ListFileTest : public testing::Test {
 };
 
 TEST_F(ListFileTest, OneSiteWithOneItemHasExactlyTheseBytes) {
-  m_manager.AddQueueItem("h", "anonymous", "", 21, false, "/pub", "a.zip");
+  m_manager.AddQueueItem("h", "anonymous", "", 21, EUrlScheme::kFtp, "/pub", "a.zip");
   const std::string expected = Bytes({0x01, 0, 0, 0,  // site count
                                       0x00, 0, 0, 0,  // ftp
                                       0x15, 0, 0, 0,  // port 21
@@ -104,7 +104,7 @@ TEST_F(ListFileTest, AZeroByteFileIsAnEmptyQueueAndShorterThanACountIsBroken) {
 
 TEST_F(ListFileTest, LongStringsUseTheLongerPrefixes) {
   const std::string name(300, 'n');
-  m_manager.AddQueueItem("h", "u", "p", 21, true, "/", name);
+  m_manager.AddQueueItem("h", "u", "p", 21, EUrlScheme::kHttp, "/", name);
   CArchive ar;
   m_manager.StoreQueue(ar);
   const std::string prefixed = Bytes({0xFF, 0x2C, 0x01}) + name;
