@@ -49,3 +49,7 @@ QString RemoteFileItem(const std::string& host, std::int32_t port, const std::st
   const CFileInfo item(dir, name);
   return QString::fromLatin1(PercentEscape(site.BuildUrl(&item), NotPlainText).c_str());
 }
+
+bool RemoteOfItem(const QString& item, CUrlParts& remote) {
+  return ParseUrl(item.toStdString(), remote) && remote.scheme == EUrlScheme::kFtp;
+}

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/url.h"
+
 class QMimeData;
 
 constexpr char kDragSeparator = '\x08';
@@ -30,3 +32,5 @@ bool LocalPathOfItem(const QString& item, QString& path);
 // carry a byte as it is (blanks, control characters, bytes above 127).
 QString RemoteFileItem(const std::string& host, std::int32_t port, const std::string& user,
                        const std::string& password, const std::string& dir, const std::string& name);
+// The site and file of an "ftp://" item; false for any other item.
+bool RemoteOfItem(const QString& item, CUrlParts& remote);

@@ -17,7 +17,6 @@
 #include "browse/list_entry.h"
 #include "browse/man_ftp_view.h"
 #include "browse/wait_cursor.h"
-#include "engine/url.h"
 
 namespace {
 
@@ -25,15 +24,6 @@ namespace {
 bool IsUnder(const QString& folder, const QString& root) {
   if (root == QLatin1String("/")) return true;
   return folder == root || folder.startsWith(root + QLatin1Char('/'));
-}
-
-// The name of the file a remote item names, as the remote pane knows it.
-std::string RemoteFileName(const QString& item) {
-  bool isHttp = false;
-  std::string host, user, password, dir, name;
-  std::int32_t port = 0;
-  if (!ParseUrl(item.toStdString(), isHttp, host, port, user, password, dir, name) || isHttp) return {};
-  return name;
 }
 
 }  // namespace
@@ -160,8 +150,8 @@ bool CLocalView::OnDrop(const QMimeData* data, Qt::DropAction, const QPoint&) {
   if (!data) return false;
   const std::string destination = QFile::encodeName(m_strFolder).toStdString();
   for (const QString& item : SplitDragItems(data->text())) {
-    const std::string name = RemoteFileName(item);
-    if (!name.empty() && m_pRemote) m_pRemote->Download(name, destination);
+    CUrlParts remote;
+    if (RemoteOfItem(item, remote) && !remote.name.empty() && m_pRemote) m_pRemote->Download(remote.name, destination);
     ListDirectory();
   }
   return true;

@@ -19,7 +19,6 @@
 #include "engine/download_manager.h"
 #include "engine/url.h"
 #include "platform/private_temp.h"
-#include "platform/profile.h"
 #include "protocols/exceptions.h"
 #include "protocols/log_target.h"
 
@@ -104,7 +103,7 @@ void CManFtpView::ConnectNow(const std::string& host, std::int32_t port, const s
   m_nPort = port;
   m_strUser = user;
   m_strPassword = password;
-  m_client.SetPassive(GetProfileInt(kOptionsSection, kPassiveKey, kDefaultPassive) != 0);
+  m_client.SetPassive(ReadOptionFlag(kPassiveKey, kDefaultPassive));
   try {
     CWaitCursor wait;
     SetConnected(m_client.FtpConnect(host, user, password, port));
@@ -169,11 +168,8 @@ void CManFtpView::AddListingRows() {
   InsertParentRow(*this);
 
   CFtpEntry parsed;
-  for (;;) {
-    bool more = m_client.NextEntry(parsed, "*");
-    while (more && (m_client.GetEntryName() == "." || m_client.GetEntryName() == kParentName))
-      more = m_client.NextEntry(parsed, "*");
-    if (!more) break;
+  while (m_client.NextEntry(parsed, "*")) {
+    if (m_client.GetEntryName() == "." || m_client.GetEntryName() == kParentName) continue;
     auto entry = std::make_unique<CListEntry>();
     entry->m_strName = m_client.GetEntryName();
     entry->m_bDirectory = parsed.m_bDirectory;
@@ -281,12 +277,9 @@ bool CManFtpView::OnDrop(const QMimeData* data, Qt::DropAction, const QPoint&) {
   if (items.isEmpty()) return false;
   if (!m_bConnected) {
     // An ftp:// URL connects; the folder and file it names are not used.
-    bool isHttp = false;
-    std::string host, user, password, dir, name;
-    std::int32_t port = 0;
-    if (!ParseUrl(items.first().toStdString(), isHttp, host, port, user, password, dir, name) || isHttp)
-      return false;
-    ConnectNow(host, port, user, password);
+    CUrlParts remote;
+    if (!RemoteOfItem(items.first(), remote)) return false;
+    ConnectNow(remote.host, remote.port, remote.user, remote.password);
     return true;
   }
   for (const QString& item : items) {

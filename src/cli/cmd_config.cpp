@@ -21,10 +21,10 @@ const CIntSetting kIntSettings[] = {
     {kMaxThreadsKey, kMinMaxThreads, kMaxMaxThreads},
     {kMaxThreadsPerSiteKey, kMinMaxThreadsPerSite, kMaxMaxThreadsPerSite},
     {kRetryTimeKey, kMinRetryTime, kMaxRetryTime},
-    {kPassiveKey, kMinPassive, kMaxPassive},
+    {kPassiveKey, kMinFlag, kMaxFlag},
     {kLowSpeedLimitKey, kMinLowSpeedLimit, kMaxLowSpeedLimit},
     {kLowSpeedTimeKey, kMinLowSpeedTime, kMaxLowSpeedTime},
-    {kEagerKey, 0, 1},
+    {kEagerKey, kMinFlag, kMaxFlag},
 };
 
 // Like the dialog: surrounding blanks are fine, anything else that is not

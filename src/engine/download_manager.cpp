@@ -23,6 +23,10 @@ int ReadLimit(const char* key, int defaultValue, int minimum, int maximum) {
 
 }  // namespace
 
+bool ReadOptionFlag(const char* key, bool defaultValue) {
+  return ReadLimit(key, defaultValue ? 1 : 0, kMinFlag, kMaxFlag) != 0;
+}
+
 std::string WhyNotQueueable(const std::string& host, const std::string& user, const std::string& password,
                             std::int32_t port, const std::string& dir, const std::string& name) {
   for (const std::string* text : {&host, &user, &password, &dir, &name}) {
@@ -46,10 +50,10 @@ CDownloadManager::CDownloadManager() {
   m_nMaxThreadsPerSite =
       ReadLimit(kMaxThreadsPerSiteKey, kDefaultMaxThreadsPerSite, kMinMaxThreadsPerSite, kMaxMaxThreadsPerSite);
   m_nRetryTime = ReadLimit(kRetryTimeKey, kDefaultRetryTime, kMinRetryTime, kMaxRetryTime);
-  m_bPassive = ReadLimit(kPassiveKey, kDefaultPassive, kMinPassive, kMaxPassive) != 0;
+  m_bPassive = ReadOptionFlag(kPassiveKey, kDefaultPassive);
   m_nLowSpeedLimit = ReadLimit(kLowSpeedLimitKey, kDefaultLowSpeedLimit, kMinLowSpeedLimit, kMaxLowSpeedLimit);
   m_nLowSpeedTime = ReadLimit(kLowSpeedTimeKey, kDefaultLowSpeedTime, kMinLowSpeedTime, kMaxLowSpeedTime);
-  m_bEager = ReadLimit(kEagerKey, kDefaultEager ? 1 : 0, 0, 1) == 1;
+  m_bEager = ReadOptionFlag(kEagerKey, kDefaultEager);
 }
 
 CDownloadManager::~CDownloadManager() {

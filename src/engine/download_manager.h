@@ -40,18 +40,23 @@ constexpr char kEagerKey[] = "Eager";
 constexpr int kDefaultMaxThreads = 5;
 constexpr int kDefaultMaxThreadsPerSite = 2;
 constexpr int kDefaultRetryTime = 30;
-constexpr int kDefaultPassive = 0;
+constexpr bool kDefaultPassive = false;
 constexpr bool kDefaultEager = false;
 constexpr int kMinMaxThreads = 1, kMaxMaxThreads = 100;
 constexpr int kMinMaxThreadsPerSite = 1, kMaxMaxThreadsPerSite = 100;
 constexpr int kMinRetryTime = 0, kMaxRetryTime = 3600;
-constexpr int kMinPassive = 0, kMaxPassive = 1;
+// On/off settings (Passive, Eager) are 0 or 1.
+constexpr int kMinFlag = 0, kMaxFlag = 1;
 // A transfer slower than LowSpeedLimit bytes per second over LowSpeedTime
 // seconds is ended, as a time-out; a limit of 0 (the default) never ends one.
 constexpr int kDefaultLowSpeedLimit = 0;
 constexpr int kDefaultLowSpeedTime = 30;
 constexpr int kMinLowSpeedLimit = 0, kMaxLowSpeedLimit = 1000000000;
 constexpr int kMinLowSpeedTime = 1, kMaxLowSpeedTime = 3600;
+
+// An on/off setting of the "Options" section, as the engine reads it: a stored
+// value outside 0 to 1 is held to that range.
+bool ReadOptionFlag(const char* key, bool defaultValue);
 
 // Why the queue refuses an item, or "" when it takes it: no host, a host in
 // brackets that is not an IPv6 address, a port outside 1 to 65535, or a CR,

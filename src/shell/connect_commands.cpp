@@ -89,7 +89,6 @@ void CConnectCommands::OnRetry() {
 void CConnectCommands::Disconnect() {
   m_bConnectPending = false;
   m_pRetryTimer->stop();
-  m_remote.SetAbort(true);
   m_remote.Disconnect(false);
   UpdateActions();
   emit statusText(QString::fromStdString(m_manager.GetDownloadPath()));

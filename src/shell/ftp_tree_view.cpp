@@ -11,6 +11,7 @@
 #include <map>
 #include <vector>
 
+#include "browse/drag_text.h"
 #include "engine/download_manager.h"
 #include "engine/fileinfo.h"
 #include "engine/siteinfo.h"
@@ -106,7 +107,7 @@ QueueSnapshot TakeSnapshot(CDownloadManager& manager) {
 
 // The URLs a drop carries, in order, as their text was given.
 QStringList DroppedUrls(const QMimeData* data) {
-  static const QRegularExpression separators(QStringLiteral("[\\x08\\r\\n]+"));
+  static const QRegularExpression separators(QStringLiteral("[\\r\\n%1]+").arg(QChar(kDragSeparator)));
   const QString mimeUriList = QStringLiteral("text/uri-list");
   const bool uriList = data->hasFormat(mimeUriList);
   const QString text = uriList ? QString::fromUtf8(data->data(mimeUriList)) : data->text();
@@ -432,15 +433,9 @@ void CFtpTreeView::OnEditUrl() {
   QTreeWidgetItem* node = currentItem();
   if (!node) return;
   CFileInfo* item = ItemOf(node);
-  CSiteInfo* site = item ? m_manager.FindSiteOfItem(item) : nullptr;
-  if (!site) return;
   CMutexLock lock(m_manager.GetMutex());
-  for (int i = 0; i < site->GetItemCount(); ++i) {
-    if (site->GetItemAt(i) == item) {
-      emit editUrlRequested(QString::fromStdString(site->BuildUrlAt(i)));
-      return;
-    }
-  }
+  if (CSiteInfo* site = item ? m_manager.FindSiteOfItem(item) : nullptr)
+    emit editUrlRequested(QString::fromStdString(site->BuildUrl(item)));
 }
 
 void CFtpTreeView::mousePressEvent(QMouseEvent* event) {

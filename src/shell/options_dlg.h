@@ -19,7 +19,7 @@ class COptionsDlg : public QDialog {
   int m_nMaxThreads = kDefaultMaxThreads;
   int m_nMaxThreadsPerSite = kDefaultMaxThreadsPerSite;
   int m_nRetryTime = kDefaultRetryTime;
-  bool m_bPassive = kDefaultPassive != 0;
+  bool m_bPassive = kDefaultPassive;
   bool m_bEager = kDefaultEager;
 
   QLineEdit* MaxThreadsEdit() const { return m_pMaxThreads; }
