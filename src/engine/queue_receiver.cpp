@@ -24,10 +24,7 @@ LRESULT CQueueReceiver::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam
       return 0;
     case WM_QUEUE_ADD_URL: {
       const CFoundUrl found = TakeUrlBlock(lParam);
-      CItemOrigin origin;
-      origin.redirectHops = static_cast<int>(wParam);
-      origin.depth = found.depth;
-      if (m_manager.AddUrl(found.url, nullptr, nullptr, origin)) {
+      if (m_manager.AddUrl(found.url, nullptr, nullptr, FoundUrlOrigin(wParam, found))) {
         OnQueueChanged();
       } else {
         OnUrlRejected(found.url);

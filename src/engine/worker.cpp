@@ -32,6 +32,13 @@ CFoundUrl TakeUrlBlock(LPARAM block) {
   return found ? *found : CFoundUrl();
 }
 
+CItemOrigin FoundUrlOrigin(WPARAM hops, const CFoundUrl& found) {
+  CItemOrigin origin;
+  origin.redirectHops = static_cast<int>(hops);
+  origin.depth = found.depth;
+  return origin;
+}
+
 namespace {
 
 // Names a listing yields that are not entries of the directory.

@@ -7,6 +7,7 @@
 // stays and is tried again in a later pass.
 #include <string>
 
+#include "engine/fileinfo.h"
 #include "platform/types.h"
 
 class CWorkerSlot;
@@ -37,3 +38,6 @@ struct CFoundUrl {
 LPARAM NewUrlBlock(const CFoundUrl& found);
 // The block's content; frees the block.
 CFoundUrl TakeUrlBlock(LPARAM block);
+// Where the found URL comes from: the message's wParam counts its redirect
+// hops, the block its folder depth.
+CItemOrigin FoundUrlOrigin(WPARAM hops, const CFoundUrl& found);

@@ -104,25 +104,14 @@ int NameTemp(int fd, const std::filesystem::path& target, std::string* tempPath)
   return failure;
 }
 
-// 0 when every byte is written, or the error number of the failed write.
-int WriteAll(int fd, const std::string& contents) {
-  std::size_t done = 0;
-  while (done < contents.size()) {
-    const ssize_t written = ::write(fd, contents.data() + done, contents.size() - done);
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) return errno;
-    done += static_cast<std::size_t>(written);
-  }
-  return 0;
-}
-
 // Writes, syncs, names and closes the temporary file `fd`, checking each step
 // (a full disk may show in any of them); 0 or the error number of the first
 // step that failed. The descriptor is closed in every case.
 int WriteSyncClose(int fd, const std::string& contents, const struct stat* previous,
                    const std::filesystem::path& target, std::string* tempPath) {
   int failure = previous && ::fchmod(fd, previous->st_mode & 07777) != 0 ? errno : 0;
-  if (failure == 0) failure = WriteAll(fd, contents);
+  std::size_t written = 0;
+  if (failure == 0) failure = WriteAll(fd, contents.data(), contents.size(), written);
   if (failure == 0 && ::fsync(fd) != 0) failure = errno;
   if (failure == 0) failure = NameTemp(fd, target, tempPath);
   if (::close(fd) != 0 && failure == 0) failure = errno;
@@ -194,4 +183,16 @@ bool EnsureFileExists(const std::string& path, std::string* error) {
   const bool regular = ::fstat(fd, &info) == 0 && CheckRegular(info, error);
   ::close(fd);
   return regular;
+}
+
+int WriteAll(int fd, const char* data, std::size_t length, std::size_t& written) {
+  written = 0;
+  while (written < length) {
+    const ssize_t n = ::write(fd, data + written, length - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return EIO;
+    written += static_cast<std::size_t>(n);
+  }
+  return 0;
 }

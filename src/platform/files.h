@@ -2,6 +2,7 @@
 // Whole-file reads and crash-safe whole-file writes of regular files. A path
 // that names anything else (a directory, a FIFO, a device node) is refused
 // with the reason "it is a FIFO, not a regular file" and left untouched.
+#include <cstddef>
 #include <string>
 
 // Reads a whole file. false (with a message in *error) when it cannot be read.
@@ -16,6 +17,11 @@ bool ReadWholeFile(const std::string& path, std::string* contents, std::string* 
 // temporary file either. A symbolic link is written through: its target is replaced
 // (keeping its permissions) and the link stays.
 bool WriteFileAtomically(const std::string& path, const std::string& contents, std::string* error);
+
+// Writes all `length` bytes to `fd`, going on after a signal; 0 when all were
+// written, else the system's error number (EIO for a write that takes none).
+// `written` counts the bytes that were.
+int WriteAll(int fd, const char* data, std::size_t length, std::size_t& written);
 
 // Creates an empty file if nothing exists at `path` (through a link that
 // points nowhere: the link's target). false when what is there is not a

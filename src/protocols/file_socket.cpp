@@ -9,6 +9,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "platform/files.h"
 #include "protocols/ftp_ctrl_socket.h"
 #include "protocols/reply_limits.h"
 
@@ -67,19 +68,6 @@ std::string LocalPathUnder(const std::string& baseDir, const std::string& relPat
     if (::mkdir(dir.c_str(), 0755) == 0) createdDirs.push_back(dir);
   }
   return path;
-}
-
-// 0 when all `length` bytes were written, else the system's error number.
-int WriteAll(int fd, const char* data, std::size_t length, std::size_t& written) {
-  written = 0;
-  while (written < length) {
-    const ssize_t n = ::write(fd, data + written, length - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    if (n == 0) return EIO;
-    written += static_cast<std::size_t>(n);
-  }
-  return 0;
 }
 
 // "Cannot write the local file "/d/a.zip": No space left on device".

@@ -90,9 +90,7 @@ class ScopedNotifyTarget {
 
 }  // namespace
 
-// The first client of a process rids the private temporary folder of the
-// listing files that killed runs left behind.
-CFtpClient::CFtpClient() { CPrivateTempDir::ForProgram(); }
+CFtpClient::CFtpClient() = default;
 
 CFtpClient::CFtpClient(bool* pAbort, std::int32_t* pSpeed, std::int64_t* pBytes, CMutex* pMutex,
                        int timeoutSeconds)
@@ -484,6 +482,16 @@ bool CFtpClient::AcceptIfFrom(const std::string& server) {
   return false;
 }
 
+bool CFtpClient::DataPhaseMustEnd() const {
+  return m_ctrl.ReplyLineTooLong() || m_dataSocket.FileFailed() || m_dataSocket.OverSizeLimit();
+}
+
+void CFtpClient::CheckDataPhase() {
+  CheckControlConnection(Raise::kTransfer);
+  CheckLocalFile(m_dataSocket, Raise::kTransfer);
+  CheckSizeLimit();
+}
+
 bool CFtpClient::ReceiveData() {
   if (!TakeDataConnection()) return false;
 
@@ -493,12 +501,9 @@ bool CFtpClient::ReceiveData() {
   int code = -1;
   for (;;) {
     PumpFor(kDataPhasePauseMs, [&] {
-      return code != -1 || (code = m_ctrl.ReadReply()) != -1 || m_ctrl.ReplyLineTooLong() ||
-             m_dataSocket.FileFailed() || m_dataSocket.OverSizeLimit();
+      return code != -1 || (code = m_ctrl.ReadReply()) != -1 || DataPhaseMustEnd();
     });
-    CheckControlConnection(Raise::kTransfer);
-    CheckLocalFile(m_dataSocket, Raise::kTransfer);
-    CheckSizeLimit();
+    CheckDataPhase();
     if (m_dataSocket.m_bActivity) {
       idleStart = GetTimeSeconds();
       m_dataSocket.m_bActivity = false;
@@ -516,13 +521,8 @@ bool CFtpClient::ReceiveData() {
   // close marks the end of the file.
   const std::int64_t closeStart = GetTimeSeconds();
   while (!m_dataSocket.m_bPeerClosed) {
-    PumpFor(kTransferPauseMs, [this] {
-      return m_dataSocket.m_bPeerClosed || m_ctrl.ReplyLineTooLong() || m_dataSocket.FileFailed() ||
-             m_dataSocket.OverSizeLimit();
-    });
-    CheckControlConnection(Raise::kTransfer);
-    CheckLocalFile(m_dataSocket, Raise::kTransfer);
-    CheckSizeLimit();
+    PumpFor(kTransferPauseMs, [this] { return m_dataSocket.m_bPeerClosed || DataPhaseMustEnd(); });
+    CheckDataPhase();
     StoreProgress(m_dataSocket, start);
     SendProgress(m_dataSocket, start);
     if (GetTimeSeconds() - closeStart > m_nCloseTimeout) Fail(Raise::kTransfer, TARN_ERROR_TIMEOUT);

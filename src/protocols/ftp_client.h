@@ -170,6 +170,11 @@ class CFtpClient {
   bool ReceiveData();
   // Ends a listing whose data went past its limit.
   void CheckSizeLimit();
+  // While data comes in: something that must end the transfer at once (a
+  // reply line without end, a failed write, a listing past its cap), and the
+  // checks that raise it.
+  bool DataPhaseMustEnd() const;
+  void CheckDataPhase();
   // Sends the file that Store opened over the accepted data connection.
   void SendData();
   void CloseDataSide();

@@ -25,10 +25,7 @@ LRESULT CEngineMessages::HandleMessage(UINT message, WPARAM wParam, LPARAM lPara
     case WM_QUEUE_ADD_URL: {
       // The block is ours to free, whoever listens.
       const CFoundUrl found = TakeUrlBlock(lParam);
-      CItemOrigin origin;
-      origin.redirectHops = static_cast<int>(wParam);
-      origin.depth = found.depth;
-      emit urlFound(QString::fromStdString(found.url), origin);
+      emit urlFound(QString::fromStdString(found.url), FoundUrlOrigin(wParam, found));
       return 1;
     }
     case WM_QUEUE_NOTHING:
