@@ -11,10 +11,10 @@
 # moments come from the seed, default 1), and checks that the list file still
 # loads (`ferrow-cli list`). Then lets a last `go` run to its end and compares
 # every file with its source. Prints the figures: kills, runs whose list file
-# did not load, files, identical files, and what the kills left behind. Choose
+# did not load, files, identical files, and what the kills left behind
+# (temporary list files, listing files in the download folder). Choose
 # --files large enough that the kills land before the tree is complete (the
 # figures say how many did).
-# (temporary list files, listing files in the download folder).
 # Exit status 0 only when every list file loaded and every file is identical.
 set -euo pipefail
 

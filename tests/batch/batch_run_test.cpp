@@ -141,12 +141,6 @@ std::string ReadProcTcp() {
   return text.str();
 }
 
-int CountOf(const std::string& text, const std::string& part) {
-  int count = 0;
-  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-  return count;
-}
-
 int CountLogins(const std::string& vsftpdLog) {
   std::string lower = vsftpdLog;
   std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });

@@ -13,9 +13,10 @@
 #include "shell/ftp_tree_view.h"
 #include "shell/main_frame.h"
 #include "shell_fixture.h"
+#include "support/local_files.h"
 #include "support/servers.h"
 
-using ferrow::guitest::Bytes;
+using ferrow::test::RandomBytes;
 using ferrow::guitest::DocFixture;
 using ferrow::test::NginxServer;
 using ferrow::test::VsftpdServer;
@@ -40,7 +41,7 @@ struct WindowFixture : DocFixture {
   void AddSlowFiles(NginxServer& http, std::initializer_list<const char*> names) {
     unsigned seed = 100;
     for (const char* name : names) {
-      http.WriteFile(std::string("slow/") + name, Bytes(8000000, ++seed));
+      http.WriteFile(std::string("slow/") + name, RandomBytes(8000000, ++seed));
       Add(http.BaseUrl() + "/slow/" + name);
     }
   }
@@ -68,7 +69,7 @@ class BatchWindowTest : public QObject {
     VsftpdServer ftp;
     NginxServer http("location = /old { return 302 /new/c.bin; }");
     QVERIFY(ftp.Started() && http.Started());
-    const std::string a = Bytes(300000, 1), b = Bytes(70000, 2), d = Bytes(1, 3), c = Bytes(123457, 4);
+    const std::string a = RandomBytes(300000, 1), b = RandomBytes(70000, 2), d = RandomBytes(1, 3), c = RandomBytes(123457, 4);
     ftp.WriteFile("pub/a.bin", a);
     ftp.WriteFile("pub/dir/b.bin", b);
     ftp.WriteFile("pub/dir/d.bin", d);

@@ -30,9 +30,10 @@
 #include "platform/thread.h"
 #include "shell/ftp_tree_view.h"
 #include "shell_fixture.h"
+#include "support/local_files.h"
 #include "support/servers.h"
 
-using ferrow::guitest::Bytes;
+using ferrow::test::RandomBytes;
 using ferrow::guitest::ColumnTexts;
 using ferrow::guitest::DataConnectionAnnounced;
 using ferrow::guitest::EntryNames;
@@ -87,7 +88,7 @@ class RemoteViewTest : public QObject {
     WriteProfileInt(kOptionsSection, kPassiveKey, passive ? 1 : 0);
     const std::unique_ptr<TestServer> ftp = StartServer(server);
     QVERIFY(ftp->Started());
-    ftp->WriteFile("pub/a.bin", Bytes(12345, 1));
+    ftp->WriteFile("pub/a.bin", RandomBytes(12345, 1));
     ftp->WriteFile("pub/sub/b.txt", "b");
     ftp->WriteFile("readme", "hello");
     ftp->MakeDir("empty");
@@ -186,7 +187,7 @@ class RemoteViewTest : public QObject {
   void downloadAndUploadByDragAndDrop() {
     PyFtpdServer ftp;
     QVERIFY(ftp.Started());
-    const std::string first = Bytes(3000000, 2), second = Bytes(70000, 3), third = Bytes(1, 4);
+    const std::string first = RandomBytes(3000000, 2), second = RandomBytes(70000, 3), third = RandomBytes(1, 4);
     ftp.WriteFile("pub/first.bin", first);
     ftp.WriteFile("pub/second.bin", second);
     ftp.WriteFile("pub/third.bin", third);
@@ -213,7 +214,7 @@ class RemoteViewTest : public QObject {
     QCOMPARE(dialog.GetProgressText().section(' ', 0, 1), QStringLiteral("1 bytes"));
     QVERIFY(dialog.GetProgressText().endsWith("(100 %)."));
 
-    const std::string upload = Bytes(2500000, 5);
+    const std::string upload = RandomBytes(2500000, 5);
     WriteBytes(f.LocalPath("up load.bin"), upload);
     f.local.ListDirectory();
     SelectRows(f.local, {"up load.bin"});
@@ -230,7 +231,7 @@ class RemoteViewTest : public QObject {
   void abortKeepsThePartialFile() {
     VsftpdServer ftp("anon_max_rate=100000");
     QVERIFY(ftp.Started());
-    const std::string bytes = Bytes(4000000, 6);
+    const std::string bytes = RandomBytes(4000000, 6);
     ftp.WriteFile("slow.bin", bytes);
     PanesFixture f;
     QVERIFY(f.Connect(ftp));

@@ -9,16 +9,6 @@
 
 namespace ferrow::guitest {
 
-std::string Bytes(std::size_t size, unsigned seed) {
-  std::string bytes(size, '\0');
-  unsigned value = seed;
-  for (char& c : bytes) {
-    value = value * 1103515245u + 12345u;
-    c = static_cast<char>(value >> 16);
-  }
-  return bytes;
-}
-
 std::string ReadBytes(const QString& path) {
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) return {};

@@ -43,8 +43,6 @@ class DocFixture {
   std::unique_ptr<CFerrowDoc> m_doc;
 };
 
-// `size` bytes of every value, in an order that changes with the seed.
-std::string Bytes(std::size_t size, unsigned seed);
 // Bytes of a file, or "" when it cannot be read.
 std::string ReadBytes(const QString& path);
 void WriteBytes(const QString& path, const std::string& bytes);

@@ -22,13 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing::HasSubstr;
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
-void WriteAll(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
-
 unsigned Mode(const std::string& path) {
   struct stat info {};
   ::lstat(path.c_str(), &info);
@@ -107,21 +100,21 @@ TEST_F(PrivateTempDirTest, AFolderOfAnotherUserIsRefused) {
 
 TEST_F(PrivateTempDirTest, ALinkAtTheFilesNameIsReplacedNotFollowed) {
   const std::string victim = m_parent + "/victim";
-  WriteAll(victim, "keep me");
+  WriteLocalFile(victim, "keep me");
   fs::create_directory(Folder());
   ::chmod(Folder().c_str(), 0700);
   fs::create_symlink(victim, Folder() + "/" + ThreadFileName("ftp"));
   std::string path, error;
   ASSERT_TRUE(Create(path, error)) << error;
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path)));
-  EXPECT_EQ(ReadAll(victim), "keep me");
+  EXPECT_EQ(ReadLocalFile(victim), "keep me");
 }
 
 TEST_F(PrivateTempDirTest, OnlyTheFilesOfThreadsThatAreGoneAreStale) {
   std::string own, error;
   ASSERT_TRUE(Create(own, error)) << error;
-  WriteAll(Folder() + "/ftp7FFFFFF0", "a killed run's listing");  // no such thread
-  WriteAll(Folder() + "/notes", "not a thread's file");
+  WriteLocalFile(Folder() + "/ftp7FFFFFF0", "a killed run's listing");  // no such thread
+  WriteLocalFile(Folder() + "/notes", "not a thread's file");
   m_dir.RemoveStaleFiles();
   EXPECT_EQ(FilesBelow(Folder()), (std::vector<std::string>{ThreadFileName("ftp"), "notes"}));
 }

@@ -103,12 +103,6 @@ std::string ResumeRecord(Kind kind, std::size_t offset) {
   return kind == Kind::kVsftpd ? "\"REST " + number + "\"" : "range=bytes= " + number + "-";
 }
 
-std::size_t CountOf(const std::string& text, const std::string& part) {
-  std::size_t count = 0;
-  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-  return count;
-}
-
 class CliGetFromServerTest : public CliGetTest, public testing::WithParamInterface<Kind> {
  protected:
   void SetUp() override {
@@ -277,7 +271,7 @@ TEST_F(CliGetRedirectTest, RedirectLoopStopsAfterTenRedirects) {
   EXPECT_THAT(run.err, HasSubstr("too many redirects")) << run;
   // The URL itself and ten redirects followed: eleven requests, no more.
   const std::string log = http.ReadLogWith("GET /loop ", 11);
-  EXPECT_EQ(CountOf(log, "GET /loop "), 11u) << log;
+  EXPECT_EQ(CountOf(log, "GET /loop "), 11) << log;
 }
 
 TEST_F(CliGetRedirectTest, RedirectToAnotherSchemeFails) {
@@ -416,11 +410,11 @@ TEST_F(CliGetTest, PassiveComesFromTheOptionOrTheSetting) {
   EXPECT_THAT(ftp.ReadLog(), HasSubstr("\"PORT 127,0,0,1,")) << "active is the default";
   EXPECT_THAT(ftp.ReadLog(), Not(HasSubstr("\"EPSV\"")));
   ASSERT_EQ(Get({"--passive", ftp.BaseUrl() + "/b.txt", "-o", Down()}).exitCode, 0);
-  EXPECT_EQ(CountOf(ftp.ReadLog(), "\"EPSV\""), 1u);
+  EXPECT_EQ(CountOf(ftp.ReadLog(), "\"EPSV\""), 1);
   ASSERT_EQ(RunCli({"config", "Passive", "1"}, ConfigHome()).exitCode, 0);
   ASSERT_EQ(Get({ftp.BaseUrl() + "/c.txt", "-o", Down()}).exitCode, 0);
-  EXPECT_EQ(CountOf(ftp.ReadLog(), "\"EPSV\""), 2u);
-  EXPECT_EQ(CountOf(ftp.ReadLog(), "\"PORT "), 1u);
+  EXPECT_EQ(CountOf(ftp.ReadLog(), "\"EPSV\""), 2);
+  EXPECT_EQ(CountOf(ftp.ReadLog(), "\"PORT "), 1);
   EXPECT_EQ(ReadLocalFile(Local("c.txt")), "ccc");
 }
 

@@ -94,24 +94,6 @@ class ScratchDir {
   std::string m_path;
 };
 
-// Bytes of every value, in an order that changes with the seed.
-inline std::string RandomBytes(std::size_t size, unsigned seed) {
-  std::mt19937 generator(seed);
-  std::string bytes(size, '\0');
-  for (char& c : bytes) c = static_cast<char>(generator() & 0xFF);
-  return bytes;
-}
-
-inline std::string ReadLocalFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
-inline void WriteLocalFile(const std::string& path, const std::string& bytes) {
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
 // A resumed file above 4 GiB: its size, and the tail that alone travelled.
 inline void ExpectSizeAndTail(const std::string& path, std::uint64_t size, const std::string& tail) {
   std::ifstream file(path, std::ios::binary | std::ios::ate);

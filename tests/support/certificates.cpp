@@ -89,11 +89,7 @@ CertificateFiles TestAuthority::Issue(const std::string& altNames) const {
 }
 
 NginxServer::Options HttpsOptions(const CertificateFiles& files, const std::string& locations) {
-  NginxServer::Options options;
-  options.certificate = files.certificate;
-  options.key = files.key;
-  options.locations = locations;
-  return options;
+  return {locations, files.certificate, files.key};
 }
 
 CertificateFiles TestAuthority::SelfSigned(const std::string& altNames) const {

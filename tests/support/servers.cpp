@@ -28,6 +28,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include "support/waiting.h"
+
 namespace ferrow::test {
 
 namespace {
@@ -221,18 +223,15 @@ std::string TestServer::ReadLog() const { return ReadOutput(); }
 
 std::string TestServer::ReadOutput() const { return ReadWholeFile(PrivatePath("output.txt")); }
 
+int CountOf(const std::string& text, const std::string& part) {
+  int count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
 std::string TestServer::ReadLogWith(const std::string& text, std::size_t count) const {
-  const auto occurrences = [&text](const std::string& log) {
-    std::size_t found = 0;
-    for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++found;
-    return found;
-  };
-  std::string log = ReadLog();
-  for (int i = 0; i < 100 && occurrences(log) < count; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    log = ReadLog();
-  }
-  return log;
+  WaitFor([&] { return CountOf(ReadLog(), text) >= static_cast<int>(count); }, std::chrono::seconds(5));
+  return ReadLog();
 }
 
 std::string TestServer::PrivatePath(const std::string& name) const {
@@ -455,17 +454,7 @@ std::string PyFtpdServer::ReadLog() const { return ReadWholeFile(PrivatePath("py
 
 // --------------------------------------------------------------- NginxServer
 
-namespace {
-
-NginxServer::Options WithLocations(const std::string& locations) {
-  NginxServer::Options options;
-  options.locations = locations;
-  return options;
-}
-
-}  // namespace
-
-NginxServer::NginxServer(const std::string& locations) : NginxServer(WithLocations(locations)) {}
+NginxServer::NginxServer(const std::string& locations) : NginxServer(Options{locations}) {}
 
 NginxServer::NginxServer(const Options& options) : m_bTls(!options.certificate.empty()) {
   SetFamily(options.family);

@@ -24,6 +24,9 @@ class QTemporaryDir;
 
 namespace ferrow::test {
 
+// How many times `part` occurs in `text` (a server's log, say).
+int CountOf(const std::string& text, const std::string& part);
+
 inline const char* const kLoopback = "127.0.0.1";
 inline const char* const kLoopback6 = "::1";
 
