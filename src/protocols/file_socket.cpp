@@ -42,6 +42,9 @@ std::string DirectoryComponent(std::string component) {
   return NeutralisedComponent(component);
 }
 
+// How often a file is tried when its folders vanish under it.
+constexpr int kFolderAttempts = 5;
+
 void CreateDirectoryChain(const std::string& path) {
   for (std::size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1))
     ::mkdir(path.substr(0, slash).c_str(), 0755);
@@ -102,8 +105,14 @@ void CFileSocket::ResetForWrite() {
 
 bool CFileSocket::OpenForWrite(const std::string& baseDir, const std::string& relPath) {
   ResetForWrite();
-  m_strFilePath = LocalPathUnder(baseDir, relPath, m_createdDirs);
-  m_hFile = ::open(m_strFilePath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  // Another worker of the same site whose attempt failed removes the empty
+  // folders it made, which may be the ones this path runs through: make them
+  // again and retry.
+  for (int attempt = 0; attempt < kFolderAttempts; ++attempt) {
+    m_strFilePath = LocalPathUnder(baseDir, relPath, m_createdDirs);
+    m_hFile = ::open(m_strFilePath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (m_hFile >= 0 || errno != ENOENT) break;
+  }
   m_bFileCreated = m_hFile >= 0;
   if (m_hFile < 0 && errno == EEXIST) m_hFile = ::open(m_strFilePath.c_str(), O_WRONLY | O_CLOEXEC);
   m_bFileOpen = m_hFile >= 0;
