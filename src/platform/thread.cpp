@@ -3,6 +3,8 @@
 #include <QThread>
 #include <unistd.h>
 
+#include "platform/tls_session.h"
+
 class CThread::Runner : public QThread {
  public:
   explicit Runner(Entry entry) : m_entry(std::move(entry)) {}
@@ -17,6 +19,7 @@ class CThread::Runner : public QThread {
   void run() override {
     m_nThreadId = CurrentThreadId();
     const int code = m_entry();
+    ReleaseThreadTlsState();
     // The code is published last: whoever sees it may delete the CThread,
     // whose destructor then only waits for run() to return.
     m_nExitCode = code == STILL_ACTIVE ? 0 : code;

@@ -1,6 +1,7 @@
 #include "platform/tls_session.h"
 
 #include <arpa/inet.h>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
@@ -237,3 +238,5 @@ void CTlsSession::NoteFailure() {
   }
   ERR_clear_error();
 }
+
+void ReleaseThreadTlsState() { OPENSSL_thread_stop(); }

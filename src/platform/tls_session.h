@@ -71,5 +71,11 @@ class CTlsSession {
   std::string m_strFailure;
 };
 
+// Frees what OpenSSL keeps for the calling thread (its error queue, its random
+// generators). OpenSSL frees it when the system thread exits, which may come
+// after the process's last waiter has moved on; threads that may have used TLS
+// call this before they end. Harmless in a thread that never did.
+void ReleaseThreadTlsState();
+
 // The host without the brackets of an IPv6 literal ("[::1]" gives "::1").
 std::string WithoutBrackets(const std::string& host);
