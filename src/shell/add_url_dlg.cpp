@@ -10,6 +10,7 @@
 
 #include "browse/accessibility.h"
 #include "engine/download_manager.h"
+#include "engine/url.h"
 
 CAddUrlDlg::CAddUrlDlg(Purpose purpose, QWidget* parent)
     : QDialog(parent), m_pUrl(new QLineEdit(this)), m_pProblem(new QLabel(this)) {
@@ -55,11 +56,15 @@ void CAddUrlDlg::ShowProblem(const QString& text) {
   m_pProblem->setText(text);
   m_pProblem->setAccessibleName(text);
   m_pProblem->setVisible(!text.isEmpty());
+  // Room for every line of the wrapped text.
+  adjustSize();
 }
 
 void CAddUrlDlg::accept() {
   const QString text = m_pUrl->text().trimmed();
-  const std::string why = WhyNotQueueableUrl(text.toStdString());
+  // What is wrong with the text, said plainly; else why the queue refuses it.
+  std::string why = WhyNotWellFormed(text.toStdString());
+  if (why.empty()) why = WhyNotQueueableUrl(text.toStdString());
   if (!why.empty()) {
     ShowProblem(QStringLiteral("This URL cannot be queued: %1.").arg(QString::fromStdString(why)));
     m_pUrl->setFocus();

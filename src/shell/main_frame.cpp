@@ -40,8 +40,8 @@ constexpr int kTrayPeriodMs = 3000;
 // often a close waits for the batch to end; the window stays live meanwhile.
 constexpr int kCommandUpdateMs = 200;
 constexpr int kCloseWaitMs = 100;
-// Lines a log pane shows at least, below its caption.
-constexpr int kLeastLogLines = 3;
+// Lines a log pane shows at least, below its caption (one goes to the header).
+constexpr int kLeastLogLines = 4;
 
 }  // namespace
 
