@@ -1,9 +1,11 @@
 // The queue tree: nodes for added URLs, the engine's messages, images and
 // status lines, drops, and the saves that follow each change.
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QMenu>
 #include <QMimeData>
 #include <QSignalSpy>
+#include <QTimer>
 #include <QWindow>
 #include <QTest>
 #include <algorithm>
@@ -476,6 +478,39 @@ class QueueTreeTest : public QObject {
     c->setExpanded(true);
     RightClickWithMenu(f.tree, c->child(0), [](QMenu* menu) { QTest::keyClick(menu, Qt::Key_Escape); });
     QCOMPARE(f.tree.currentItem(), c);
+  }
+
+  // The keyboard's way: arrows choose the row, and the menu the Menu key asks
+  // for (which the X11 platform turns into a context menu event of the
+  // keyboard; the offscreen one has no such key, so the event is sent) acts
+  // on it.
+  void menuKeyOpensTheMenuOfTheCurrentRow() {
+    TreeFixture f;
+    for (const char* url : {"ftp://h/d/a.zip", "ftp://h/d/b.zip"})
+      QVERIFY(f.tree.InsertUrl(QString::fromLatin1(url), Save::kNo));
+    f.tree.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&f.tree));
+    f.tree.setFocus();
+    QWindow* window = f.tree.windowHandle();
+    f.tree.setCurrentItem(f.tree.topLevelItem(0)->child(0)->child(0));
+    QTest::keyClick(window, Qt::Key_Down);
+    QCOMPARE(f.tree.currentItem()->text(0), QStringLiteral("b.zip"));
+    bool opened = false;
+    auto* poll = new QTimer(&f.tree);
+    poll->setInterval(10);
+    QObject::connect(poll, &QTimer::timeout, [&] {
+      if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+        poll->stop();
+        opened = true;
+        QTest::keyClick(menu, Qt::Key_D);
+      }
+    });
+    poll->start();
+    QContextMenuEvent menuKey(QContextMenuEvent::Keyboard, QPoint(0, 0), f.tree.viewport()->mapToGlobal(QPoint(0, 0)));
+    QApplication::sendEvent(f.tree.viewport(), &menuKey);
+    QTRY_VERIFY(opened);
+    QCOMPARE(f.QueuedUrls().size(), size_t(1));
+    QVERIFY(QString::fromStdString(f.QueuedUrls()[0]).endsWith("/d/a.zip"));
   }
 
   // A row the engine removes while its menu is open takes nothing else with
