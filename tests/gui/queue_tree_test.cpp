@@ -63,8 +63,9 @@ class SchedulerThread {
 // Right-clicks `node` through the window, as a pointer does: the press goes
 // to the window and Qt decides which widget gets it and whether a context
 // menu follows. `inMenu` runs on the menu while it is open.
-void RightClickWithMenu(QTreeWidget& tree, QTreeWidgetItem* node, const std::function<void(QMenu*)>& inMenu) {
-  bool opened = false;
+// Runs `inMenu` on the next menu that pops up, in the menu's own loop;
+// `opened` turns true then.
+void WhenMenuOpens(bool& opened, const std::function<void(QMenu*)>& inMenu) {
   auto* poll = new QTimer;
   poll->setInterval(10);
   QObject::connect(poll, &QTimer::timeout, [&opened, poll, inMenu] {
@@ -76,6 +77,11 @@ void RightClickWithMenu(QTreeWidget& tree, QTreeWidgetItem* node, const std::fun
     }
   });
   poll->start();
+}
+
+void RightClickWithMenu(QTreeWidget& tree, QTreeWidgetItem* node, const std::function<void(QMenu*)>& inMenu) {
+  bool opened = false;
+  WhenMenuOpens(opened, inMenu);
   QWindow* window = tree.window()->windowHandle();
   const QPoint inViewport = tree.visualItemRect(node).center();
   const QPoint inWindow = tree.viewport()->mapTo(tree.window(), inViewport);
@@ -496,16 +502,7 @@ class QueueTreeTest : public QObject {
     QTest::keyClick(window, Qt::Key_Down);
     QCOMPARE(f.tree.currentItem()->text(0), QStringLiteral("b.zip"));
     bool opened = false;
-    auto* poll = new QTimer(&f.tree);
-    poll->setInterval(10);
-    QObject::connect(poll, &QTimer::timeout, [&] {
-      if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
-        poll->stop();
-        opened = true;
-        QTest::keyClick(menu, Qt::Key_D);
-      }
-    });
-    poll->start();
+    WhenMenuOpens(opened, [](QMenu* menu) { QTest::keyClick(menu, Qt::Key_D); });
     QContextMenuEvent menuKey(QContextMenuEvent::Keyboard, QPoint(0, 0), f.tree.viewport()->mapToGlobal(QPoint(0, 0)));
     QApplication::sendEvent(f.tree.viewport(), &menuKey);
     QTRY_VERIFY(opened);
