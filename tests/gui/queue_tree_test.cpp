@@ -110,6 +110,13 @@ struct TreeFixture : DocFixture {
   LRESULT Send(UINT message, WPARAM wParam, LPARAM lParam) {
     return tree.GetEngineMessages().HandleMessage(message, wParam, lParam);
   }
+  // Queues `urls` and shows the tree in a window of its own, for gestures.
+  bool ShowWith(std::initializer_list<const char*> urls) {
+    for (const char* url : urls)
+      if (!tree.InsertUrl(QString::fromLatin1(url), Save::kNo)) return false;
+    tree.show();
+    return QTest::qWaitForWindowExposed(&tree);
+  }
   CFtpTreeView tree;
   int saves = 0;
 };
@@ -452,10 +459,7 @@ class QueueTreeTest : public QObject {
   // before.
   void rightClickActsOnTheRowUnderThePointer() {
     TreeFixture f;
-    for (const char* url : {"ftp://h/d/a.zip", "ftp://h/d/b.zip", "ftp://u:p@other/e/c.zip"})
-      QVERIFY(f.tree.InsertUrl(QString::fromLatin1(url), Save::kNo));
-    f.tree.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&f.tree));
+    QVERIFY(f.ShowWith({"ftp://h/d/a.zip", "ftp://h/d/b.zip", "ftp://u:p@other/e/c.zip"}));
     QTreeWidgetItem* a = f.tree.topLevelItem(0)->child(0)->child(0);
     QTreeWidgetItem* b = f.tree.topLevelItem(0)->child(0)->child(1);
     QTest::mouseClick(f.tree.viewport(), Qt::LeftButton, {}, f.tree.visualItemRect(a).center());
@@ -492,10 +496,7 @@ class QueueTreeTest : public QObject {
   // on it.
   void menuKeyOpensTheMenuOfTheCurrentRow() {
     TreeFixture f;
-    for (const char* url : {"ftp://h/d/a.zip", "ftp://h/d/b.zip"})
-      QVERIFY(f.tree.InsertUrl(QString::fromLatin1(url), Save::kNo));
-    f.tree.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&f.tree));
+    QVERIFY(f.ShowWith({"ftp://h/d/a.zip", "ftp://h/d/b.zip"}));
     f.tree.setFocus();
     QWindow* window = f.tree.windowHandle();
     f.tree.setCurrentItem(f.tree.topLevelItem(0)->child(0)->child(0));
@@ -514,10 +515,7 @@ class QueueTreeTest : public QObject {
   // it when Delete is chosen.
   void menuOfARowThatWentDoesNothing() {
     TreeFixture f;
-    for (const char* url : {"ftp://h/d/a.zip", "ftp://h/d/b.zip"})
-      QVERIFY(f.tree.InsertUrl(QString::fromLatin1(url), Save::kNo));
-    f.tree.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&f.tree));
+    QVERIFY(f.ShowWith({"ftp://h/d/a.zip", "ftp://h/d/b.zip"}));
     QTreeWidgetItem* b = f.tree.topLevelItem(0)->child(0)->child(1);
     RightClickWithMenu(f.tree, b, [&](QMenu* menu) {
       f.Send(WM_QUEUE_ITEM_DONE, reinterpret_cast<WPARAM>(f.Site(0)), reinterpret_cast<LPARAM>(f.Item(0, 1)));
