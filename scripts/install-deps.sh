@@ -9,9 +9,11 @@ BUILD_PACKAGES=(build-essential cmake pkg-config qt6-base-dev libssl-dev libgtes
 # of the window is taken under Xvfb. The HTTPS tests make their certificates
 # with openssl; the IPv6 tests give a name both families in a mount namespace
 # of their own (unshare, mount: util-linux and mount). The fuzz targets need
-# clang and its libFuzzer and sanitizer runtimes.
+# clang and its libFuzzer and sanitizer runtimes. The window is tried by hand
+# on Xvfb under a window manager (openbox), with a real pointer (xdotool) and
+# screenshots (xwd from x11-apps).
 TEST_PACKAGES=(vsftpd nginx-light python3-pyftpdlib curl wget openssl util-linux mount fonts-dejavu-core xvfb xauth
-               clang libclang-rt-14-dev)
+               clang libclang-rt-14-dev openbox xdotool x11-apps)
 BENCH_PACKAGES=(aria2 lftp)
 
 want=("${BUILD_PACKAGES[@]}")

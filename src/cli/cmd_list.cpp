@@ -12,7 +12,8 @@ int RunList(const CCommandContext& context) {
   if (!context.options.m_args.empty()) return UsageError(context, "unexpected argument '" + context.options.m_args[0] + "'");
   CDownloadManager manager;
   if (!OpenQueueFile(context, manager)) return kExitFailure;
-  for (const std::string& url : manager.GetQueueUrls()) std::cout << ConsoleText(url) << "\n";
+  const bool showPasswords = context.options.Has("show-passwords");
+  for (const std::string& url : manager.GetShownQueueUrls(showPasswords)) std::cout << ConsoleText(url) << "\n";
   return kExitOk;
 }
 
@@ -22,8 +23,9 @@ const CCommand kListCommand = {
     "list",
     "",
     "Show the queued URLs",
-    "Prints one line per queued item, its full URL (user, password and port\n"
-    "included), in queue order.\n",
-    {},
+    "Prints one line per queued item, its URL, in queue order. The default\n"
+    "anonymous log-in is left out; other passwords show as ****, unless\n"
+    "--show-passwords is given.\n",
+    {{"show-passwords", 0, "", "show the passwords in the URLs"}},
     RunList,
 };

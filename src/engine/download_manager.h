@@ -64,8 +64,8 @@ bool ReadOptionFlag(const char* key, bool defaultValue);
 // server as extra commands).
 std::string WhyNotQueueable(const std::string& host, const std::string& user, const std::string& password,
                             std::int32_t port, const std::string& dir, const std::string& name);
-// The same for a URL (AddUrl takes it when this is ""), kNotAUrl when it does
-// not parse at all.
+// The same for a URL (AddUrl takes it when this is ""); kNotAUrl, ": " and
+// what is wrong (WhyNotWellFormed) when it does not parse at all.
 constexpr char kNotAUrl[] = "not a well-formed ftp://, http:// or https:// URL";
 std::string WhyNotQueueableUrl(const std::string& url);
 
@@ -171,6 +171,8 @@ class CDownloadManager {
   // Every queued item as the URL BuildUrl makes of it: sites in list order,
   // the items of each site in its order.
   std::vector<std::string> GetQueueUrls() const;
+  // The same as the user reads them (see ShownUrl).
+  std::vector<std::string> GetShownQueueUrls(bool showPasswords) const;
   // Removes and deletes an item of `site` (see CSiteInfo::RemoveItem).
   void RemoveQueueItem(CSiteInfo* site, CFileInfo* item);
 

@@ -76,7 +76,12 @@ std::string ConnectingLine(const std::string& host, int port, const std::string*
   return line + "...";
 }
 
-std::string ConnectErrorLine(int error) { return "Connect Error " + std::to_string(error) + "!"; }
+// Why a connection to `host` could not start: the resolver's own words for a
+// host it does not know, else the socket error's number.
+std::string ConnectErrorLine(int error, const std::string& host) {
+  if (CAsyncSocket::IsLookupError(error)) return "Host not found: " + host + " (" + CAsyncSocket::GetLastLookupError() + ")";
+  return "Connect Error " + std::to_string(error) + "!";
+}
 
 // Clears the client's progress target however the transfer ends.
 class ScopedNotifyTarget {
@@ -239,14 +244,15 @@ bool CFtpClient::FtpConnect(const std::string& host, const std::string& user, co
   m_ctrl.Disconnect();
   LogStatus(ConnectingLine(host, port, &user));
   m_strHost = host;
+  m_strConnectError.clear();
   if (!m_ctrl.Create()) {
-    LogStatus(ConnectErrorLine(CAsyncSocket::GetLastError()));
+    LogStatus(ConnectErrorLine(CAsyncSocket::GetLastError(), host));
     Fail(Raise::kControl, TARN_ERROR_UNKNOWN);
   }
   if (m_ctrl.Connect(host, static_cast<unsigned>(port))) {
     m_ctrl.m_bConnected = true;
   } else if (CAsyncSocket::GetLastError() != WSAEWOULDBLOCK) {
-    LogStatus(ConnectErrorLine(CAsyncSocket::GetLastError()));
+    LogStatus(NoteConnectError(host));
     Fail(Raise::kControl, TARN_ERROR_UNKNOWN);
   }
   WaitUntil([this] { return m_ctrl.m_bConnected || m_ctrl.m_bConnectFailed; }, m_nConnectTimeout, Raise::kControl);
@@ -382,13 +388,13 @@ unsigned CFtpClient::RequestPassivePort(const std::string& server) {
 
 void CFtpClient::ConnectDataSocket(const std::string& server, unsigned port) {
   if (!m_dataSocket.Create()) {
-    LogStatus(ConnectErrorLine(CAsyncSocket::GetLastError()));
+    LogStatus(ConnectErrorLine(CAsyncSocket::GetLastError(), server));
     Fail(Raise::kTransfer, TARN_ERROR_UNKNOWN);
   }
   if (m_dataSocket.Connect(server, port)) {
     m_dataSocket.m_bConnected = true;
   } else if (CAsyncSocket::GetLastError() != WSAEWOULDBLOCK) {
-    LogStatus(ConnectErrorLine(CAsyncSocket::GetLastError()));
+    LogStatus(ConnectErrorLine(CAsyncSocket::GetLastError(), server));
     Fail(Raise::kTransfer, TARN_ERROR_UNKNOWN);
   }
   WaitUntil([this] { return m_dataSocket.m_bConnected || m_dataSocket.m_bConnectFailed; }, m_nConnectTimeout,
@@ -671,6 +677,7 @@ bool CFtpClient::ConnectHttp(const std::string& host, int port, bool tls) {
   m_nHttpPort = port;
   m_bHttpTls = tls;
   m_strTlsError.clear();
+  m_strConnectError.clear();
   CLogTarget* log = m_ctrl.GetLog2();
   if (log) log->LogStatus(ConnectingLine(host, port, nullptr));
   if (!m_httpSocket.Create()) Fail(Raise::kControl, TARN_ERROR_UNKNOWN);
@@ -678,7 +685,8 @@ bool CFtpClient::ConnectHttp(const std::string& host, int port, bool tls) {
   if (m_httpSocket.Connect(host, static_cast<unsigned>(port))) {
     m_httpSocket.m_bConnected = true;
   } else if (CAsyncSocket::GetLastError() != WSAEWOULDBLOCK) {
-    if (log) log->LogStatus(ConnectErrorLine(CAsyncSocket::GetLastError()));
+    const std::string line = NoteConnectError(host);
+    if (log) log->LogStatus(line);
     Fail(Raise::kControl, TARN_ERROR_UNKNOWN);
   }
   WaitUntil([this] { return m_httpSocket.m_bConnected || m_httpSocket.m_bConnectFailed; }, m_nConnectTimeout,
@@ -688,6 +696,13 @@ bool CFtpClient::ConnectHttp(const std::string& host, int port, bool tls) {
     Fail(Raise::kControl, TARN_ERROR_NOTREADY);
   }
   return true;
+}
+
+std::string CFtpClient::NoteConnectError(const std::string& host) {
+  const int error = CAsyncSocket::GetLastError();
+  const std::string line = ConnectErrorLine(error, host);
+  if (CAsyncSocket::IsLookupError(error)) m_strConnectError = line;
+  return line;
 }
 
 void CFtpClient::FailOnTls(const std::string& host, int port) {

@@ -105,6 +105,9 @@ class CFtpClient {
   // 127.0.0.1:8443 not accepted: certificate verify failed: self-signed
   // certificate". Empty when it did not.
   std::string GetTlsError() const { return m_strTlsError; }
+  // Why the last connection could not start when its host was not found:
+  // "Host not found: NAME (the resolver's words)". Empty otherwise.
+  std::string GetConnectError() const { return m_strConnectError; }
 
   // HTTP: one GET per connection. HttpGet returns true when the file is whole,
   // false when the local file could not be opened; a redirect raises
@@ -182,6 +185,9 @@ class CFtpClient {
   void ReadListingFile(const std::string& fileName);
 
   [[noreturn]] void FailOnTls(const std::string& host, int port);
+  // The line saying why connecting to `host` failed at once (the socket's
+  // last error); a host not found is kept for GetConnectError.
+  std::string NoteConnectError(const std::string& host);
   void WaitForHttpStatus();
   void HandleHttpStatus();
   void ReceiveHttpBody();
@@ -208,6 +214,7 @@ class CFtpClient {
   int m_nHttpPort = 80;
   bool m_bHttpTls = false;
   std::string m_strTlsError;
+  std::string m_strConnectError;
   CMutex* m_hMutex = nullptr;
   bool* m_pAbort = nullptr;
   std::string m_strEntry;

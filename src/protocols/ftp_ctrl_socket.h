@@ -73,6 +73,8 @@ class CFtpCtrlSocket : public CAsyncSocket {
 
  private:
   bool SendWithArgument(const char* verb, const std::string& argument);
+  // Sends `line` and logs `shown` in its place.
+  void SendCommandShownAs(const std::string& line, const std::string& shown);
   void HandTakenLinesTo(CLogTarget* log);
 
   std::string m_strReply;

@@ -188,14 +188,14 @@ void CMainFrame::CreateTray() {
 // --- dialogs -----------------------------------------------------------------
 
 void CMainFrame::OnAddUrl() {
-  CAddUrlDlg dialog(this);
-  dialog.m_strUrl = QString::fromLatin1(kDistributionUrl);
+  CAddUrlDlg dialog(CAddUrlDlg::Purpose::kAdd, this);
+  dialog.m_strUrl = CAddUrlDlg::UrlOnClipboard();
   if (dialog.exec() == QDialog::Accepted) m_pQueueView->InsertUrl(dialog.m_strUrl, CFtpTreeView::Save::kByUser);
 }
 
-void CMainFrame::OnEditUrl(const QString& url) {
-  CAddUrlDlg dialog(this);
-  dialog.m_strUrl = url;
+void CMainFrame::OnEditUrl(const QString& url, const QString& shownUrl) {
+  CAddUrlDlg dialog(CAddUrlDlg::Purpose::kEdit, this);
+  dialog.m_strUrl = shownUrl;
   if (dialog.exec() == QDialog::Accepted) m_pQueueView->ReplaceUrl(url, dialog.m_strUrl);
 }
 

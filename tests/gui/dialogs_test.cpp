@@ -158,19 +158,62 @@ class DialogsTest : public QObject {
 
   void addUrlReturnsTheTextAsEntered() {
     CAddUrlDlg dialog;
-    QCOMPARE(dialog.windowTitle(), QString("Add/Edit URL"));
+    QCOMPARE(dialog.windowTitle(), QString("Add URL"));
+    QCOMPARE(CAddUrlDlg(CAddUrlDlg::Purpose::kEdit).windowTitle(), QString("Edit URL"));
     dialog.m_strUrl = "ftp://ftp.example.org/pub/ferrow.tar.gz";
     dialog.show();
     QCOMPARE(dialog.UrlEdit()->text(), dialog.m_strUrl);
-    dialog.UrlEdit()->setText("not even a URL");  // the queue decides, not the dialog
+    dialog.UrlEdit()->setText("http://u:p%40w@other/a b");
     Button(dialog, QDialogButtonBox::Ok)->click();
     QCOMPARE(dialog.result(), int(QDialog::Accepted));
-    QCOMPARE(dialog.m_strUrl, QString("not even a URL"));
+    QCOMPARE(dialog.m_strUrl, QString("http://u:p%40w@other/a b"));
 
     dialog.show();
     dialog.UrlEdit()->setText("http://other/");
     Button(dialog, QDialogButtonBox::Cancel)->click();
-    QCOMPARE(dialog.m_strUrl, QString("not even a URL"));
+    QCOMPARE(dialog.m_strUrl, QString("http://u:p%40w@other/a b"));
+  }
+
+  // What the queue refuses, typed and confirmed with Enter: the dialog says
+  // why and stays open with the text, until a good URL is given.
+  void addUrlSaysWhyItRefusesAndStaysOpen_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("port too high") << "ftp://host:99999/f" << "its port 99999 is not a number from 1 to 65535";
+    QTest::newRow("port 0") << "ftp://host:0/f" << "its port 0 is not";
+    QTest::newRow("other scheme") << "sftp://host/f" << "its scheme sftp:// is not one Ferrow fetches";
+    QTest::newRow("no host") << "ftp:///nohost/f" << "it has no host";
+    QTest::newRow("not a URL") << "hello world" << "it does not begin with ftp://, http:// or https://";
+    QTest::newRow("log-in only") << "ftp://u:p@" << "nothing follows its log-in";
+    QTest::newRow("bad brackets") << "ftp://[host]/f" << "its host in brackets is not an IPv6 address";
+    QTest::newRow("line break") << "ftp://h/a%0D%0ADELE%20b" << "it holds a line break or NUL byte";
+    QTest::newRow("nothing") << "" << "it does not begin with";
+  }
+  void addUrlSaysWhyItRefusesAndStaysOpen() {
+    QFETCH(QString, typed);
+    QFETCH(QString, reason);
+    CAddUrlDlg dialog;
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QLineEdit* edit = dialog.UrlEdit();
+    edit->setFocus();
+    QTest::keyClicks(edit, typed);
+    QTest::keyClick(edit, Qt::Key_Return);
+    QVERIFY(dialog.isVisible());
+    QCOMPARE(dialog.result(), int(QDialog::Rejected));
+    QVERIFY2(dialog.Problem().contains(reason), qPrintable(dialog.Problem()));
+    QCOMPARE(edit->text(), typed);
+    auto* problem = dialog.findChild<QLabel*>("problem");
+    QVERIFY(problem && problem->isVisible());
+    QCOMPARE(problem->accessibleName(), dialog.Problem());
+
+    // Typing again clears the complaint; a good URL closes the dialog.
+    edit->selectAll();
+    QTest::keyClicks(edit, "ftp://host/f");
+    QVERIFY(dialog.Problem().isEmpty());
+    QTest::keyClick(edit, Qt::Key_Return);
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    QCOMPARE(dialog.m_strUrl, QString("ftp://host/f"));
   }
 
   void aboutNamesTheProgramAndItsVersion() {
