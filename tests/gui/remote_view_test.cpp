@@ -167,7 +167,7 @@ class RemoteViewTest : public QObject {
     QVERIFY(f.Connect(server));
     QCOMPARE(f.remote.GetPath(), std::string("/"));
     QCOMPARE(EntryNames(f.remote), (QStringList{"..", "lib", " two spaces", "big.iso", "small.txt"}));
-    QCOMPARE(ColumnTexts(f.remote, 1), (QStringList{"", "", "", "4,294,967,296", "12,345"}));
+    QCOMPARE(ColumnTexts(f.remote, 1), (QStringList{"", "", "0", "4,294,967,296", "12,345"}));
     const int year = QDateTime::currentDateTimeUtc().date().year();
     QCOMPARE(ColumnTexts(f.remote, 2),
              (QStringList{"", "", "1/1/2000 12:00 AM", "7/3/1998 12:00 AM", QString("7/3/%1 12:05 PM").arg(year)}));
@@ -176,7 +176,7 @@ class RemoteViewTest : public QObject {
     // A size above 4 GiB is the dialog's total.
     f.remote.Download("big.iso", f.LocalDir().toStdString());
     QCOMPARE(f.remote.GetTransferDialog().m_nTotal, std::uint64_t{4294967296});
-    QCOMPARE(f.remote.GetTransferDialog().GetProgressText(), QStringLiteral("3 bytes at 0.0 kbps (0 %)."));
+    QCOMPARE(f.remote.GetTransferDialog().GetProgressText(), QStringLiteral("3 bytes at 0 B/s (0 %)."));
     QVERIFY(server.WaitFinished());
     QCOMPARE(QString::fromStdString(server.Mismatches()), QString());
   }
@@ -222,7 +222,7 @@ class RemoteViewTest : public QObject {
     QVERIFY(ftp.ReadFile("pub/up load.bin") == upload);
     QVERIFY(EntryNames(f.remote).contains("up load.bin"));  // listed again
     QCOMPARE(dialog.windowTitle(), QStringLiteral("Transferring up load.bin"));
-    QVERIFY2(QRegularExpression(R"(^2500000 bytes at \d+\.\d kbps \(100 %\)\.$)").match(dialog.GetProgressText()).hasMatch(),
+    QVERIFY2(QRegularExpression(R"(^2500000 bytes at \d+(\.\d\d)? [kMG]?B/s \(100 %\)\.$)").match(dialog.GetProgressText()).hasMatch(),
              qPrintable(dialog.GetProgressText()));
     QVERIFY(!f.remote.IsAbortSet());
   }
