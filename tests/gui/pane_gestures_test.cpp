@@ -140,6 +140,23 @@ class PaneGesturesTest : public QObject {
     QCOMPARE(drags.count(), 2);
   }
 
+  // A double click on a folder row opens it, in both panes.
+  void doubleClickOpensAFolder() {
+    PyFtpdServer ftp;
+    QVERIFY(ftp.Started());
+    ftp.MakeDir("sub");
+    PanesFixture f;
+    QVERIFY(QDir(f.LocalDir()).mkdir("folder"));
+    f.local.ListDirectory();
+    QVERIFY(f.Connect(ftp));
+    QVERIFY(ShowActive(f.local));
+    QTest::mouseDClick(WindowOf(f.local), Qt::LeftButton, {}, RowPointInWindow(f.local, RowOf(f.local, "folder")));
+    QCOMPARE(f.local.GetFolder(), f.LocalPath("folder"));
+    QVERIFY(ShowActive(f.remote));
+    QTest::mouseDClick(WindowOf(f.remote), Qt::LeftButton, {}, RowPointInWindow(f.remote, RowOf(f.remote, "sub")));
+    QCOMPARE(f.remote.GetPath(), std::string("/sub/"));
+  }
+
   // The right click selects the row under the pointer when it is not
   // selected, and the menu acts on it: Upload from Local HDD, Download and
   // Add to queue from Remote Site, with the same result as the drags.
