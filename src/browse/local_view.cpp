@@ -68,9 +68,7 @@ QLineEdit* CLocalView::PathEdit() const { return m_pPathEdit; }
 
 void CLocalView::AddCommands() {
   m_pCommands = new CPaneCommands(GetListCtrl());
-  m_pCommands->Add(QStringLiteral("Open"), {Qt::Key_Return, Qt::Key_Enter}, [this] { OpenCurrentRow(); });
-  m_pCommands->Add(QStringLiteral("Up"), {Qt::Key_Backspace}, [this] { GoUp(); });
-  m_pCommands->AddSeparator();
+  m_pCommands->AddMoves([this] { OpenCurrentRow(); }, [this] { GoUp(); });
   m_pCommands->Add(QStringLiteral("Upload"), {QKeySequence(Qt::CTRL | Qt::Key_U)}, [this] { UploadSelection(); },
                    [this] { return CanUpload(); });
   m_pCommands->AddSeparator();

@@ -81,9 +81,7 @@ QLineEdit* CManFtpView::PathEdit() const { return m_pPathEdit; }
 
 void CManFtpView::AddCommands() {
   m_pCommands = new CPaneCommands(GetListCtrl());
-  m_pCommands->Add(QStringLiteral("Open"), {Qt::Key_Return, Qt::Key_Enter}, [this] { OpenCurrentRow(); });
-  m_pCommands->Add(QStringLiteral("Up"), {Qt::Key_Backspace}, [this] { GoUp(); });
-  m_pCommands->AddSeparator();
+  m_pCommands->AddMoves([this] { OpenCurrentRow(); }, [this] { GoUp(); });
   m_pCommands->Add(QStringLiteral("Download"), {QKeySequence(Qt::CTRL | Qt::Key_D)}, [this] { DownloadSelection(); },
                    [this] { return m_pLocal && (m_bConnected || m_bConnectionLost) && HasSelectedFiles(); });
   m_pCommands->Add(QStringLiteral("Add to queue"), {Qt::Key_Insert}, [this] { QueueSelection(); },

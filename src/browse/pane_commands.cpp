@@ -34,6 +34,12 @@ QAction* CPaneCommands::Add(const QString& text, const QList<QKeySequence>& keys
 
 void CPaneCommands::AddSeparator() { m_pMenu->addSeparator(); }
 
+void CPaneCommands::AddMoves(std::function<void()> open, std::function<void()> up) {
+  Add(QStringLiteral("Open"), {Qt::Key_Return, Qt::Key_Enter}, std::move(open));
+  Add(QStringLiteral("Up"), {Qt::Key_Backspace}, std::move(up));
+  AddSeparator();
+}
+
 void CPaneCommands::OpenMenu(const QPoint& position) {
   SelectRowUnder(position);
   UpdateEnabled();

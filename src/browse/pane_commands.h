@@ -27,6 +27,8 @@ class CPaneCommands : public QObject {
                std::function<bool()> enabled = {});
   // Starts a new group in the menu.
   void AddSeparator();
+  // What every file pane has first: Open (Enter) and Up (Backspace).
+  void AddMoves(std::function<void()> open, std::function<void()> up);
 
   // The menu, as last opened (for tests and screen readers).
   QMenu* Menu() const { return m_pMenu; }

@@ -19,7 +19,9 @@
 #include "support/local_files.h"
 #include "support/servers.h"
 
+using ferrow::guitest::AbortUnderWay;
 using ferrow::guitest::EntryNames;
+using ferrow::guitest::HasLine;
 using ferrow::guitest::Listed;
 using ferrow::guitest::LoggedIn;
 using ferrow::guitest::LogLines;
@@ -44,30 +46,6 @@ std::unique_ptr<TestServer> SlowServer(const QString& kind) {
   PyFtpdServer::Options options;
   options.rateLimit = kRate;
   return std::make_unique<PyFtpdServer>(options);
-}
-
-// Runs `transfer` and clicks Abort in the File Transfer dialog once some
-// bytes have gone; returns whether it was clicked.
-bool AbortUnderWay(CManFtpView& remote, const std::function<void()>& transfer) {
-  CFileTransferDlg& dialog = remote.GetTransferDialog();
-  bool aborted = false;
-  QTimer abortWhenUnderWay;
-  QObject::connect(&abortWhenUnderWay, &QTimer::timeout, [&] {
-    const QString text = dialog.GetProgressText();
-    if (!dialog.isVisible() || !text.contains("bytes") || text.startsWith("0 bytes")) return;
-    abortWhenUnderWay.stop();
-    aborted = true;
-    QTest::mouseClick(dialog.AbortButton(), Qt::LeftButton);
-  });
-  abortWhenUnderWay.start(20);
-  transfer();
-  return aborted;
-}
-
-bool HasLine(const QStringList& lines, const QString& needle) {
-  for (const QString& line : lines)
-    if (line.contains(needle)) return true;
-  return false;
 }
 
 }  // namespace

@@ -34,9 +34,11 @@
 #include "support/servers.h"
 
 using ferrow::test::RandomBytes;
+using ferrow::guitest::AbortUnderWay;
 using ferrow::guitest::ColumnTexts;
 using ferrow::guitest::DataConnectionAnnounced;
 using ferrow::guitest::EntryNames;
+using ferrow::guitest::HasLine;
 using ferrow::guitest::Listed;
 using ferrow::guitest::LoggedIn;
 using ferrow::guitest::LogLines;
@@ -57,12 +59,6 @@ namespace {
 std::unique_ptr<TestServer> StartServer(const QString& kind) {
   if (kind == "vsftpd") return std::make_unique<VsftpdServer>();
   return std::make_unique<PyFtpdServer>();
-}
-
-bool HasLine(const QStringList& lines, const QString& needle) {
-  for (const QString& line : lines)
-    if (line.contains(needle)) return true;
-  return false;
 }
 
 }  // namespace
@@ -236,19 +232,7 @@ class RemoteViewTest : public QObject {
     PanesFixture f;
     QVERIFY(f.Connect(ftp));
     CFileTransferDlg& dialog = f.remote.GetTransferDialog();
-    bool aborted = false;
-    QTimer abortWhenUnderWay;
-    connect(&abortWhenUnderWay, &QTimer::timeout, [&] {
-      if (!dialog.isVisible() || !dialog.GetProgressText().contains("bytes") ||
-          dialog.GetProgressText().startsWith("0 bytes"))
-        return;
-      abortWhenUnderWay.stop();
-      aborted = true;
-      QTest::mouseClick(dialog.AbortButton(), Qt::LeftButton);
-    });
-    abortWhenUnderWay.start(20);
-    f.remote.Download("slow.bin", f.LocalDir().toStdString());
-    QVERIFY(aborted);
+    QVERIFY(AbortUnderWay(f.remote, [&] { f.remote.Download("slow.bin", f.LocalDir().toStdString()); }));
     QVERIFY(!dialog.isVisible());
     QVERIFY(!f.remote.IsAbortSet());
     const qint64 kept = QFileInfo(f.LocalPath("slow.bin")).size();
