@@ -11,6 +11,9 @@ CPathField::CPathField(std::function<QString(const QString&)> go, QWidget* paren
 }
 
 void CPathField::ShowPath(const QString& path) {
+  // The same folder listed again (its files changed) keeps what is being
+  // typed.
+  if (path == m_strShown && hasFocus() && isModified()) return;
   m_strShown = path;
   ShowNamedText(this, path);
 }

@@ -14,7 +14,8 @@ class CPathField : public QLineEdit {
   // go there, or an empty text when it went.
   explicit CPathField(std::function<QString(const QString&)> go, QWidget* parent = nullptr);
 
-  // Shows the pane's folder (and names the field by it).
+  // Shows the pane's folder (and names the field by it), unless it is the
+  // folder shown already and a person is typing into the field.
   void ShowPath(const QString& path);
   // Says why `path` cannot be entered.
   void TellRefused(const QString& why);

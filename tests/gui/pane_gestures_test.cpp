@@ -301,17 +301,21 @@ class PaneGesturesTest : public QObject {
   }
 
   // New, grown and removed files show in Local HDD by themselves, the
-  // selection kept.
+  // selection kept, and a folder being typed into the path field too.
   void localPaneFollowsItsFolder() {
     PanesFixture f;
     WriteBytes(f.LocalPath("kept.txt"), "k");
     f.local.ListDirectory();
     SelectRows(f.local, {"kept.txt"});
+    QVERIFY(ShowActive(f.local));
+    f.local.PathEdit()->setFocus();
+    QTest::keyClicks(f.local.PathEdit(), "/typ");
     WriteBytes(f.LocalPath("new.txt"), "12345");
     QTRY_VERIFY(EntryNames(f.local).contains("new.txt"));
     const auto sizeOf = [&f](const QString& name) { return f.local.GetListCtrl().GetItemText(RowOf(f.local, name), 1); };
     QCOMPARE(sizeOf("new.txt"), QString("5"));
     QCOMPARE(SelectedNames(f.local), QStringList{"kept.txt"});
+    QVERIFY(f.local.PathEdit()->text().endsWith("/typ"));
     {
       QFile grow(f.LocalPath("new.txt"));
       QVERIFY(grow.open(QIODevice::Append));
