@@ -252,6 +252,24 @@ class PaneGesturesTest : public QObject {
     QCOMPARE(f.remote.GetPath(), std::string("/"));
   }
 
+  // In the window, Insert on Remote Site queues the selected file, as a drag
+  // onto the queue does; Ctrl+D downloads it into the Local HDD folder.
+  void windowKeysQueueAndDownload() {
+    PyFtpdServer ftp;
+    QVERIFY(ftp.Started());
+    ftp.WriteFile("pub/a.zip", "zip bytes");
+    WindowFixture f;
+    f.Remote().Connect(ftp.Host(), static_cast<std::int32_t>(ftp.Port()), "anonymous", "guest@");
+    f.Remote().OnDoubleClick(RowOf(f.Remote(), "pub"));
+    SelectRows(f.Remote(), {"a.zip"});
+    Key(f.Remote(), Qt::Key_Insert);
+    QCOMPARE(f.QueuedUrls().size(), std::size_t(1));
+    QVERIFY2(QString::fromStdString(f.QueuedUrls()[0]).endsWith(":" + QString::number(ftp.Port()) + "/pub/a.zip"),
+             f.QueuedUrls()[0].c_str());
+    Key(f.Remote(), Qt::Key_D, Qt::ControlModifier);
+    QCOMPARE(ReadBytes(f.Dir() + "/a.zip"), std::string("zip bytes"));
+  }
+
   // A folder typed into a path field and Enter goes there; one that cannot
   // be entered is said why, and the pane stays.
   void pathFieldsGoWhereTyped() {
