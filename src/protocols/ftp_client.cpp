@@ -183,8 +183,44 @@ void CFtpClient::WaitUntil(const std::function<bool()>& done, int limitSeconds, 
 
 int CFtpClient::WaitForReply(Raise how) {
   int code = -1;
-  WaitUntil([&] { return (code = m_ctrl.ReadReply()) != -1; }, m_nReplyTimeout, how, kReplyPauseMs);
-  return code;
+  WaitUntil([&] { return (code = m_ctrl.ReadReply()) != -1 || !m_ctrl.m_bConnected; }, m_nReplyTimeout, how,
+            kReplyPauseMs);
+  if (code != -1) return code;
+  LogStatus("The server closed the connection");
+  if (how == Raise::kTransfer) CloseDataSide();
+  Fail(Raise::kControl, TARN_ERROR_SHUTDOWN);
+}
+
+void CFtpClient::SendTransferCommand(bool sent) {
+  if (!sent) Fail(Raise::kTransfer, TARN_ERROR_FILEUNAVAILABLE);
+  m_bTransferReplyDue = true;
+}
+
+void CFtpClient::NoteTransferReply(int code) {
+  if (!IsPreliminary(code)) m_bTransferReplyDue = false;
+}
+
+std::string CFtpClient::ReadClosingReply() {
+  DiscardQueuedReplies();
+  return m_ctrl.GetReplyText();
+}
+
+bool CFtpClient::FinishAbortedTransfer() {
+  CloseDataSide();
+  if (!m_bTransferReplyDue) return true;
+  // The data connection is closed: a server answers with the end of the
+  // transfer (426 for a download, 226 for the part of an upload it got).
+  const std::int64_t start = GetTimeSeconds();
+  for (;;) {
+    for (int code; m_bTransferReplyDue && (code = m_ctrl.ReadReply()) != -1;) NoteTransferReply(code);
+    if (!m_bTransferReplyDue) return true;
+    if (!m_ctrl.m_bConnected || GetTimeSeconds() - start > m_nReplyTimeout) break;
+    PumpFor(kReplyPauseMs, [this] { return m_ctrl.HasCompleteLine() || !m_ctrl.m_bConnected; });
+  }
+  LogStatus(m_ctrl.m_bConnected ? "The server did not end the stopped transfer; connection closed"
+                                : "The server closed the connection");
+  DisconnectAll();
+  return false;
 }
 
 void CFtpClient::DiscardQueuedReplies() {
@@ -314,6 +350,7 @@ bool CFtpClient::AttachControl(SOCKET handle) {
 }
 
 void CFtpClient::DisconnectAll() {
+  m_bTransferReplyDue = false;
   m_listenSocket.Disconnect();
   m_ctrl.Disconnect();
 }
@@ -421,8 +458,10 @@ void CFtpClient::ResumeLocalFile() {
 }
 
 int CFtpClient::SendRetrAndWait(const std::string& path) {
-  m_ctrl.SendRetr(path);
-  return WaitForReply(Raise::kTransfer);
+  SendTransferCommand(m_ctrl.SendRetr(path));
+  const int code = WaitForReply(Raise::kTransfer);
+  NoteTransferReply(code);
+  return code;
 }
 
 bool CFtpClient::Retrieve(const std::string& localPath, const std::string& remotePath, const std::string& baseDir,
@@ -521,6 +560,7 @@ bool CFtpClient::ReceiveData() {
     SendProgress(m_dataSocket, start);
     if (code != -1) break;
   }
+  NoteTransferReply(code);
   if (!IsTransferDone(code)) Fail(Raise::kTransfer, TARN_ERROR_UNKNOWN);
 
   // The final reply may come before the last bytes: the data connection's
@@ -567,8 +607,10 @@ void CFtpClient::Store(const std::string& localFile, const std::string& remoteNa
   DiscardQueuedReplies();
   SetTypeImage();
   SetupDataConnection();
-  m_ctrl.SendStor(remoteName);
-  if (!IsPreliminary(WaitForReply(Raise::kTransfer))) Fail(Raise::kTransfer, TARN_ERROR_PERMISSIONDENIED);
+  SendTransferCommand(m_ctrl.SendStor(remoteName));
+  const int code = WaitForReply(Raise::kTransfer);
+  NoteTransferReply(code);
+  if (!IsPreliminary(code)) Fail(Raise::kTransfer, TARN_ERROR_PERMISSIONDENIED);
   {
     ScopedNotifyTarget progress(m_hNotifyWnd, notifyWnd);
     SendData();
@@ -605,6 +647,7 @@ void CFtpClient::SendData() {
     SendProgress(m_dataSocket, start);
     if (code != -1) break;
   }
+  NoteTransferReply(code);
   if (!m_dataSocket.m_bConnected) {
     m_dataSocket.Close();
     m_dataSocket.FinishTransfer();
@@ -630,7 +673,10 @@ bool CFtpClient::List(const std::string& baseDir, bool longList) {
       m_ctrl.SendList();
     else
       m_ctrl.SendNlst();
-    if (!IsPreliminary(WaitForReply(Raise::kTransfer))) Fail(Raise::kTransfer, TARN_ERROR_FILEUNAVAILABLE);
+    SendTransferCommand(true);
+    const int code = WaitForReply(Raise::kTransfer);
+    NoteTransferReply(code);
+    if (!IsPreliminary(code)) Fail(Raise::kTransfer, TARN_ERROR_FILEUNAVAILABLE);
     const bool received = ReceiveData();
     m_dataSocket.Close();
     m_listenSocket.Disconnect();

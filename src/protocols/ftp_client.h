@@ -74,6 +74,24 @@ class CFtpClient {
   SOCKET DetachControl();
   bool AttachControl(SOCKET handle);
   void DisconnectAll();
+  // Whether the control connection is still open: false once the server has
+  // closed it (an idle time-out, say), even between operations.
+  bool IsControlConnected() const { return m_ctrl.m_bConnected; }
+  // Called on the client's thread as soon as the server closes the control
+  // connection, also while no operation runs.
+  void SetControlClosedHandler(std::function<void()> handler) { m_ctrl.SetClosedHandler(std::move(handler)); }
+  // The first line of the last reply read (logged like every reply).
+  std::string GetReplyText() const { return m_ctrl.GetReplyText(); }
+  // Reads (and logs) what the server sent before it closed the connection;
+  // returns the first line of the last reply, "421 Timeout." say, or "".
+  std::string ReadClosingReply();
+  // After a transfer ended early (Abort, a time-out, a failed file), the
+  // server still sends the transfer's final reply. Reads it, so that the
+  // next command gets its own reply and not that one; true when the
+  // connection is in step again (or needed nothing). When the reply does not
+  // come within the reply time-out, closes the connection, says so in the
+  // log, and returns false. Waits whatever the abort flag says.
+  bool FinishAbortedTransfer();
 
   // How the FTP data connections are made. Active (the default): we listen
   // and announce the address with PORT, or EPRT on IPv6. Passive: the server
@@ -133,7 +151,13 @@ class CFtpClient {
   // `done` holds), then checks the limit and the abort flag. Returns when
   // `done` holds after a pass; raises 102 or 101 as `how` says.
   void WaitUntil(const std::function<bool()>& done, int limitSeconds, Raise how, int pauseMs = 100);
+  // Ends the wait (raising TARN_ERROR_SHUTDOWN) when the server closes the
+  // connection without a complete reply.
   int WaitForReply(Raise how);
+  // A transfer command (RETR, STOR, LIST, NLST) was sent and its final reply
+  // not read yet; NoteTransferReply tells the client of each reply to it.
+  void SendTransferCommand(bool sent);
+  void NoteTransferReply(int code);
   bool AbortRequested();
   // Ends the attempt at once when the server sent a reply line without end.
   void CheckControlConnection(Raise how);
@@ -197,6 +221,7 @@ class CFtpClient {
   CMessageTarget* m_hNotifyWnd = nullptr;
   bool m_bLongList = false;
   bool m_bPassive = false;
+  bool m_bTransferReplyDue = false;
   std::int64_t* m_pBytes = nullptr;
   std::int64_t* m_pSize = nullptr;
   // The size the FTP server named for the current download, or -1.

@@ -84,6 +84,9 @@ void CFtpCtrlSocket::Disconnect() {
   m_bAcceptReady = false;
   m_bAcceptFailed = false;
   m_bLineTooLong = false;
+  m_incomingLines.clear();
+  m_strPartial.clear();
+  m_bReplyStarted = false;
 }
 
 bool CFtpCtrlSocket::SendWithArgument(const char* verb, const std::string& argument) {
@@ -147,7 +150,10 @@ void CFtpCtrlSocket::OnAccept(int errorCode) {
     m_bAcceptFailed = true;
 }
 
-void CFtpCtrlSocket::OnClose(int errorCode) { m_bConnected = false; }
+void CFtpCtrlSocket::OnClose(int) {
+  m_bConnected = false;
+  if (m_onClosed) m_onClosed();
+}
 
 void CFtpCtrlSocket::OnReceive(int errorCode) {
   char block[kReceiveBlock];

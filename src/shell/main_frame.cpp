@@ -76,6 +76,10 @@ CMainFrame::CMainFrame(CFerrowDoc& doc, QWidget* parent) : QMainWindow(parent), 
           [this](const QString& text) { statusBar()->showMessage(text); });
   connect(qApp, &QGuiApplication::commitDataRequest, this, &CMainFrame::OnSessionEnding);
   connect(m_pConnectCommands, &CConnectCommands::statusText, this, &CMainFrame::SetPathPane);
+  // Add to queue in the remote pane: as its rows dropped on the queue.
+  connect(m_pRemoteView, &CManFtpView::queueRequested, m_pQueueView, [this](const QStringList& items) {
+    for (const QString& url : items) m_pQueueView->InsertUrl(url, CFtpTreeView::Save::kByUser);
+  });
   // A close that waited for the interactive connection's operation.
   connect(m_pRemoteView, &CManFtpView::operationFinished, this, [this] {
     if (m_bCloseWhenIdle) QTimer::singleShot(0, this, &QWidget::close);

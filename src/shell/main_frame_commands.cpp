@@ -231,7 +231,8 @@ void CMainFrame::OnHelpTopics() {
                      "<b>Path...</b> sets the download folder.</p>"
                      "<p><b>Connect...</b> (Site menu) opens an FTP server in the Remote Site pane. Drag its "
                      "files onto Local HDD to download them there, or onto the queue; drag local files onto "
-                     "Remote Site to upload them.</p>"
+                     "Remote Site to upload them. The panes' context menus and keys do the same: Download "
+                     "(Ctrl+D), Add to queue (Insert), Upload (Ctrl+U), Refresh (F5).</p>"
                      "<p>The queue is saved to its list file after every change. Press Shift+F1 and click "
                      "anything to learn what it does.</p>"));
 }

@@ -309,15 +309,19 @@ class DialogsTest : public QObject {
     QTest::addColumn<qint64>("rate");
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("position");
+    // Bytes per second in decimal units, as network speeds are given.
     QTest::newRow("four fifths") << quint64(50000000) << qint64(40000000) << qint64(0)
-                                 << "40000000 bytes at 0.0 kbps (80 %)." << 80;
-    QTest::newRow("size unknown") << quint64(0) << qint64(1234) << qint64(999) << "1234 bytes at 0.9 kbps (0 %)."
+                                 << "40000000 bytes at 0 B/s (80 %)." << 80;
+    QTest::newRow("size unknown") << quint64(0) << qint64(1234) << qint64(999) << "1234 bytes at 999 B/s (0 %)."
                                   << 0;
-    QTest::newRow("rate in tenths") << quint64(4096) << qint64(2048) << qint64(2500)
-                                    << "2048 bytes at 2.5 kbps (50 %)." << 50;
+    QTest::newRow("kilobytes") << quint64(4096) << qint64(2048) << qint64(2500)
+                               << "2048 bytes at 2.50 kB/s (50 %)." << 50;
+    QTest::newRow("megabytes, as the window showed 6855.8 kbps")
+        << quint64(89125490) * 100 / 28 << qint64(89125490) << qint64(6855800)
+        << "89125490 bytes at 6.86 MB/s (28 %)." << 28;
     QTest::newRow("beyond 4 GiB") << quint64(5) * 1024 * 1024 * 1024 << qint64(4831838208) << qint64(1234567)
-                                  << "4831838208 bytes at 1234.5 kbps (90 %)." << 90;
-    QTest::newRow("done") << quint64(7) << qint64(7) << qint64(0) << "7 bytes at 0.0 kbps (100 %)." << 100;
+                                  << "4831838208 bytes at 1.23 MB/s (90 %)." << 90;
+    QTest::newRow("done") << quint64(7) << qint64(7) << qint64(0) << "7 bytes at 0 B/s (100 %)." << 100;
   }
   void fileTransferShowsProgress() {
     QFETCH(quint64, total);

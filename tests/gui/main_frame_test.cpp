@@ -69,7 +69,7 @@ class MainFrameTest : public QObject {
     QCOMPARE(MenuTexts(f.frame.menuBar()->actions()[1]->menu()),
              (QStringList{"&Edit URL...", "&Add URL...", "&Delete"}));
     QCOMPARE(MenuTexts(f.frame.menuBar()->actions()[2]->menu()), (QStringList{"&Go", "&Options...", "&Path..."}));
-    QCOMPARE(MenuTexts(f.frame.menuBar()->actions()[3]->menu()), (QStringList{"&Connect", "&Disconnect"}));
+    QCOMPARE(MenuTexts(f.frame.menuBar()->actions()[3]->menu()), (QStringList{"&Connect...", "&Disconnect"}));
     QCOMPARE(MenuTexts(f.frame.menuBar()->actions()[4]->menu()), (QStringList{"&Toolbar", "&Status Bar"}));
 
     const QList<QPair<QString, QKeySequence>> keys{{"New", QKeySequence("Ctrl+N")},
