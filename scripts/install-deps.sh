@@ -7,10 +7,10 @@ set -euo pipefail
 BUILD_PACKAGES=(build-essential cmake pkg-config qt6-base-dev libssl-dev libgtest-dev libgmock-dev)
 # Widget tests need a font for the offscreen platform; the README's screenshot
 # of the window is taken under Xvfb. The HTTPS tests make their certificates
-# with openssl; the IPv6 tests give a name both families in a mount namespace
+# with openssl (pyftpdlib speaks TLS through python3-openssl); the IPv6 tests give a name both families in a mount namespace
 # of their own (unshare, mount: util-linux and mount). The fuzz targets need
 # clang and its libFuzzer and sanitizer runtimes.
-TEST_PACKAGES=(vsftpd nginx-light python3-pyftpdlib curl wget openssl util-linux mount fonts-dejavu-core xvfb xauth
+TEST_PACKAGES=(vsftpd nginx-light python3-pyftpdlib python3-openssl curl wget openssl util-linux mount fonts-dejavu-core xvfb xauth
                clang libclang-rt-14-dev)
 BENCH_PACKAGES=(aria2 lftp)
 

@@ -237,6 +237,17 @@ class CAsyncSocket::Watcher : public QObject {
     StepHandshake();
   }
 
+  // A session that could not even be set up is reported like a failed
+  // handshake, from the event loop.
+  void ReportHandshakeFailureLater(int error) {
+    m_mode = Mode::Idle;
+    m_readNotifier.setEnabled(false);
+    m_writeNotifier.setEnabled(false);
+    QMetaObject::invokeMethod(
+        this, [this, error] { Deliver([error](CAsyncSocket& socket) { socket.HandshakeEnded(error); }); },
+        Qt::QueuedConnection);
+  }
+
   void ReenableReceive() {
     if (m_mode != Mode::Connected || m_bCloseDelivered) return;
     m_readNotifier.setEnabled(true);
@@ -477,7 +488,29 @@ bool CAsyncSocket::Create(unsigned port, const char* address) {
   return true;
 }
 
-void CAsyncSocket::EnableTls(const std::string& serverName) { m_strTlsServer = serverName; }
+void CAsyncSocket::EnableTls(const std::string& serverName, const TlsResumeTicket& resume) {
+  m_strTlsServer = serverName;
+  m_tlsResume = serverName.empty() ? nullptr : resume;
+  m_bTlsLater = false;
+}
+
+void CAsyncSocket::ExpectTls(const std::string& serverName) {
+  EnableTls(serverName);
+  m_bTlsLater = !serverName.empty();
+}
+
+bool CAsyncSocket::StartTls(const std::string& serverName, const TlsResumeTicket& resume) {
+  if (!IsOpen() || !m_watcher || m_watcher->GetMode() != Watcher::Mode::Connected || m_tls || serverName.empty())
+    return FailWith(WSAEINVAL);
+  EnableTls(serverName, resume);
+  m_strTlsError.clear();
+  StartHandshake();
+  return true;
+}
+
+TlsResumeTicket CAsyncSocket::GetTlsResumeTicket() const { return m_tls ? m_tls->ResumeTicket() : nullptr; }
+
+bool CAsyncSocket::IsTlsResumed() const { return m_tls && m_tls->WasResumed(); }
 
 bool CAsyncSocket::Connect(const std::string& host, unsigned port) {
   if (!IsOpen() || !m_watcher) return FailWith(WSAENOTSOCK);
@@ -549,17 +582,22 @@ void CAsyncSocket::AttemptEnded(int error) {
     if (StartNextAttempt(nextError)) return;
     if (IsConnectOutcome(nextError)) error = nextError;
   }
-  if (error == 0 && IsTls()) {
-    m_tls = std::make_unique<CTlsSession>(m_hSocket, m_strTlsServer);
-    if (m_tls->IsValid()) {
-      m_watcher->StartHandshake(*m_tls);
-      return;
-    }
-    HandshakeEnded(m_tls->FailureCode());
+  if (error == 0 && IsTls() && !m_bTlsLater) {
+    StartHandshake();
     return;
   }
   if (error == 0) m_watcher->StartConnected();  // OnSend follows OnConnect, as on Windows
   OnConnect(error);
+}
+
+void CAsyncSocket::StartHandshake() {
+  m_tls = std::make_unique<CTlsSession>(m_hSocket, m_strTlsServer, m_tlsResume);
+  if (m_tls->IsValid()) {
+    m_watcher->StartHandshake(*m_tls);
+    return;
+  }
+  // Reported from the event loop, as every outcome of a handshake is.
+  m_watcher->ReportHandshakeFailureLater(m_tls->FailureCode());
 }
 
 void CAsyncSocket::HandshakeEnded(int error) {

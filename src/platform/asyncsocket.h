@@ -95,8 +95,23 @@ class CAsyncSocket {
   bool Connect(const std::string& host, unsigned port);
   // Makes the next Connect a TLS connection to `serverName` (the name the
   // certificate must bear, sent as SNI; an IP address is checked against the
-  // certificate's addresses). TLS connections are not handed over (Detach).
-  void EnableTls(const std::string& serverName);
+  // certificate's addresses); an empty name makes it a plain one. With
+  // `resume` the handshake offers to resume that session. TLS connections are
+  // not handed over (Detach).
+  void EnableTls(const std::string& serverName, const TlsResumeTicket& resume = nullptr);
+  // Secures a connection that is made (plain so far): the handshake starts at
+  // once, and OnConnect reports its end as after a Connect with EnableTls
+  // (OnReceive and OnSend wait for it). false when the socket is not a plain
+  // connected one, or the session cannot be set up (GetTlsError says why).
+  bool StartTls(const std::string& serverName, const TlsResumeTicket& resume = nullptr);
+  // The next connection (connected or accepted) is to be secured by StartTls
+  // later: until then it carries nothing, neither way (Receive and Send fail
+  // with WSAENOTCONN), so no byte ever passes in clear text.
+  void ExpectTls(const std::string& serverName);
+  // After the handshake: what resumes this connection's session (null when
+  // nothing can), and whether it resumed the one offered.
+  TlsResumeTicket GetTlsResumeTicket() const;
+  bool IsTlsResumed() const;
   bool IsTls() const { return !m_strTlsServer.empty(); }
   // Why the last TLS connection failed: "certificate verify failed: ...".
   const std::string& GetTlsError() const { return m_strTlsError; }
@@ -163,6 +178,7 @@ class CAsyncSocket {
   // The end of one attempt, from the watcher: the next address after a
   // failure, the TLS handshake after a success, or OnConnect.
   void AttemptEnded(int error);
+  void StartHandshake();
   void HandshakeEnded(int error);
   int ReceiveTls(void* buffer, int length);
   int SendTls(const void* buffer, int length);
@@ -178,6 +194,8 @@ class CAsyncSocket {
   std::vector<Address> m_targets;
   std::size_t m_nNextTarget = 0;
   std::string m_strTlsServer;
+  TlsResumeTicket m_tlsResume;
+  bool m_bTlsLater = false;  // ExpectTls: the handshake waits for StartTls
   std::string m_strTlsError;
   std::unique_ptr<CTlsSession> m_tls;
 };

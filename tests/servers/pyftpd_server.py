@@ -6,7 +6,9 @@ Serves --root anonymously with full write permission and, with --user and
 ("<- stor x" / "-> 226 ..."). Binds the given port, or a free one for port 0,
 and prints "READY <port>" once it listens. Passive mode is served as well:
 --masquerade names another address in the PASV replies than the server's own,
-and --no-epsv refuses EPSV (as servers that know only PASV do).
+and --no-epsv refuses EPSV (as servers that know only PASV do). With
+--certificate and --key it speaks FTP over TLS (AUTH TLS) and refuses the
+log-in and every data connection in clear text.
 
 Run with the system interpreter (/usr/bin/python3), which sees Debian's
 python3-pyftpdlib.
@@ -17,7 +19,7 @@ import os
 import sys
 
 from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import ActiveDTP, FTPHandler
+from pyftpdlib.handlers import ActiveDTP, FTPHandler, TLS_FTPHandler
 from pyftpdlib.servers import FTPServer
 
 ALL_PERMISSIONS = "elradfmwMT"
@@ -32,6 +34,8 @@ def parse_args():
     parser.add_argument("--password", default="")
     parser.add_argument("--masquerade", default="")
     parser.add_argument("--no-epsv", action="store_true")
+    parser.add_argument("--certificate", default="")
+    parser.add_argument("--key", default="")
     return parser.parse_args()
 
 
@@ -67,12 +71,20 @@ def make_handler(args):
         authorizer.add_user(args.user, args.password, os.path.abspath(args.root),
                             perm=ALL_PERMISSIONS)
 
-    class Handler(FTPHandler):
+    base = TLS_FTPHandler if args.certificate else FTPHandler
+
+    class Handler(base):
         pass
+
+    if args.certificate:
+        Handler.certfile = args.certificate
+        Handler.keyfile = args.key
+        Handler.tls_control_required = True
+        Handler.tls_data_required = True
 
     if args.no_epsv:
         # An unknown command to this server: "500 Command not understood."
-        Handler.proto_cmds = {name: spec for name, spec in FTPHandler.proto_cmds.items() if name != "EPSV"}
+        Handler.proto_cmds = {name: spec for name, spec in base.proto_cmds.items() if name != "EPSV"}
     if args.masquerade:
         Handler.masquerade_address = args.masquerade
     Handler.authorizer = authorizer
