@@ -15,6 +15,7 @@
 #include "browse/drag_text.h"
 #include "browse/list_entry.h"
 #include "browse/local_view.h"
+#include "browse/padlock.h"
 #include "browse/wait_cursor.h"
 #include "engine/download_manager.h"
 #include "engine/url.h"
@@ -83,30 +84,39 @@ bool CManFtpView::IsAbortSet() const { return LockedRead(m_hMutex, m_bAbort); }
 void CManFtpView::SetAbort(bool abort) { LockedWrite(m_hMutex, m_bAbort, abort); }
 
 void CManFtpView::SetConnected(bool connected) {
-  if (m_bConnected == connected) return;
+  const bool changed = m_bConnected != connected;
   m_bConnected = connected;
-  emit connectionChanged();
+  ShowProtection();
+  if (changed) emit connectionChanged();
+}
+
+void CManFtpView::ShowProtection() {
+  const bool secure = m_bConnected && m_client.IsSecure();
+  const QColor colour = palette().color(QPalette::Active, QPalette::HighlightedText);
+  SetCaptionBadge(secure ? PadlockPixmap(CaptionHeight(false), colour) : QPixmap(),
+                  secure ? QStringLiteral("Protected by TLS") : QString());
 }
 
 // --- connection --------------------------------------------------------------
 
 void CManFtpView::Connect(const std::string& host, std::int32_t port, const std::string& user,
-                          const std::string& password) {
+                          const std::string& password, EUrlScheme scheme) {
   COperation operation(*this);
-  if (operation) ConnectNow(host, port, user, password);
+  if (operation) ConnectNow(host, port, user, password, scheme);
 }
 
 void CManFtpView::ConnectNow(const std::string& host, std::int32_t port, const std::string& user,
-                             const std::string& password) {
+                             const std::string& password, EUrlScheme scheme) {
   SetAbort(false);
   m_strHost = host;
   m_nPort = port;
+  m_eScheme = scheme;
   m_strUser = user;
   m_strPassword = password;
   m_client.SetPassive(ReadOptionFlag(kPassiveKey, kDefaultPassive));
   try {
     CWaitCursor wait;
-    SetConnected(m_client.FtpConnect(host, user, password, port));
+    SetConnected(m_client.FtpConnect(host, user, password, port, FtpSecurityOf(scheme)));
   } catch (const CTarnException& error) {
     m_strStatus = QString::fromStdString(error.GetErrorMessage());
     SetConnected(false);
@@ -255,7 +265,7 @@ void CManFtpView::UploadNow(const std::string& localPath) {
 QStringList CManFtpView::DragItems() const {
   QStringList items;
   for (const CListEntry* entry : SelectedEntries(*this))
-    items << RemoteFileItem(m_strHost, m_nPort, m_strUser, m_strPassword, m_strPath, entry->m_strName);
+    items << RemoteFileItem(m_strHost, m_nPort, m_strUser, m_strPassword, m_strPath, entry->m_strName, m_eScheme);
   return items;
 }
 
@@ -279,7 +289,7 @@ bool CManFtpView::OnDrop(const QMimeData* data, Qt::DropAction, const QPoint&) {
     // An ftp:// URL connects; the folder and file it names are not used.
     CUrlParts remote;
     if (!RemoteOfItem(items.first(), remote)) return false;
-    ConnectNow(remote.host, remote.port, remote.user, remote.password);
+    ConnectNow(remote.host, remote.port, remote.user, remote.password, remote.scheme);
     return true;
   }
   for (const QString& item : items) {
