@@ -596,8 +596,20 @@ bool CFtpClient::ReceiveData() {
     PumpFor(kTransferPauseMs);
   }
   if (!m_dataSocket.m_bComplete) Fail(Raise::kTransfer, TARN_ERROR_UNKNOWN);
+  CheckProtectedEnd();
   StoreProgress(m_dataSocket, start);
   return true;
+}
+
+// A protected data connection ends with the TLS session's own end, or at
+// least reaches the size the server named: a bare close could be anybody
+// cutting the file short, which the 226 (sent once the server has handed the
+// bytes to its socket) would not reveal.
+void CFtpClient::CheckProtectedEnd() {
+  if (!m_bProtectData || m_dataSocket.m_nCloseError != TLS_ERROR_TRUNCATED) return;
+  if (m_nExpectedSize >= 0 && m_dataSocket.m_nPosition == m_nExpectedSize) return;
+  LogStatus("The data connection ended without the end of its TLS session; the data may be cut short");
+  Fail(Raise::kTransfer, TARN_ERROR_UNKNOWN);
 }
 
 void CFtpClient::CheckSizeLimit() {

@@ -176,6 +176,8 @@ class CFtpClient {
   void ResumeLocalFile();
   int SendRetrAndWait(const std::string& path);
   bool ReceiveData();
+  // Fails a protected transfer whose data connection was cut short.
+  void CheckProtectedEnd();
   // Ends a listing whose data went past its limit.
   void CheckSizeLimit();
   // While data comes in: something that must end the transfer at once (a

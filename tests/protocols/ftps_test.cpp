@@ -196,3 +196,55 @@ TEST(FtpTlsRefusal, AServerThatDoesNotOfferAuthTlsIsRefused) {
 
 }  // namespace
 }  // namespace ferrow::test
+
+namespace ferrow::test {
+namespace {
+
+// A protected data connection that closes without ending its TLS session
+// may have been cut short by anybody on the way: the 226 that follows proves
+// nothing. It passes only when the file reached the size the server named.
+TEST(FtpTlsTruncation, ADataConnectionCutWithoutTheSessionsEndFailsUnlessTheSizeIsReached) {
+  const CertificateFiles files = TestAuthority::Get().Issue(kAltNames);
+  const struct {
+    const char* name;
+    const char* reply150;
+    int code;
+  } cases[] = {
+      {"no size named", "150 here", TARN_ERROR_UNKNOWN},
+      {"size reached", "150 Opening BINARY mode data connection for a.bin (10 bytes).", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    using Script = ScriptedServer::Script;
+    ScriptedServer peer(Script()
+                            .SendLine("220 hi")
+                            .Expect("user anonymous")
+                            .SendLine("230 in")
+                            .Expect("pbsz 0")
+                            .SendLine("200 ok")
+                            .Expect("prot p")
+                            .SendLine("200 ok")
+                            .Expect("type i")
+                            .SendLine("200 ok")
+                            .ExpectMatch(R"(port 127,0,0,1,\d+,\d+)")
+                            .SendLine("200 ok")
+                            .Expect("retr /a.bin")
+                            .SendLine(c.reply150)
+                            .SendData("0123456789")
+                            .SendLine("226 done")
+                            .GoSilent(),
+                        files.certificate, files.key);
+    ASSERT_TRUE(peer.Started());
+    ClientHarness harness(10);
+    const int code = ErrorCodeOf([&] {
+      harness.Client().FtpConnect("127.0.0.1", "anonymous", "guest@", static_cast<int>(peer.Port()),
+                                  EFtpSecurity::kImplicitTls);
+      harness.Client().Retrieve("a.bin", "/a.bin", harness.Base(), nullptr);
+    });
+    EXPECT_EQ(code, c.code) << harness.Client().GetTlsError();
+    EXPECT_TRUE(peer.WaitFinished()) << peer.Mismatches();
+  }
+}
+
+}  // namespace
+}  // namespace ferrow::test
