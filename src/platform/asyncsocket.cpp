@@ -510,8 +510,6 @@ bool CAsyncSocket::StartTls(const std::string& serverName, const TlsResumeTicket
 
 TlsResumeTicket CAsyncSocket::GetTlsResumeTicket() const { return m_tls ? m_tls->ResumeTicket() : nullptr; }
 
-bool CAsyncSocket::IsTlsResumed() const { return m_tls && m_tls->WasResumed(); }
-
 bool CAsyncSocket::Connect(const std::string& host, unsigned port) {
   if (!IsOpen() || !m_watcher) return FailWith(WSAENOTSOCK);
   if (m_watcher->GetMode() == Watcher::Mode::Connecting || m_watcher->GetMode() == Watcher::Mode::Handshaking)

@@ -109,9 +109,8 @@ class CAsyncSocket {
   // with WSAENOTCONN), so no byte ever passes in clear text.
   void ExpectTls(const std::string& serverName);
   // After the handshake: what resumes this connection's session (null when
-  // nothing can), and whether it resumed the one offered.
+  // nothing can).
   TlsResumeTicket GetTlsResumeTicket() const;
-  bool IsTlsResumed() const;
   bool IsTls() const { return !m_strTlsServer.empty(); }
   // Why the last TLS connection failed: "certificate verify failed: ...".
   const std::string& GetTlsError() const { return m_strTlsError; }

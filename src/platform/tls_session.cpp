@@ -250,6 +250,4 @@ TlsResumeTicket CTlsSession::ResumeTicket() const {
   return session ? TlsResumeTicket(session, SSL_SESSION_free) : nullptr;
 }
 
-bool CTlsSession::WasResumed() const { return m_bHandshakeDone && SSL_session_reused(m_ssl) == 1; }
-
 void ReleaseThreadTlsState() { OPENSSL_thread_stop(); }

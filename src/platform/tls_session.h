@@ -64,8 +64,6 @@ class CTlsSession {
   // After the handshake: what resumes this session, or null when the server
   // gave nothing resumable.
   TlsResumeTicket ResumeTicket() const;
-  // The handshake resumed the offered session.
-  bool WasResumed() const;
 
   // After kFailed: TLS_ERROR_CERTIFICATE or TLS_ERROR_HANDSHAKE, and the reason
   // ("certificate verify failed: self-signed certificate").

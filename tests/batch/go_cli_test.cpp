@@ -669,14 +669,6 @@ TEST(GoCli, AFolderOnAnIPv6SiteIsExpandedUnderItsBracketedHost) {
 
 // ------------------------------------------------------------ FTP over TLS
 
-// The file below the download folder whose path ends with `suffix`, read.
-std::string DownloadedFile(const std::string& down, const std::string& suffix) {
-  for (const std::string& file : FilesBelow(down))
-    if (file.size() >= suffix.size() && file.compare(file.size() - suffix.size(), suffix.size(), suffix) == 0)
-      return ReadWhole(down + "/" + file);
-  return std::string();
-}
-
 // An ftps folder (vsftpd in implicit TLS) expanded by go, and an ftpes file
 // (vsftpd after AUTH TLS): both servers refuse clear text and data
 // connections that do not resume the control connection's session.
@@ -705,9 +697,9 @@ TEST(GoCli, FtpsAndFtpesSitesAreStoredListedAndFetched) {
     if (passive) go.push_back("--passive");
     ASSERT_EQ(cli.Run(go), 0) << cli.Output();
     EXPECT_NE(cli.Output().find("Done: " + ftps + "/tree/sub/b.bin"), std::string::npos) << cli.Output();
-    EXPECT_TRUE(DownloadedFile(cli.DownloadDir(), "tree/a.bin") == BinaryBytes(3000, 4));
-    EXPECT_TRUE(DownloadedFile(cli.DownloadDir(), "tree/sub/b.bin") == BinaryBytes(400000, 5));
-    EXPECT_TRUE(DownloadedFile(cli.DownloadDir(), "one.bin") == BinaryBytes(5000, 6));
+    EXPECT_TRUE(ReadFileBelowEndingWith(cli.DownloadDir(), "tree/a.bin") == BinaryBytes(3000, 4));
+    EXPECT_TRUE(ReadFileBelowEndingWith(cli.DownloadDir(), "tree/sub/b.bin") == BinaryBytes(400000, 5));
+    EXPECT_TRUE(ReadFileBelowEndingWith(cli.DownloadDir(), "one.bin") == BinaryBytes(5000, 6));
     EXPECT_TRUE(cli.SavedQueue().empty());
   }
   EXPECT_NE(explicitTls.ReadLog().find("\"AUTH tls\""), std::string::npos);
@@ -730,7 +722,7 @@ TEST(GoCli, AnFtpesCertificateThatIsNotAcceptedKeepsTheItemAndSaysWhy) {
             std::string::npos)
       << cli.Output();
   EXPECT_EQ(cli.SavedQueue().size(), 1u);
-  EXPECT_EQ(DownloadedFile(cli.DownloadDir(), "a.bin"), "");
+  EXPECT_EQ(ReadFileBelowEndingWith(cli.DownloadDir(), "a.bin"), "");
   EXPECT_EQ(ftp.ReadLog().find("USER"), std::string::npos) << "the log-in went out";
 }
 

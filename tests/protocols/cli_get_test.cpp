@@ -481,15 +481,6 @@ TEST_F(CliGetTest, ANameOfBothFamiliesIsTriedAddressByAddress) {
 namespace ferrow::test {
 namespace {
 
-// The file fetched into the download folder, wherever below it the site's
-// folder is.
-std::string FetchedFile(const std::string& down, const std::string& suffix) {
-  for (const std::string& file : FilesBelow(down))
-    if (file.size() >= suffix.size() && file.compare(file.size() - suffix.size(), suffix.size(), suffix) == 0)
-      return ReadLocalFile(down + "/" + file);
-  return std::string();
-}
-
 TEST_F(CliGetTest, FetchesFtpesAndFtpsFilesAndRefusesACertificateItCannotTrust) {
   const TestAuthority& authority = TestAuthority::Get();
   PyFtpdServer::Options options;
@@ -510,19 +501,19 @@ TEST_F(CliGetTest, FetchesFtpesAndFtpsFilesAndRefusesACertificateItCannotTrust) 
 
   CliRun run = Get({"ftpes://127.0.0.1:" + port + "/pub/e.bin", "-o", Down(), "--passive"});
   ASSERT_EQ(run.exitCode, 0) << run;
-  EXPECT_TRUE(FetchedFile(Down(), "pub/e.bin") == bytes);
+  EXPECT_TRUE(ReadFileBelowEndingWith(Down(), "pub/e.bin") == bytes);
   EXPECT_THAT(explicitTls.ReadLog(), HasSubstr("<- prot p"));
 
   run = Get({"ftps://127.0.0.1:" + std::to_string(implicitTls.Port()) + "/pub/i.bin", "-o", Down()});
   ASSERT_EQ(run.exitCode, 0) << run;
-  EXPECT_TRUE(FetchedFile(Down(), "pub/i.bin") == bytes);
+  EXPECT_TRUE(ReadFileBelowEndingWith(Down(), "pub/i.bin") == bytes);
 
   run = Get({"ftpes://127.0.0.1:" + std::to_string(untrusted.Port()) + "/pub/u.bin", "-o", Down()});
   EXPECT_EQ(run.exitCode, 1) << run;
   EXPECT_THAT(run.err, HasSubstr("TARN_ERROR_CERTIFICATE"));
   EXPECT_THAT(run.err, HasSubstr("self-signed certificate"));
   EXPECT_THAT(untrusted.ReadLog(), Not(HasSubstr("USER")));
-  EXPECT_EQ(FetchedFile(Down(), "pub/u.bin"), "");
+  EXPECT_EQ(ReadFileBelowEndingWith(Down(), "pub/u.bin"), "");
 }
 
 }  // namespace
