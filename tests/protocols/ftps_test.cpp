@@ -34,6 +34,8 @@ struct TlsServerKind {
   std::function<std::unique_ptr<TestServer>(const CertificateFiles&)> start;
 };
 
+void PrintTo(const TlsServerKind& kind, std::ostream* os) { *os << kind.name; }
+
 std::unique_ptr<TestServer> StartVsftpd(const CertificateFiles& files, bool implicit) {
   return std::make_unique<VsftpdServer>(VsftpdTlsConfig(files, implicit));
 }
