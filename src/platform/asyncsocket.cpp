@@ -15,10 +15,35 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <mutex>
+#include <unordered_map>
 
 namespace {
 
 thread_local int t_nLastError = 0;
+
+// The TLS sessions of connections handed over (Detach) and not yet adopted
+// (Attach), by descriptor, with the name their certificate was checked for.
+struct ParkedTls {
+  std::unique_ptr<CTlsSession> session;
+  std::string serverName;
+};
+std::mutex g_parkedMutex;
+std::unordered_map<SOCKET, ParkedTls> g_parkedTls;
+
+void ParkTls(SOCKET handle, ParkedTls parked) {
+  std::lock_guard<std::mutex> lock(g_parkedMutex);
+  g_parkedTls[handle] = std::move(parked);
+}
+
+ParkedTls TakeParkedTls(SOCKET handle) {
+  std::lock_guard<std::mutex> lock(g_parkedMutex);
+  const auto found = g_parkedTls.find(handle);
+  if (found == g_parkedTls.end()) return {};
+  ParkedTls parked = std::move(found->second);
+  g_parkedTls.erase(found);
+  return parked;
+}
 
 bool FailWith(int error) {
   CAsyncSocket::SetLastError(error);
@@ -246,6 +271,12 @@ class CAsyncSocket::Watcher : public QObject {
     QMetaObject::invokeMethod(
         this, [this, error] { Deliver([error](CAsyncSocket& socket) { socket.HandshakeEnded(error); }); },
         Qt::QueuedConnection);
+  }
+
+  // A connection handed over with its TLS session.
+  void StartConnectedTls(CTlsSession& session) {
+    m_pTls = &session;
+    StartConnected();
   }
 
   void ReenableReceive() {
@@ -789,9 +820,14 @@ bool CAsyncSocket::Attach(SOCKET handle) {
   m_nFamily = 0;
   m_bFresh = false;
   m_bound.reset();
+  ParkedTls parked = TakeParkedTls(handle);
+  EnableTls(parked.serverName);
+  m_tls = std::move(parked.session);
   StartWatching();
   if (listening) {
     m_watcher->StartListening();
+  } else if (connected && m_tls) {
+    m_watcher->StartConnectedTls(*m_tls);
   } else if (connected) {
     m_watcher->StartConnected();
   }
@@ -799,13 +835,15 @@ bool CAsyncSocket::Attach(SOCKET handle) {
 }
 
 SOCKET CAsyncSocket::Detach() {
-  // The session's state lives in this object: another one could not go on
-  // with the descriptor alone.
-  if (m_tls) {
+  // A connection that is still securing itself cannot be handed over; a
+  // secured one leaves its session with the descriptor for Attach.
+  if (IsTls() && (!m_tls || !m_watcher || m_watcher->GetMode() != Watcher::Mode::Connected)) {
     SetLastError(WSAEOPNOTSUPP);
     return INVALID_SOCKET;
   }
   StopWatching();
+  if (m_tls) ParkTls(m_hSocket, ParkedTls{std::move(m_tls), m_strTlsServer});
+  EnableTls(std::string());
   const SOCKET handle = m_hSocket;
   m_hSocket = INVALID_SOCKET;
   m_bFresh = false;

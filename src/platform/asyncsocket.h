@@ -97,7 +97,7 @@ class CAsyncSocket {
   // certificate must bear, sent as SNI; an IP address is checked against the
   // certificate's addresses); an empty name makes it a plain one. With
   // `resume` the handshake offers to resume that session. TLS connections are
-  // not handed over (Detach).
+  // handed over (Detach, Attach) with their session.
   void EnableTls(const std::string& serverName, const TlsResumeTicket& resume = nullptr);
   // Secures a connection that is made (plain so far): the handshake starts at
   // once, and OnConnect reports its end as after a Connect with EnableTls
@@ -138,10 +138,15 @@ class CAsyncSocket {
   // (the object no longer owns it); Attach adopts a descriptor on the calling
   // thread and resumes the notifications there, as if freshly selected: data
   // that arrived meanwhile is offered, a peer that closed meanwhile gives
-  // OnClose after it, and a connected socket gets one OnSend.
+  // OnClose after it, and a connected socket gets one OnSend. A secured TLS
+  // connection travels with its session (held for the descriptor between
+  // the two calls, on any thread), and Attach goes on with it.
   bool Attach(SOCKET handle);
-  // INVALID_SOCKET, with the socket unchanged, for a TLS connection.
+  // INVALID_SOCKET, with the socket unchanged, for a TLS connection whose
+  // handshake has not ended (or that ExpectTls reserved).
   SOCKET Detach();
+  // The name a TLS connection's certificate is checked for; empty when plain.
+  const std::string& GetTlsServerName() const { return m_strTlsServer; }
 
   SOCKET GetHandle() const { return m_hSocket; }
   bool IsOpen() const { return m_hSocket != INVALID_SOCKET; }

@@ -354,6 +354,16 @@ SOCKET CFtpClient::DetachControl() {
 bool CFtpClient::AttachControl(SOCKET handle) {
   m_ctrl.Disconnect();
   m_ctrl.m_bConnected = m_ctrl.Attach(handle);
+  // A secured session comes with its TLS session: its data connections are
+  // protected and checked for the same name, as the client that logged in had
+  // them.
+  m_bProtectData = m_ctrl.m_bConnected && m_ctrl.IsTls();
+  if (m_bProtectData) {
+    m_strHost = m_ctrl.GetTlsServerName();
+    std::string address;
+    unsigned port = 0;
+    if (m_ctrl.GetPeerName(address, port)) m_nFtpPort = static_cast<int>(port);
+  }
   return m_ctrl.m_bConnected;
 }
 

@@ -77,7 +77,8 @@ class CFtpClient {
   bool ChangeDir(const std::string& dir);
   std::string GetCurrentDir();
   // Hand-over of a logged-in control connection between threads: detach on
-  // one, attach on the other (which then receives its notifications).
+  // one, attach on the other (which then receives its notifications). A
+  // session protected by TLS goes on protected.
   SOCKET DetachControl();
   bool AttachControl(SOCKET handle);
   void DisconnectAll();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "client_harness.h"
+#include "platform/thread.h"
 #include "support/certificates.h"
 #include "support/servers.h"
 
@@ -246,6 +247,53 @@ TEST(FtpTlsTruncation, ADataConnectionCutWithoutTheSessionsEndFailsUnlessTheSize
     EXPECT_EQ(code, c.code) << harness.Client().GetTlsError();
     EXPECT_TRUE(peer.WaitFinished()) << peer.Mismatches();
   }
+}
+
+}  // namespace
+}  // namespace ferrow::test
+
+namespace ferrow::test {
+namespace {
+
+// A batch worker hands its logged-in control connection to the next one: a
+// protected session travels with its TLS session, on another thread, and its
+// next transfer is protected and resumes that session as vsftpd demands.
+TEST(FtpTlsHandOver, AProtectedSessionGoesOnOnAnotherThread) {
+  VsftpdServer server(VsftpdTlsConfig(TestAuthority::Get().Issue(kAltNames)));
+  ASSERT_TRUE(server.Started());
+  server.WriteFile("a.bin", RandomBytes(100000, 11));
+  server.WriteFile("b.bin", RandomBytes(200000, 12));
+  ClientHarness first(10);
+  ASSERT_EQ(ErrorCodeOf([&] {
+              first.Client().FtpConnect("127.0.0.1", "anonymous", "guest@", static_cast<int>(server.Port()),
+                                        EFtpSecurity::kExplicitTls);
+              first.Client().Retrieve("a.bin", "/a.bin", first.Base(), nullptr);
+            }),
+            0)
+      << first.Client().GetTlsError();
+  const SOCKET handle = first.Client().DetachControl();
+  ASSERT_NE(handle, INVALID_SOCKET);
+
+  int code = -1;
+  bool secure = false;
+  std::string second;
+  CThread worker([&] {
+    ClientHarness next(10);
+    code = ErrorCodeOf([&] {
+      if (!next.Client().AttachControl(handle)) throw CTarnException();
+      next.Client().Retrieve("b.bin", "/b.bin", next.Base(), nullptr);
+    });
+    secure = next.Client().IsSecure();
+    second = ReadLocalFile(next.Local("b.bin"));
+    next.Client().DisconnectAll();
+    return 0;
+  });
+  worker.Resume();
+  ASSERT_TRUE(worker.Wait(30000));
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(secure);
+  EXPECT_TRUE(second == RandomBytes(200000, 12));
+  EXPECT_EQ(CountOf(server.ReadLog(), "CONNECT: Client"), 1) << "one control connection for both files";
 }
 
 }  // namespace
