@@ -100,7 +100,7 @@ class CWorker {
   }
 
   std::string LocalPath() const {
-    return LocalItemPath(m_site.GetHost(), m_item.GetDir(), m_item.GetName(), IsHttpSite());
+    return LocalItemPath(Scheme(), m_site.GetHost(), SitePort(), m_item.GetDir(), m_item.GetName());
   }
 
   int FetchHttp() {

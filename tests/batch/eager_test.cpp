@@ -62,7 +62,7 @@ TEST(EagerMode, FetchesTheSameBytesWithTheSameCommandsPerItemAsTheDefaultPace) {
     ASSERT_TRUE(batch.Run(seconds(120))) << batch.Log().Text();
 
     for (const auto& [path, bytes] : Tree())
-      EXPECT_TRUE(batch.ReadLocal("127.0.0.1/" + path) == bytes) << path;
+      EXPECT_TRUE(batch.ReadLocal(ftp.SiteFolder() + "/" + path) == bytes) << path;
     EXPECT_TRUE(batch.QueuedUrls().empty());
     commands[eager] = CommandsWithoutLogIn(ftp.ReadLog());
   }
@@ -165,7 +165,7 @@ TEST(EagerMode, AFailedItemIsTriedAgainOnlyAfterRetryTime) {
 
   EXPECT_EQ(askedSeen, (std::vector<int>{1, 2})) << batch.Log().Text();
   for (int i = 0; i < 4; ++i)
-    EXPECT_TRUE(batch.ReadLocal("127.0.0.1/pub/f" + std::to_string(i)) == BinaryBytes(3000 + i, i));
+    EXPECT_TRUE(batch.ReadLocal(ftp.SiteFolder() + "/pub/f" + std::to_string(i)) == BinaryBytes(3000 + i, i));
   EXPECT_EQ(batch.QueuedUrls().size(), 1u);
 }
 

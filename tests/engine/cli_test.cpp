@@ -272,6 +272,31 @@ TEST_F(CliTest, ControlCharactersInMessagesArePrintedEscaped) {
   }
 }
 
+// A list file may hold FTP passwords, the settings the user's folders: other
+// local users read neither, whatever the umask. A stricter mode the user gave
+// the list file stays.
+TEST_F(CliTest, ListFilesAndSettingsAreOnlyTheOwnersToRead) {
+  const mode_t previousMask = ::umask(022);
+  const auto modeOf = [](const std::string& path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+  };
+  EXPECT_EQ(Run({"add", "ftp://u:secret@h/a"}).exitCode, 0);
+  EXPECT_EQ(modeOf(PathOf("filelist.ftp")), 0600u) << "a new list file";
+  ASSERT_EQ(::chmod(PathOf("filelist.ftp").c_str(), 0644), 0);
+  EXPECT_EQ(Run({"add", "ftp://u:secret@h/b"}).exitCode, 0);
+  EXPECT_EQ(modeOf(PathOf("filelist.ftp")), 0600u) << "a list file others could read";
+  ASSERT_EQ(::chmod(PathOf("filelist.ftp").c_str(), 0400), 0);
+  EXPECT_EQ(Run({"add", "ftp://u:secret@h/c"}).exitCode, 0);
+  EXPECT_EQ(modeOf(PathOf("filelist.ftp")), 0400u) << "a read-only list file";
+  EXPECT_EQ(Run({"--list", "other.ftp", "list"}).exitCode, 0);
+  EXPECT_EQ(modeOf(PathOf("other.ftp")), 0600u) << "an empty list file made for reading";
+  EXPECT_EQ(Run({"config", "MaxThreads", "7"}).exitCode, 0);
+  EXPECT_EQ(modeOf(PathOf("config/Brackwater Systems/Ferrow.conf")), 0600u) << "the settings";
+  ::umask(previousMask);
+}
+
 TEST_F(CliTest, ConfigShowsTheSettingsAndWritesOneWithinItsRange) {
   CliResult r = Run({"config"});
   EXPECT_EQ(r.exitCode, 0) << r.err;

@@ -7,6 +7,7 @@
 #include <QProcessEnvironment>
 #include <QTest>
 
+#include "engine/list_file.h"
 #include "gui_test.h"
 #include "shell/autostart.h"
 #include "shell/ferrow_app.h"
@@ -168,6 +169,46 @@ class StartupTest : public QObject {
     QVERIFY(ReadBytes(cwd.Path(QStringLiteral("filelist.ftp"))) != saved);
     CFerrowDoc* firstDoc = first.GetDocument();
     QVERIFY(!firstDoc->IsLockedByOther());
+  }
+
+  // The same list file reached through a link is the same file: the second
+  // window sees it in use, and the first one's additions stay.
+  void aListFileOpenedThroughALinkIsInUse() {
+    WorkingDir cwd;
+    CFerrowApp first;
+    QVERIFY(first.InitInstance({}));
+    QVERIFY(first.GetMainFrame()->GetQueueView()->InsertUrl(QStringLiteral("ftp://h/one"),
+                                                            CFtpTreeView::Save::kByUser));
+    QVERIFY(QFile::link(cwd.Path(QStringLiteral("filelist.ftp")), cwd.Path(QStringLiteral("link.ftp"))));
+
+    CFerrowApp second;
+    QVERIFY(second.InitInstance({QStringLiteral("link.ftp")}));
+    QVERIFY(second.GetDocument()->IsLockedByOther());
+    second.GetMainFrame()->GetQueueView()->InsertUrl(QStringLiteral("ftp://h/two"), CFtpTreeView::Save::kByEngine);
+    QVERIFY(first.GetMainFrame()->GetQueueView()->InsertUrl(QStringLiteral("ftp://h/three"),
+                                                            CFtpTreeView::Save::kByUser));
+    CDownloadManager saved;
+    QVERIFY(LoadListFile(saved, cwd.Path(QStringLiteral("filelist.ftp")).toStdString(), nullptr));
+    QCOMPARE(saved.GetQueueUrls().size(), size_t(2));
+  }
+
+  // ferrow-cli honours the window's claim: `add` waits a moment, then says
+  // the file is in use and changes nothing.
+  void ferrowCliDoesNotWriteAListFileAWindowHasOpen() {
+    WorkingDir cwd;
+    CFerrowApp window;
+    QVERIFY(window.InitInstance({}));
+    const QString listFile = cwd.Path(QStringLiteral("filelist.ftp"));
+    const std::string before = ReadBytes(listFile);
+    QProcess cli;
+    cli.setProcessChannelMode(QProcess::MergedChannels);
+    cli.start(QStringLiteral(FERROW_CLI_PATH), {QStringLiteral("--list"), listFile, QStringLiteral("add"),
+                                                QStringLiteral("ftp://h/from-cli")});
+    QVERIFY(cli.waitForFinished(60000));
+    const QString output = QString::fromUtf8(cli.readAll());
+    QCOMPARE(cli.exitCode(), 1);
+    QVERIFY2(output.contains(QStringLiteral("is in use by another Ferrow program")), qPrintable(output));
+    QCOMPARE(ReadBytes(listFile), before);
   }
 
   void switchesWithoutWindow_data() {
