@@ -35,8 +35,9 @@ std::string LockFileName(const std::string& canonical) {
 
 std::string CanonicalListPath(const std::string& path) {
   namespace fs = std::filesystem;
-  fs::path current = fs::absolute(path);
   std::error_code status;
+  fs::path current = fs::absolute(path, status);
+  if (status) return path;
   for (int hops = 0; hops < kMaxLinkHops && fs::is_symlink(current, status); ++hops) {
     const fs::path target = fs::read_symlink(current, status);
     if (status) break;

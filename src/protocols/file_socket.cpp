@@ -285,6 +285,17 @@ void CFileSocket::RemoveCreatedFolders() {
   }
 }
 
+void CFileSocket::DiscardTransferred() {
+  const std::int64_t start = m_nPosition - m_nTransferred;
+  const int fd = ::open(m_strFilePath.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  // Only while no other writer has it.
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) (void)::ftruncate(fd, std::max<std::int64_t>(start, 0));
+  ::close(fd);
+  m_nTransferred = 0;
+  m_nPosition = start;
+}
+
 void CFileSocket::CloseSocketAndFile() {
   Close();
   CloseFile();

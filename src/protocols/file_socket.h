@@ -57,6 +57,9 @@ class CFileSocket : public CAsyncSocket {
   // not finish is removed, with the folders made for it.
   void CloseFile();
   void CloseSocketAndFile();
+  // After the file was closed: the bytes of the last transfer were not the
+  // file's. It is cut back to where that transfer began.
+  void DiscardTransferred();
 
   // The two fates of an existing partial file once the peer answered:
   // continue after its last byte, or empty it and start from byte 0.

@@ -170,6 +170,7 @@ class CFtpClient {
   bool ReceiveData();
   // Ends a listing whose data went past its limit.
   void CheckSizeLimit();
+  void CheckAnnouncedSize();
   // While data comes in: something that must end the transfer at once (a
   // reply line without end, a failed write, a listing past its cap), and the
   // checks that raise it.

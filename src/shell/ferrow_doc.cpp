@@ -20,7 +20,7 @@ std::unique_ptr<CListFileLock> Claim(const QString& listPath, bool* lockedByOthe
 }
 
 bool SameFile(const QString& path, const CListFileLock* lock) {
-  return lock && CanonicalListPath(path.toStdString()) == lock->CanonicalPath();
+  return lock && !path.isEmpty() && CanonicalListPath(path.toStdString()) == lock->CanonicalPath();
 }
 
 // Why a list file cannot be read, in the framework's words.

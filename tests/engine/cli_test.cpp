@@ -263,6 +263,9 @@ TEST_F(CliTest, ControlCharactersInMessagesArePrintedEscaped) {
       {"an unknown command", {QString::fromUtf8("\x1b[2J")}, "unknown command '\\x1b[2J'"},
       {"a usage error", {"list", QString::fromUtf8("\x1b[2J")}, "unexpected argument '\\x1b[2J'"},
       {"a setting", {"config"}, "DownloadPath=/tmp/dl\\x1b]0;owned\\x07\n"},
+      // U+202E would show the name backwards; U+2067 and U+200F are its kin.
+      {"bidi controls", {"add", QString::fromUtf8("gopher://h/\u202Eexe.txt\u2067\u200F")},
+       "'gopher://h/\\xe2\\x80\\xaeexe.txt\\xe2\\x81\\xa7\\xe2\\x80\\x8f'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

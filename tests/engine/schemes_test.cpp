@@ -64,6 +64,13 @@ TEST(ParseUrlSchemes, HttpsAndBracketedIPv6Hosts) {
       {"ftp://%5Babc/x", false, EUrlScheme::kFtp, "[abc", 21, "/", "x"},
       {"ftp://[::1%00#]/x", false, EUrlScheme::kFtp, "", 21, "/", "x"},  // not "::1" then junk
       {"ftp://%5B%3A%3A1%5D/x", true, EUrlScheme::kFtp, "[::1]", 21, "/", "x"},
+      {"http://%5B::1%5D:18611/a", true, EUrlScheme::kHttp, "[::1]", 18611, "/", "a"},
+      {"http://%5b::1%5d:18611/a", true, EUrlScheme::kHttp, "[::1]", 18611, "/", "a"},
+      // After brackets a port is digits and nothing else.
+      {"ftp://[::1]:18611abc/", false, EUrlScheme::kFtp, "", 0, "/", ""},
+      {"ftp://[::1]:+18611/", false, EUrlScheme::kFtp, "", 0, "/", ""},
+      {"ftp://[::1]:-1/", false, EUrlScheme::kFtp, "", 0, "/", ""},
+      {"ftp://[::1]:0021/", true, EUrlScheme::kFtp, "[::1]", 21, "/", ""},
       {"HTTPS://host", false, EUrlScheme::kFtp, "HTTPS://host", 21, "/", ""},
   };
   for (const auto& c : cases) {

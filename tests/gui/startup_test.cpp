@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QTest>
 
 #include "engine/list_file.h"
@@ -253,6 +254,32 @@ class StartupTest : public QObject {
 
     CFerrowApp next;
     QVERIFY(next.InitInstance({listFile}));
+    QVERIFY(!QFile::exists(AutostartEntryPath()));
+  }
+
+  // A list file whose name holds a carriage return or a tab: a reader that
+  // ends lines at a CR (systemd's autostart generator) must find the keys
+  // Ferrow wrote and no others, and the whole name in Exec. A control
+  // character the format has no escape for writes no entry.
+  void controlCharactersInTheListFileNameCannotAddKeysToTheEntry() {
+    WorkingDir cwd;
+    const QString listFile = cwd.Path(QStringLiteral("q\rWorkingDirectory=..\rX-Evil=1\t.ftp"));
+    WriteBytes(listFile, "");
+    {
+      CFerrowApp app;
+      QVERIFY(app.InitInstance({listFile}));
+      app.GetMainFrame()->RegisterForNextLogon();
+    }
+    const QString entry = QString::fromUtf8(ReadBytes(AutostartEntryPath()).c_str());
+    QStringList keys;
+    for (const QString& line : entry.split(QRegularExpression(QStringLiteral("[\r\n]")), Qt::SkipEmptyParts))
+      keys << line.section(QLatin1Char('='), 0, 0);
+    QCOMPARE(keys, (QStringList{"[Desktop Entry]", "Type", "Name", "Comment", "Icon", "Exec", "Path", "Terminal"}));
+    QVERIFY2(entry.contains(QStringLiteral("q\\rWorkingDirectory=..\\rX-Evil=1\\t.ftp\"\n")), qPrintable(entry));
+    RemoveAutostartEntry();
+
+    QVERIFY(!WriteAutostartEntry(QStringLiteral("/usr/bin/ferrow"), cwd.Path(QString()),
+                                 cwd.Path(QStringLiteral("bell\a.ftp"))));
     QVERIFY(!QFile::exists(AutostartEntryPath()));
   }
 
