@@ -81,6 +81,8 @@ CDownloadManager::CDownloadManager() {
   m_nLowSpeedLimit = ReadLimit(kLowSpeedLimitKey, kDefaultLowSpeedLimit, kMinLowSpeedLimit, kMaxLowSpeedLimit);
   m_nLowSpeedTime = ReadLimit(kLowSpeedTimeKey, kDefaultLowSpeedTime, kMinLowSpeedTime, kMaxLowSpeedTime);
   m_bEager = ReadOptionFlag(kEagerKey, kDefaultEager);
+  m_params.m_nMaxQueueItems =
+      ReadLimit(kMaxQueueItemsKey, kDefaultMaxQueueItems, kMinMaxQueueItems, kMaxMaxQueueItems);
 }
 
 CDownloadManager::~CDownloadManager() {
@@ -145,6 +147,7 @@ CSiteInfo* CDownloadManager::AddSite(const std::string& host, const std::string&
 
 void CDownloadManager::EraseSite(std::list<CSiteInfo*>::iterator position) {
   CSiteInfo* site = *position;
+  m_params.m_nQueuedItems -= site->GetItemCount();
   CMutexLock siteLock(site->m_hMutex);
   m_siteByKey.erase(
       SiteKey(site->GetHost(), site->GetUser(), site->GetPassword(), site->m_nPort, site->GetScheme()));
@@ -157,7 +160,7 @@ bool CDownloadManager::AddItemToSite(CSiteInfo* site, const std::string& dir, co
                                      CFileInfo** item, const CItemOrigin& origin) {
   auto* added = new CFileInfo(dir, name);
   added->m_origin = origin;  // not yet shared: no other thread sees it
-  site->AddItem(added);
+  if (site->AddItem(added)) ++m_params.m_nQueuedItems;
   if (item) *item = added;
   return true;
 }
@@ -205,7 +208,9 @@ std::vector<std::string> CDownloadManager::GetQueueUrls() const {
   return urls;
 }
 
-void CDownloadManager::RemoveQueueItem(CSiteInfo* site, CFileInfo* item) { site->RemoveItem(item); }
+void CDownloadManager::RemoveQueueItem(CSiteInfo* site, CFileInfo* item) {
+  if (site->RemoveItem(item)) --m_params.m_nQueuedItems;
+}
 
 bool CDownloadManager::RemoveSite(CSiteInfo* site, bool force) {
   CMutexLock lock(m_hMutex);

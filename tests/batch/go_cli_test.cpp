@@ -682,9 +682,31 @@ TEST(GoCli, AFolderOnAnIPv6SiteIsExpandedUnderItsBracketedHost) {
   EXPECT_NE(ftp.ReadLog().find("\"EPRT |2|::1|"), std::string::npos);
 }
 
-// ------------------------------------------------------- two programs at once
-
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// A server's folder wider than the queue may grow (MaxQueueItems, set low
+// here in place of the millions a hostile server lists): the entries past the
+// bound are not queued, one line names the folder, and the run ends with the
+// queue emptied instead of growing without end.
+TEST(GoCli, FolderEntriesPastMaxQueueItemsAreNotQueued) {
+  VsftpdServer ftp;
+  ASSERT_TRUE(ftp.Started());
+  for (int f = 0; f < 120; ++f) ftp.WriteFile("wide/f" + std::to_string(f), "x");
+  CliWorkspace cli;
+  // As the user writes it in the settings file (or with `config MaxQueueItems 50`).
+  WriteLocalFile(cli.Root() + "/config/Brackwater Systems/Ferrow.conf", "[Options]\nMaxQueueItems=50\n");
+  ASSERT_EQ(cli.Run({"add", ftp.BaseUrl() + "/wide/"}), 0) << cli.Output();
+
+  ASSERT_EQ(cli.Run({"go", "--eager", "-o", cli.DownloadDir(), "--retry-time", "1", "--threads", "2"}), 0)
+      << cli.Output();
+  // The folder item itself held one place when its entries came.
+  EXPECT_EQ(FilesBelow(cli.DownloadDir()).size(), 49u) << "the queue grew past MaxQueueItems";
+  EXPECT_TRUE(Contains(cli.Output(), "entries not queued: the queue holds at most 50 items (MaxQueueItems)"))
+      << cli.Output();
+  EXPECT_TRUE(Contains(cli.Output(), "Folder \"/wide/\": 71 of its 120 entries not queued")) << cli.Output();
+}
+
+// ------------------------------------------------------- two programs at once
 
 // A list file has one user at a time. While `go` runs, a second `go` (even
 // through a link to the file) says the file is in use and exits 1, and `add`
