@@ -90,6 +90,25 @@ TEST(EagerMode, ReachesTheLimitsPerSiteAndInAllAndNeverExceedsThem) {
   sites.ExpectAllFetched(batch);
 }
 
+// With threads to spare (ten for three sites of three items) only the
+// per-site limit holds the connections back: exactly two per site, six in all.
+TEST(EagerMode, ThePerSiteLimitHoldsWhileThreadsAreFree) {
+  constexpr int kPerSite = 2, kMaxThreads = 10;
+  Batch batch({kMaxThreads, kPerSite, 0, true});
+  SlowSites sites(batch, 600000);
+  ASSERT_TRUE(sites.Started());
+
+  ConnectionPeaks peaks;
+  ASSERT_TRUE(batch.Run(seconds(180), [&] {
+    peaks.Sample(sites.Ports());
+    return false;
+  })) << batch.Log().Text();
+
+  EXPECT_EQ(peaks.mostPerSite, kPerSite);
+  EXPECT_EQ(peaks.mostInAll, 3 * kPerSite);
+  sites.ExpectAllFetched(batch);
+}
+
 // Steps of the scheduler, counted by its reads of the test clock: it reads it
 // at least once a step, and takes a step at least every half second.
 constexpr int kReadsOfSixSteps = 12;
