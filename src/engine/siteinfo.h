@@ -69,9 +69,9 @@ class CSiteInfo {
   // (each step from the last index asked for costs the same at any length).
   CFileInfo* GetItemAt(int index) const;
   bool HasItem(const CFileInfo* item) const;
-  // Removes and deletes `item`; nothing happens when it is not in the list.
-  // The caller makes sure that no worker holds it.
-  void RemoveItem(CFileInfo* item);
+  // Removes and deletes `item`; nothing happens (false) when it is not in the
+  // list. The caller makes sure that no worker holds it.
+  bool RemoveItem(CFileInfo* item);
   // Asks the worker of every item to stop.
   void AbortAll();
 
