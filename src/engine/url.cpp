@@ -234,7 +234,7 @@ std::string EscapeUrlPath(const std::string& path) { return EscapeUrlText(path, 
 
 namespace {
 
-constexpr char kSchemes[] = "ftp://, http:// or https://";
+constexpr char kSchemes[] = "ftp://, ftpes://, ftps://, http:// or https://";
 
 // The authority of a URL with a known scheme: what stands between the log-in
 // and the path.
@@ -262,7 +262,9 @@ std::string WhyNotWellFormed(const std::string& url) {
   const std::size_t schemeEnd = url.find("://");
   if (schemeEnd == std::string::npos || schemeEnd == 0) return std::string("it does not begin with ") + kSchemes;
   const std::string scheme = url.substr(0, schemeEnd + 3);
-  if (scheme != "ftp://" && scheme != "http://" && scheme != "https://")
+  std::string afterScheme = url;
+  EUrlScheme known;
+  if (!TakeScheme(afterScheme, true, known))
     return "its scheme " + scheme + " is not one Ferrow fetches (" + kSchemes + ")";
   const std::string rest = url.substr(schemeEnd + 3);
   if (!rest.empty() && rest.back() == '@') return "nothing follows its log-in";
