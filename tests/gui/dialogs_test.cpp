@@ -183,7 +183,7 @@ class DialogsTest : public QObject {
     QTest::newRow("port 0") << "ftp://host:0/f" << "its port 0 is not";
     QTest::newRow("other scheme") << "sftp://host/f" << "its scheme sftp:// is not one Ferrow fetches";
     QTest::newRow("no host") << "ftp:///nohost/f" << "it has no host";
-    QTest::newRow("not a URL") << "hello world" << "it does not begin with ftp://, http:// or https://";
+    QTest::newRow("not a URL") << "hello world" << "it does not begin with ftp://, ftpes://, ftps://, http:// or https://";
     QTest::newRow("log-in only") << "ftp://u:p@" << "nothing follows its log-in";
     QTest::newRow("bad brackets") << "ftp://[host]/f" << "its host in brackets is not an IPv6 address";
     QTest::newRow("line break") << "ftp://h/a%0D%0ADELE%20b" << "it holds a line break or NUL byte";
