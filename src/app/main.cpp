@@ -33,8 +33,13 @@ bool HasDisplay() {
 int main(int argc, char** argv) {
   QStringList arguments;
   for (int i = 1; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
-  if (ParseCommandLine(arguments).action == CCommandLineInfo::Action::kHelp) {
+  const CCommandLineInfo::Action action = ParseCommandLine(arguments).action;
+  if (action == CCommandLineInfo::Action::kHelp) {
     std::fputs(qPrintable(UsageText()), stdout);
+    return 0;
+  }
+  if (action == CCommandLineInfo::Action::kVersion) {
+    std::puts("ferrow " FERROW_VERSION);
     return 0;
   }
   if (!HasDisplay()) {

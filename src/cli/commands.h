@@ -33,6 +33,7 @@ struct CCommand {
 
 extern const CCommand kAddCommand;
 extern const CCommand kListCommand;
+extern const CCommand kRemoveCommand;
 extern const CCommand kConfigCommand;
 extern const CCommand kGetCommand;
 extern const CCommand kGoCommand;

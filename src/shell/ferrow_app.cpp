@@ -20,7 +20,7 @@ const Switch kSwitches[] = {
     {"embedding", Action::kNoWindow}, {"automation", Action::kNoWindow}, {"unregister", Action::kUnregister},
     {"unregserver", Action::kUnregister}, {"p", Action::kPrint}, {"pt", Action::kPrint},
     {"dde", Action::kOpen},  // the desktop opens files by their name on the command line
-    {"h", Action::kHelp}, {"-help", Action::kHelp},
+    {"h", Action::kHelp}, {"-help", Action::kHelp}, {"-version", Action::kVersion},
 };
 
 const Switch* FindSwitch(const QString& word) {
@@ -51,7 +51,10 @@ QString UsageText() {
       "Usage: ferrow [LIST_FILE]\n"
       "Opens the download queue of LIST_FILE, or of filelist.ftp in the working\n"
       "directory (created empty when missing), in Ferrow's window.\n"
-      "For the queue from a terminal, without a window, use ferrow-cli.\n");
+      "For the queue from a terminal, without a window, use ferrow-cli.\n"
+      "\nOptions:\n"
+      "  -h, --help   show this help\n"
+      "  --version    show the program's version\n");
 }
 
 CFerrowApp::CFerrowApp() = default;
@@ -67,6 +70,7 @@ bool CFerrowApp::InitInstance(const QStringList& arguments) {
     case Action::kNoWindow:
     case Action::kPrint:
     case Action::kHelp:
+    case Action::kVersion:
       return true;
     case Action::kUnregister:
       RemoveAutostartEntry();

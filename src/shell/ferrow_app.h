@@ -14,6 +14,7 @@ struct CCommandLineInfo {
     kUnregister,  // "Unregister", "Unregserver": forget the log-on registration
     kPrint,       // "p", "pt": a queue has no printed form; nothing to do
     kHelp,        // "-h", "--help": the usage text
+    kVersion,     // "--version": the program's name and version
   };
   Action action = Action::kOpen;
   // The list file named, or empty.

@@ -3,6 +3,7 @@
 // without a display.
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTest>
@@ -235,6 +236,13 @@ class StartupTest : public QObject {
     QVERIFY(ferrow.waitForFinished(30000));
     QCOMPARE(ferrow.exitCode(), 0);
     QCOMPARE(QString::fromLocal8Bit(ferrow.readAllStandardOutput()), UsageText());
+
+    ferrow.start(QStringLiteral(FERROW_GUI_PATH), {QStringLiteral("--version")});
+    QVERIFY(ferrow.waitForFinished(30000));
+    QCOMPARE(ferrow.exitCode(), 0);
+    const QString version = QString::fromLocal8Bit(ferrow.readAllStandardOutput());
+    QVERIFY2(QRegularExpression(QStringLiteral("^ferrow \\d+(\\.\\d+)+\n$")).match(version).hasMatch(),
+             qPrintable(version));
   }
 };
 
