@@ -101,6 +101,13 @@ int CPrivateTempDir::CreateThreadFile(const std::string& prefix, std::string& pa
   return file;
 }
 
+bool CPrivateTempDir::EnsureFolder(std::string& error) const {
+  const int folder = OpenFolder(error);
+  if (folder < 0) return false;
+  ::close(folder);
+  return true;
+}
+
 void CPrivateTempDir::RemoveStaleFiles() const {
   std::string ignored;
   const int folder = OpenFolder(ignored);
