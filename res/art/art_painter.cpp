@@ -203,6 +203,19 @@ QImage PaintImageStrip() {
   return FlattenOnKeyColour(drawing);
 }
 
+QImage PaintStripCell(int cell, int scale) {
+  const auto& painters = CellPainters();
+  if (cell < 0 || cell >= kStripCells) return QImage();
+  QImage drawing(kStripCellSize * scale, kStripCellSize * scale, QImage::Format_ARGB32_Premultiplied);
+  drawing.fill(Qt::transparent);
+  if (cell >= static_cast<int>(painters.size()) || !painters[cell]) return drawing;
+  QPainter p(&drawing);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.scale(scale, scale);
+  painters[cell](p);
+  return drawing;
+}
+
 QImage PaintLoadIcon(int level, int size) {
   return PaintIcon(size, 32, [level](QPainter& p) {
     p.setBrush(QColor("#1f2937"));

@@ -17,6 +17,10 @@ constexpr QRgb kStripTransparent = qRgb(255, 0, 255);
 
 // 640 x 20, opaque RGB; every pixel that is not part of a drawing is magenta.
 QImage PaintImageStrip();
+// One cell of the strip drawn at `scale` times its size (40 x 40 for a
+// screen at twice the pixel density), transparent around the drawing; null
+// outside 0..31.
+QImage PaintStripCell(int cell, int scale);
 
 // Tray icon for load level 0 (idle) to 4 (every worker transferring).
 constexpr int kLoadLevels = 5;

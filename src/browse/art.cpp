@@ -1,6 +1,8 @@
 #include "browse/art.h"
 
 #include <QImage>
+
+#include "art_painter.h"
 #include <vector>
 
 // Registers the resources compiled into this static library (once); outside
@@ -41,8 +43,16 @@ QPixmap StripPixmap(int cell) {
 }
 
 QIcon StripIcon(int cell) {
-  const QPixmap pixmap = StripPixmap(cell);
-  return pixmap.isNull() ? QIcon() : QIcon(pixmap);
+  static std::vector<QIcon> icons;
+  if (cell < 0 || cell >= kStripCellCount) return QIcon();
+  if (icons.empty()) {
+    for (int each = 0; each < kStripCellCount; ++each) {
+      QIcon icon(StripPixmap(each));
+      for (int scale : {2, 3}) icon.addPixmap(QPixmap::fromImage(ferrow::art::PaintStripCell(each, scale)));
+      icons.push_back(icon);
+    }
+  }
+  return icons[cell];
 }
 
 QIcon LoadLevelIcon(int level) {

@@ -24,6 +24,8 @@ constexpr int kStripCellSize = 20;
 
 // One 20 x 20 cell of the strip, magenta made transparent. Null outside 0..31.
 QPixmap StripPixmap(int cell);
+// The cell as an icon that is drawn anew for screens of 2 and 3 times the
+// pixel density, so that it stays sharp there instead of being scaled up.
 QIcon StripIcon(int cell);
 
 // The tray icon for load level 0 (idle) to 4 (full); 0 for any other level.

@@ -131,9 +131,16 @@ void ClearRows(CCtrlListView* pane) {
 
 void AddFileColumns(CCtrlListView& pane) {
   CDrawListCtrl& list = pane.GetListCtrl();
+  list.DeleteColumn(0);
   list.InsertColumn(0, QStringLiteral("Filename"), Qt::AlignLeft, 150);
-  list.InsertColumn(1, QStringLiteral("Size"), Qt::AlignLeft, 100);
+  list.InsertColumn(1, QStringLiteral("Size"), Qt::AlignRight, 100);
   list.InsertColumn(2, QStringLiteral("Date"), Qt::AlignLeft, 125);
+  // The name takes what the size and the date leave; those two are never cut.
+  QHeaderView* header = list.header();
+  header->setStretchLastSection(false);
+  header->setSectionResizeMode(0, QHeaderView::Stretch);
+  header->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+  header->setSectionResizeMode(2, QHeaderView::ResizeToContents);
   list.setDragEnabled(true);
 }
 

@@ -12,8 +12,8 @@
 // caller never waits for the window. Whoever hands the pane to the engine
 // stops the engine's logging before deleting the pane.
 //
-// The file panes derive from it: they set the caption and the bar, insert
-// their columns before "Entry", fill the rows (each owning a CListEntry) and
+// The file panes derive from it: they set the caption and the bar, put
+// their own columns in place of "Entry", fill the rows (each owning a CListEntry) and
 // override OnDrop.
 #include <QColor>
 #include <QString>
@@ -98,12 +98,10 @@ class CCtrlListView : public QWidget, public CLogTarget, public CDropView {
 
 // What the two file panes share.
 
-// Name of the row that leads to the parent folder.
-constexpr char kParentName[] = "..";
-
 // Deletes every row of a file pane and the CListEntry each row owns.
 void ClearRows(CCtrlListView* pane);
-// The columns "Filename", "Size" and "Date" before "Entry"; rows can be dragged.
+// The columns "Filename", "Size" (right-aligned) and "Date" in place of
+// "Entry", the last two as wide as their contents; rows can be dragged.
 void AddFileColumns(CCtrlListView& pane);
 // The ".." row: a folder shown by the up-arrow alone.
 void InsertParentRow(CCtrlListView& pane);

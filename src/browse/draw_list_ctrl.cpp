@@ -2,6 +2,8 @@
 
 #include <QHeaderView>
 #include <QHelpEvent>
+#include <QPainter>
+#include <QStyleOptionFocusRect>
 #include <QStyledItemDelegate>
 #include <QToolTip>
 
@@ -41,6 +43,12 @@ int CDrawListCtrl::InsertColumn(int index, const QString& heading, Qt::Alignment
   setColumnWidth(index, width);
   ++m_nColumns;
   return index;
+}
+
+void CDrawListCtrl::DeleteColumn(int index) {
+  if (index < 0 || index >= m_model.columnCount()) return;
+  m_model.RemoveColumn(index);
+  --m_nColumns;
 }
 
 int CDrawListCtrl::InsertItem(int row, const QString& text, int image, std::unique_ptr<CListEntry> entry) {
@@ -122,3 +130,27 @@ bool CDrawListCtrl::viewportEvent(QEvent* event) {
 }
 
 void CDrawListCtrl::startDrag(Qt::DropActions) { emit beginDrag(); }
+
+void CDrawListCtrl::paintEvent(QPaintEvent* event) {
+  QTreeView::paintEvent(event);
+  if (!hasFocus() || GetItemCount() > 0) return;
+  QPainter painter(viewport());
+  QStyleOptionFocusRect option;
+  option.initFrom(this);
+  option.rect = viewport()->rect().adjusted(1, 1, -1, -1);
+  option.backgroundColor = palette().color(QPalette::Base);
+  // Some styles draw the frame only after a focus change by key; a click
+  // into an empty pane must show it too, as there is nothing else to show.
+  option.state |= QStyle::State_HasFocus | QStyle::State_KeyboardFocusChange;
+  style()->drawPrimitive(QStyle::PE_FrameFocusRect, &option, &painter, this);
+}
+
+void CDrawListCtrl::focusInEvent(QFocusEvent* event) {
+  QTreeView::focusInEvent(event);
+  viewport()->update();
+}
+
+void CDrawListCtrl::focusOutEvent(QFocusEvent* event) {
+  QTreeView::focusOutEvent(event);
+  viewport()->update();
+}

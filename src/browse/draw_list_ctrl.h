@@ -20,6 +20,7 @@ class CDrawListCtrl : public QTreeView {
   // Inserts a column before `index` with its heading, alignment and width in
   // pixels; counts it in m_nColumns. Returns the column's index.
   int InsertColumn(int index, const QString& heading, Qt::Alignment format = Qt::AlignLeft, int width = 100);
+  void DeleteColumn(int index);
 
   // Rows. `image` is a cell of the image strip (-1: none). A file pane's row
   // owns its entry; a log row carries its colour. Each returns the new row's
@@ -61,6 +62,10 @@ class CDrawListCtrl : public QTreeView {
  protected:
   bool viewportEvent(QEvent* event) override;
   void startDrag(Qt::DropActions supportedActions) override;
+  // An empty list shows that it has the focus too: a focus frame inside it.
+  void paintEvent(QPaintEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
 
  private:
   CListModel m_model;

@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QLineEdit>
+#include <QLocale>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -61,11 +62,13 @@ int CFileTransferDlg::Percent(std::int64_t bytes, std::uint64_t total) {
 }
 
 QString CFileTransferDlg::ProgressText(std::int64_t bytes, std::int64_t bytesPerSecond, int percent) {
-  return QStringLiteral("%1 bytes at %2.%3 kbps (%4 %).")
-      .arg(bytes)
-      .arg(bytesPerSecond / 1000)
-      .arg(bytesPerSecond % 1000 / 100)
-      .arg(percent);
+  return QStringLiteral("%1 bytes at %2 (%3 %).").arg(bytes).arg(SpeedText(bytesPerSecond)).arg(percent);
+}
+
+// Decimal units, as network speeds are given: 6855800 -> "6.86 MB/s".
+QString CFileTransferDlg::SpeedText(std::int64_t bytesPerSecond) {
+  if (bytesPerSecond < 1000) return QStringLiteral("%1 B/s").arg(std::max<std::int64_t>(bytesPerSecond, 0));
+  return QLocale::c().formattedDataSize(bytesPerSecond, 2, QLocale::DataSizeSIFormat) + QStringLiteral("/s");
 }
 
 QString CFileTransferDlg::GetProgressText() const { return m_pStatus->text(); }

@@ -33,8 +33,10 @@ class CFileTransferDlg : public QDialog, public CMessageTarget {
 
   // Share of `bytes` in `total` in whole percent; 0 when the total is unknown (0).
   static int Percent(std::int64_t bytes, std::uint64_t total);
-  // "2048 bytes at 2.5 kbps (50 %)."
+  // "2048 bytes at 2.50 kB/s (50 %)."
   static QString ProgressText(std::int64_t bytes, std::int64_t bytesPerSecond, int percent);
+  // "512 B/s", "2.50 kB/s", "6.86 MB/s".
+  static QString SpeedText(std::int64_t bytesPerSecond);
 
   QString GetProgressText() const;
   int GetProgressPosition() const;

@@ -32,7 +32,6 @@ int CompareEntries(const CListEntry* a, const CListEntry* b, std::intptr_t) {
 }
 
 QString FormatSize(std::uint64_t bytes) {
-  if (bytes == 0) return QString();
   // Highest group first; each lower group is padded to three digits.
   std::uint64_t scale = 1;
   while (bytes / scale >= 1000) scale *= 1000;

@@ -8,6 +8,9 @@
 class QDateTime;
 struct CEntryTime;
 
+// Name of the row that leads to the parent folder.
+constexpr char kParentName[] = "..";
+
 // The row record of a file pane: one per row, owned by the row.
 class CListEntry {
  public:
@@ -34,7 +37,8 @@ class CListEntry {
 // argument is unused (it keeps the shape of a list-sort callback).
 int CompareEntries(const CListEntry* a, const CListEntry* b, std::intptr_t sortParam = 0);
 
-// 1234567 -> "1,234,567": groups of three digits split by commas; 0 -> "".
+// 1234567 -> "1,234,567": groups of three digits split by commas; 0 -> "0"
+// (an empty file still has a size).
 QString FormatSize(std::uint64_t bytes);
 
 // "7/3/1998 1:05 PM": month/day/year and the time on a 12-hour clock.

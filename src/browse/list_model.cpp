@@ -28,7 +28,7 @@ QVariant CListModel::data(const QModelIndex& index, int role) const {
     case Qt::AccessibleTextRole:
       return AccessibleText(index.row(), index.column());
     case Qt::DecorationRole:
-      if (index.column() == 0 && row.image >= 0) return StripPixmap(row.image);
+      if (index.column() == 0 && row.image >= 0) return StripIcon(row.image);
       return QVariant();
     case Qt::ForegroundRole:
       if (m_bItemColor && row.colour.isValid()) return QBrush(row.colour);
@@ -47,6 +47,13 @@ QVariant CListModel::headerData(int section, Qt::Orientation orientation, int ro
   return QVariant();
 }
 
+Qt::ItemFlags CListModel::flags(const QModelIndex& index) const {
+  Qt::ItemFlags flags = QAbstractTableModel::flags(index);
+  const CListEntry* entry = index.isValid() ? Entry(index.row()) : nullptr;
+  if (entry && entry->m_strName != kParentName) flags |= Qt::ItemIsDragEnabled;
+  return flags;
+}
+
 void CListModel::InsertColumn(int index, const QString& heading, Qt::Alignment alignment) {
   index = std::clamp(index, 0, columnCount());
   beginInsertColumns(QModelIndex(), index, index);
@@ -55,6 +62,15 @@ void CListModel::InsertColumn(int index, const QString& heading, Qt::Alignment a
   for (Row& row : m_rows)
     if (index < row.texts.size()) row.texts.insert(index, QString());
   endInsertColumns();
+}
+
+void CListModel::RemoveColumn(int index) {
+  if (index < 0 || index >= columnCount()) return;
+  beginRemoveColumns(QModelIndex(), index, index);
+  m_columns.erase(m_columns.begin() + index);
+  for (Row& row : m_rows)
+    if (index < row.texts.size()) row.texts.removeAt(index);
+  endRemoveColumns();
 }
 
 int CListModel::InsertRow(int index, Row row) {

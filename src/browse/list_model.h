@@ -31,8 +31,12 @@ class CListModel : public QAbstractTableModel {
   int columnCount(const QModelIndex& parent = QModelIndex()) const override;
   QVariant data(const QModelIndex& index, int role) const override;
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+  // Rows of a file (or folder) can be dragged, so that the view starts a drag
+  // when the pointer leaves a pressed row; the ".." row and log lines cannot.
+  Qt::ItemFlags flags(const QModelIndex& index) const override;
 
   void InsertColumn(int index, const QString& heading, Qt::Alignment alignment);
+  void RemoveColumn(int index);
   // Inserts before `index` (clamped to the row count); returns the row's index.
   int InsertRow(int index, Row row);
   // Appends `rows`, first dropping the oldest rows so that at most `maxRows`

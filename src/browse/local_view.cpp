@@ -14,8 +14,12 @@
 #include "browse/accessibility.h"
 #include "browse/art.h"
 #include "browse/drag_text.h"
+#include "browse/folder_watch.h"
 #include "browse/list_entry.h"
 #include "browse/man_ftp_view.h"
+#include "browse/pane_commands.h"
+#include "browse/path_field.h"
+#include "browse/selection_keeper.h"
 #include "browse/wait_cursor.h"
 
 namespace {
@@ -29,9 +33,12 @@ bool IsUnder(const QString& folder, const QString& root) {
 }  // namespace
 
 CLocalView::CLocalView(QWidget* parent)
-    : CCtrlListView(parent), m_strFolder(QDir::currentPath()), m_pMounts(new QComboBox), m_pPathEdit(new QLineEdit) {
+    : CCtrlListView(parent),
+      m_strFolder(QDir::currentPath()),
+      m_pMounts(new QComboBox),
+      m_pPathEdit(new CPathField([this](const QString& path) { return GoTo(path); })),
+      m_pWatch(new CFolderWatch(this)) {
   SetCaption(QStringLiteral("Local HDD"));
-  m_pPathEdit->setReadOnly(true);
   // Some mount points have long names; the path beside it gets the room.
   m_pMounts->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
   m_pMounts->setMinimumContentsLength(8);
@@ -48,6 +55,8 @@ CLocalView::CLocalView(QWidget* parent)
   connect(&list, &CDrawListCtrl::beginDrag, this, &CLocalView::OnBeginDrag);
   connect(&list, &QAbstractItemView::doubleClicked, this,
           [this](const QModelIndex& index) { OnDoubleClick(index.row()); });
+  connect(m_pWatch, &CFolderWatch::changed, this, &CLocalView::Refresh);
+  AddCommands();
 
   ListDirectory();
   FillMountList();
@@ -55,7 +64,37 @@ CLocalView::CLocalView(QWidget* parent)
 
 CLocalView::~CLocalView() { ClearRows(this); }
 
+QLineEdit* CLocalView::PathEdit() const { return m_pPathEdit; }
+
+void CLocalView::AddCommands() {
+  m_pCommands = new CPaneCommands(GetListCtrl());
+  m_pCommands->AddMoves([this] { OpenCurrentRow(); }, [this] { GoUp(); });
+  m_pCommands->Add(QStringLiteral("Upload"), {QKeySequence(Qt::CTRL | Qt::Key_U)}, [this] { UploadSelection(); },
+                   [this] { return CanUpload(); });
+  m_pCommands->AddSeparator();
+  m_pCommands->Add(QStringLiteral("Refresh"), {Qt::Key_F5}, [this] { Refresh(); });
+}
+
 QString CLocalView::PathOf(const QString& name) const { return QDir(m_strFolder).filePath(name); }
+
+QString CLocalView::WhyNotEnterable(const QString& path) const {
+  const QFileInfo target(QDir::cleanPath(PathOf(path)));
+  const QString shown = QDir::toNativeSeparators(target.absoluteFilePath());
+  if (!target.exists()) return QStringLiteral("There is no folder \"%1\".").arg(shown);
+  if (!target.isDir()) return QStringLiteral("\"%1\" is a file, not a folder.").arg(shown);
+  if (!target.isExecutable() || !target.isReadable())
+    return QStringLiteral("The folder \"%1\" cannot be opened: permission denied.").arg(shown);
+  return QString();
+}
+
+QString CLocalView::GoTo(const QString& path) {
+  QString expanded = path;
+  if (expanded == QLatin1String("~") || expanded.startsWith(QLatin1String("~/")))
+    expanded.replace(0, 1, QDir::homePath());
+  const QString why = WhyNotEnterable(expanded);
+  if (why.isEmpty()) ChangeFolder(expanded);
+  return why;
+}
 
 bool CLocalView::ChangeFolder(const QString& path) {
   const QFileInfo target(QDir::cleanPath(PathOf(path)));
@@ -69,22 +108,30 @@ void CLocalView::ListDirectory() {
   CWaitCursor wait;
   CDrawListCtrl& list = GetListCtrl();
   ClearRows(this);
-  ShowNamedText(m_pPathEdit, m_strFolder);
+  m_pPathEdit->ShowPath(m_strFolder);
   SelectMountOf(m_strFolder);
 
   InsertParentRow(*this);
   const QFileInfoList entries =
       QDir(m_strFolder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+  QStringList files;
   for (const QFileInfo& info : entries) {
     auto entry = std::make_unique<CListEntry>();
     entry->m_strName = info.fileName().toStdString();
     entry->m_bDirectory = info.isDir();
     const int row = list.InsertItem(0, info.fileName(), info.isDir() ? kCellFolder : kCellFile, std::move(entry));
     if (info.isDir()) continue;
+    files << info.fileName();
     list.SetItemText(row, 1, FormatSize(static_cast<std::uint64_t>(std::max<qint64>(info.size(), 0))));
     list.SetItemText(row, 2, FormatDate(info.lastModified().toLocalTime()));
   }
   list.SortItems();
+  m_pWatch->Watch(m_strFolder, files);
+}
+
+void CLocalView::Refresh() {
+  CSelectionKeeper keep(*this);
+  ListDirectory();
 }
 
 void CLocalView::FillMountList() {
@@ -115,7 +162,30 @@ void CLocalView::OnMountChosen(int index) {
 
 void CLocalView::OnDoubleClick(int row) {
   const CListEntry* entry = GetListCtrl().GetEntry(row);
-  if (entry && entry->m_bDirectory) ChangeFolder(QString::fromStdString(entry->m_strName));
+  if (!entry || !entry->m_bDirectory) return;
+  const QString name = QString::fromStdString(entry->m_strName);
+  const QString why = WhyNotEnterable(name);
+  if (!why.isEmpty()) m_pPathEdit->TellRefused(why);
+  ChangeFolder(name);  // lists again either way: the folder may have gone
+}
+
+void CLocalView::OpenCurrentRow() { OnDoubleClick(GetListCtrl().currentIndex().row()); }
+
+void CLocalView::GoUp() { ChangeFolder(QString::fromLatin1(kParentName)); }
+
+QStringList CLocalView::SelectedFilePaths() const {
+  QStringList paths;
+  for (const CListEntry* entry : SelectedEntries(*this))
+    if (!entry->m_bDirectory) paths << PathOf(QString::fromStdString(entry->m_strName));
+  return paths;
+}
+
+bool CLocalView::CanUpload() const {
+  return m_pRemote && m_pRemote->IsConnected() && !m_pRemote->IsBusy() && !SelectedFilePaths().isEmpty();
+}
+
+void CLocalView::UploadSelection() {
+  if (m_pRemote) m_pRemote->UploadFiles(SelectedFilePaths());
 }
 
 // --- drag and drop -----------------------------------------------------------

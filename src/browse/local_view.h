@@ -3,7 +3,9 @@
 // sizes and dates, a list of the machine's mount points to jump to, and the
 // other end of the manual transfers. Its selected files drag as "file://"
 // items onto the remote pane (upload) or the queue; rows of the remote pane
-// dropped on it are downloaded into the folder it shows.
+// dropped on it are downloaded into the folder it shows. The same transfers
+// have keys and a context menu; the path field takes a typed folder; the
+// rows follow the folder's changes on disk by themselves.
 //
 // The pane keeps its own current folder: it never changes the working
 // directory of the process, which other parts of the program rely on.
@@ -13,7 +15,10 @@
 #include "browse/ctrl_list_view.h"
 #include "browse/view_drop_target.h"
 
+class CFolderWatch;
 class CManFtpView;
+class CPaneCommands;
+class CPathField;
 class QComboBox;
 class QLineEdit;
 
@@ -33,9 +38,16 @@ class CLocalView : public CCtrlListView {
   // folder that can be entered; otherwise the pane stays where it was. Lists
   // again either way; returns whether the folder changed.
   bool ChangeFolder(const QString& path);
+  // Why `path` (as ChangeFolder takes it) cannot be entered; empty when it can.
+  QString WhyNotEnterable(const QString& path) const;
+  // The path field's Enter: goes to `path`, or says why not.
+  QString GoTo(const QString& path);
   // Rows from the folder shown: the ".." row, then every entry (hidden ones
   // too), folders first.
   void ListDirectory();
+  // Lists again, keeping the selection, the current row and the scrolling:
+  // F5, and what the pane does by itself when its folder changes on disk.
+  void Refresh();
   // Mount points of the machine (the list stands where drive letters would).
   void FillMountList();
 
@@ -45,6 +57,13 @@ class CLocalView : public CCtrlListView {
 
   // A double click on a row: a folder (or "..") is entered.
   void OnDoubleClick(int row);
+  // Enter on a row: as a double click on the current row. Backspace: "..".
+  void OpenCurrentRow();
+  void GoUp();
+  // Uploads the selected files into the remote pane's folder (folders and
+  // the ".." row are left out), as a drag onto the remote pane does.
+  void UploadSelection();
+  bool CanUpload() const;
   // A mount point chosen from the list.
   void OnMountChosen(int index);
   // The "file://" items of the selected rows, first to last, ".." left out.
@@ -54,10 +73,13 @@ class CLocalView : public CCtrlListView {
   bool OnDrop(const QMimeData* data, Qt::DropAction action, const QPoint& point) override;
 
   QComboBox* MountList() const { return m_pMounts; }
-  QLineEdit* PathEdit() const { return m_pPathEdit; }
+  QLineEdit* PathEdit() const;
+  CPaneCommands& Commands() const { return *m_pCommands; }
 
  private:
   void OnBeginDrag();
+  void AddCommands();
+  QStringList SelectedFilePaths() const;
   void SelectMountOf(const QString& folder);
   QString PathOf(const QString& name) const;
 
@@ -66,5 +88,7 @@ class CLocalView : public CCtrlListView {
   bool m_bDropEnabled = false;
   QString m_strFolder;
   QComboBox* m_pMounts;
-  QLineEdit* m_pPathEdit;
+  CPathField* m_pPathEdit;
+  CFolderWatch* m_pWatch;
+  CPaneCommands* m_pCommands = nullptr;
 };

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QHBoxLayout>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMimeData>
 #include <utility>
 
@@ -15,6 +16,9 @@
 #include "browse/drag_text.h"
 #include "browse/list_entry.h"
 #include "browse/local_view.h"
+#include "browse/pane_commands.h"
+#include "browse/path_field.h"
+#include "browse/selection_keeper.h"
 #include "browse/wait_cursor.h"
 #include "engine/download_manager.h"
 #include "engine/url.h"
@@ -39,6 +43,7 @@ CManFtpView::COperation::COperation(CManFtpView& view) : m_view(view), m_bStarte
 CManFtpView::COperation::~COperation() {
   if (!m_bStarted) return;
   m_view.m_bBusy = false;
+  m_view.CheckConnection();
   if (m_view.m_bDisconnectPending) {
     m_view.m_bDisconnectPending = false;
     m_view.DisconnectNow(std::exchange(m_view.m_bPendingKeepRows, true));
@@ -50,9 +55,9 @@ CManFtpView::CManFtpView(QWidget* parent)
     : CCtrlListView(parent),
       m_client(&m_bAbort, &m_nSpeed, &m_nBytes, &m_hMutex, kTimeoutSeconds),
       m_transfer(m_client, m_bAbort, m_hMutex, this),
-      m_pPathEdit(new QLineEdit) {
+      m_pPathEdit(new CPathField([this](const QString& path) { return GoTo(path); })) {
   SetCaption(QStringLiteral("Remote Site"));
-  m_pPathEdit->setReadOnly(true);
+  m_pPathEdit->setPlaceholderText(QStringLiteral("Not connected"));
   auto* bar = new QWidget;
   auto* row = new QHBoxLayout(bar);
   row->setContentsMargins(2, 2, 4, 2);
@@ -65,6 +70,25 @@ CManFtpView::CManFtpView(QWidget* parent)
   connect(&list, &QAbstractItemView::doubleClicked, this,
           [this](const QModelIndex& index) { OnDoubleClick(index.row()); });
   m_dropTarget.Register(list.viewport());
+  AddCommands();
+  // The server may close the connection while nothing runs (its idle
+  // time-out): the pane notices at once, not at the next double click.
+  m_client.SetControlClosedHandler(
+      [this] { QMetaObject::invokeMethod(this, &CManFtpView::CheckConnection, Qt::QueuedConnection); });
+}
+
+QLineEdit* CManFtpView::PathEdit() const { return m_pPathEdit; }
+
+void CManFtpView::AddCommands() {
+  m_pCommands = new CPaneCommands(GetListCtrl());
+  m_pCommands->AddMoves([this] { OpenCurrentRow(); }, [this] { GoUp(); });
+  m_pCommands->Add(QStringLiteral("Download"), {QKeySequence(Qt::CTRL | Qt::Key_D)}, [this] { DownloadSelection(); },
+                   [this] { return m_pLocal && (m_bConnected || m_bConnectionLost) && HasSelectedFiles(); });
+  m_pCommands->Add(QStringLiteral("Add to queue"), {Qt::Key_Insert}, [this] { QueueSelection(); },
+                   [this] { return !m_strHost.empty() && HasSelectedFiles(); });
+  m_pCommands->AddSeparator();
+  m_pCommands->Add(QStringLiteral("Refresh"), {Qt::Key_F5}, [this] { Refresh(); },
+                   [this] { return m_bConnected || m_bConnectionLost; });
 }
 
 CManFtpView::~CManFtpView() {
@@ -83,6 +107,7 @@ bool CManFtpView::IsAbortSet() const { return LockedRead(m_hMutex, m_bAbort); }
 void CManFtpView::SetAbort(bool abort) { LockedWrite(m_hMutex, m_bAbort, abort); }
 
 void CManFtpView::SetConnected(bool connected) {
+  if (connected) m_bConnectionLost = false;
   if (m_bConnected == connected) return;
   m_bConnected = connected;
   emit connectionChanged();
@@ -132,6 +157,10 @@ void CManFtpView::Disconnect(bool keepRows) {
 
 void CManFtpView::DisconnectNow(bool keepRows) {
   m_client.DisconnectAll();
+  m_bConnectionLost = false;
+  m_strPath.clear();
+  m_pPathEdit->setPlaceholderText(QStringLiteral("Not connected"));
+  m_pPathEdit->ShowPath(QString());
   SetConnected(false);
   SetAbort(true);  // ends the main frame's retries
   if (!keepRows) ListNow();
@@ -154,12 +183,20 @@ void CManFtpView::ListNow() {
   if (!m_bConnected) return;
   try {
     m_strPath = m_client.GetCurrentDir();
+  } catch (const CTarnTransferException&) {
+    m_strPath = "/";
   } catch (const CTarnException&) {
+    if (!m_client.IsControlConnected()) throw;
     m_strPath = "/";
   }
-  ShowNamedText(m_pPathEdit, QString::fromStdString(m_strPath));
+  m_pPathEdit->ShowPath(QString::fromStdString(m_strPath));
   m_strPath = WithSlashes(m_strPath);
-  m_client.List(CPrivateTempDir::ForProgram().Path(), true);
+  try {
+    m_client.List(CPrivateTempDir::ForProgram().Path(), true);
+  } catch (const CTarnTransferException&) {
+    m_client.FinishAbortedTransfer();
+    throw;
+  }
   AddListingRows();
 }
 
@@ -186,8 +223,9 @@ void CManFtpView::AddListingRows() {
 void CManFtpView::OnDoubleClick(int row) {
   COperation operation(*this);
   const CListEntry* entry = GetListCtrl().GetEntry(row);
-  if (!operation || !entry || !entry->m_bDirectory || !m_bConnected) return;
+  if (!operation || !entry || !entry->m_bDirectory) return;
   const std::string name = entry->m_strName;  // the rows go with the listing
+  if (!EnsureConnected()) return;
   try {
     CWaitCursor wait;
     m_client.ChangeDir(name);
@@ -197,13 +235,127 @@ void CManFtpView::OnDoubleClick(int row) {
   }
 }
 
-void CManFtpView::ShowPath() { ShowNamedText(m_pPathEdit, QString::fromStdString(m_strPath)); }
+void CManFtpView::OpenCurrentRow() { OnDoubleClick(GetListCtrl().currentIndex().row()); }
+
+void CManFtpView::GoUp() {
+  COperation operation(*this);
+  if (!operation || !EnsureConnected()) return;
+  try {
+    CWaitCursor wait;
+    m_client.ChangeDir(kParentName);
+    ListNow();
+  } catch (const CTarnException&) {
+  }
+}
+
+QString CManFtpView::GoTo(const QString& path) {
+  COperation operation(*this);
+  if (!operation) return QStringLiteral("The connection is busy; try again when it is done.");
+  if (!EnsureConnected()) return QStringLiteral("Not connected to a server.");
+  try {
+    CWaitCursor wait;
+    m_client.ChangeDir(path.toStdString());
+  } catch (const CTarnException&) {
+    if (!m_client.IsControlConnected()) return QStringLiteral("The server closed the connection.");
+    ShowPath();
+    return QStringLiteral("The server did not open the folder \"%1\": %2")
+        .arg(path, QString::fromStdString(m_client.GetReplyText()));
+  }
+  try {
+    ListNow();
+  } catch (const CTarnException&) {
+  }
+  return QString();
+}
+
+void CManFtpView::Refresh() {
+  COperation operation(*this);
+  if (!operation || !EnsureConnected()) return;
+  CSelectionKeeper keep(*this);
+  try {
+    ListNow();
+  } catch (const CTarnException&) {
+  }
+}
+
+void CManFtpView::ShowPath() { m_pPathEdit->ShowPath(QString::fromStdString(m_strPath)); }
+
+// --- a connection the server closed --------------------------------------------
+
+void CManFtpView::CheckConnection() {
+  if (m_bConnected && !m_bBusy && !m_client.IsControlConnected()) OnConnectionLost();
+}
+
+void CManFtpView::OnConnectionLost() {
+  const std::string reply = m_client.ReadClosingReply();
+  m_client.DisconnectAll();
+  m_bConnectionLost = true;
+  const QString why = reply.empty() ? QStringLiteral("Disconnected")
+                                    : QStringLiteral("Disconnected: %1").arg(QString::fromStdString(reply));
+  m_strStatus = why;
+  if (m_pLog) m_pLog->LogStatus("The connection to " + m_strHost + " is closed; the next action offers to connect again");
+  m_pPathEdit->setPlaceholderText(why);
+  m_pPathEdit->ShowPath(QString());
+  SetConnected(false);
+}
+
+bool CManFtpView::EnsureConnected() {
+  if (m_bConnected) return true;
+  if (!m_bConnectionLost) return false;
+  const auto answer = QMessageBox::question(
+      this, QStringLiteral("Remote Site"),
+      QStringLiteral("The connection to %1 was closed.\nConnect again?").arg(QString::fromStdString(m_strHost)),
+      QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
+  if (answer != QMessageBox::Yes) return false;
+  const std::string folder = m_strPath;
+  ConnectNow(m_strHost, m_nPort, m_strUser, m_strPassword);
+  if (!m_bConnected) return false;
+  // Back in the folder the pane showed.
+  try {
+    if (!folder.empty() && folder != m_strPath) {
+      m_client.ChangeDir(folder);
+      ListNow();
+    }
+  } catch (const CTarnException&) {
+  }
+  return m_bConnected;
+}
 
 // --- manual transfers --------------------------------------------------------
 
 void CManFtpView::Download(const std::string& name, const std::string& localDir) {
   COperation operation(*this);
-  if (operation) DownloadNow(name, localDir);
+  if (operation && EnsureConnected()) DownloadNow(name, localDir);
+}
+
+void CManFtpView::DownloadFiles(const QStringList& names, const QString& localDir) {
+  COperation operation(*this);
+  if (!operation || !EnsureConnected()) return;
+  const std::string destination = QFile::encodeName(localDir).toStdString();
+  for (const QString& name : names) {
+    if (m_bDisconnectPending || !m_client.IsControlConnected()) break;
+    DownloadNow(name.toStdString(), destination);
+  }
+}
+
+QStringList CManFtpView::SelectedFileNames() const {
+  QStringList names;
+  for (const CListEntry* entry : SelectedEntries(*this))
+    if (!entry->m_bDirectory) names << QString::fromStdString(entry->m_strName);
+  return names;
+}
+
+bool CManFtpView::HasSelectedFiles() const { return !SelectedFileNames().isEmpty(); }
+
+void CManFtpView::DownloadSelection() {
+  if (!m_pLocal) return;
+  DownloadFiles(SelectedFileNames(), m_pLocal->GetFolder());
+  m_pLocal->Refresh();
+}
+
+void CManFtpView::QueueSelection() {
+  const QStringList items = DragItems();
+  if (!items.isEmpty()) emit queueRequested(items);
 }
 
 void CManFtpView::DownloadNow(const std::string& name, const std::string& localDir) {
@@ -223,7 +375,16 @@ std::uint64_t CManFtpView::ListedSize(const std::string& name) const {
 
 void CManFtpView::Upload(const std::string& localPath) {
   COperation operation(*this);
-  if (operation) UploadNow(localPath);
+  if (operation && EnsureConnected()) UploadNow(localPath);
+}
+
+void CManFtpView::UploadFiles(const QStringList& localPaths) {
+  COperation operation(*this);
+  if (!operation || !EnsureConnected()) return;
+  for (const QString& path : localPaths) {
+    if (m_bDisconnectPending || !m_client.IsControlConnected()) break;
+    UploadNow(QFile::encodeName(path).toStdString());
+  }
 }
 
 void CManFtpView::UploadNow(const std::string& localPath) {
@@ -275,15 +436,15 @@ bool CManFtpView::OnDrop(const QMimeData* data, Qt::DropAction, const QPoint&) {
   if (!operation || !data) return false;
   const QStringList items = SplitDragItems(data->text());
   if (items.isEmpty()) return false;
-  if (!m_bConnected) {
+  CUrlParts remote;
+  if (!m_bConnected && RemoteOfItem(items.first(), remote)) {
     // An ftp:// URL connects; the folder and file it names are not used.
-    CUrlParts remote;
-    if (!RemoteOfItem(items.first(), remote)) return false;
     ConnectNow(remote.host, remote.port, remote.user, remote.password);
     return true;
   }
+  if (!EnsureConnected()) return false;
   for (const QString& item : items) {
-    if (m_bDisconnectPending) break;
+    if (m_bDisconnectPending || !m_client.IsControlConnected()) break;
     QString path;
     if (LocalPathOfItem(item, path)) UploadNow(QFile::encodeName(path).toStdString());
   }

@@ -8,6 +8,12 @@
 // queued as the same site and file. An ftp:// URL dropped on it while it is
 // not connected connects it.
 //
+// The same transfers have keys and a context menu (Download into the local
+// pane's folder, Add to queue); a folder typed into the path field is entered.
+// When the server closes the connection (an idle time-out), the pane says so
+// at once, shows that it is disconnected, and its next action offers to
+// connect again.
+//
 // One operation at a time: while the client waits (connect, listing, folder
 // change, transfer), events keep coming, so the user may drop, double-click,
 // or the main frame's retry may tick. Those are ignored until the operation
@@ -26,6 +32,8 @@
 #include "protocols/ftp_client.h"
 
 class CLocalView;
+class CPaneCommands;
+class CPathField;
 class QLineEdit;
 
 class CManFtpView : public CCtrlListView {
@@ -58,9 +66,26 @@ class CManFtpView : public CCtrlListView {
   // if it is an existing regular file.
   void Download(const std::string& name, const std::string& localDir);
   void Upload(const std::string& localPath);
+  // Several files in one operation, one after the other.
+  void DownloadFiles(const QStringList& names, const QString& localDir);
+  void UploadFiles(const QStringList& localPaths);
 
   // A double click on a row: a folder (a link, "..") is entered.
   void OnDoubleClick(int row);
+  // Enter on a row: as a double click on the current row. Backspace: "..".
+  void OpenCurrentRow();
+  void GoUp();
+  // The path field's Enter: enters the folder typed, or says why not.
+  QString GoTo(const QString& path);
+  // F5: lists again, keeping the selection.
+  void Refresh();
+  // The selected files (folders and ".." left out): downloaded into the
+  // local pane's folder, or handed to the queue as a drag onto it would be.
+  void DownloadSelection();
+  void QueueSelection();
+  bool HasSelectedFiles() const;
+  // Set once the server has closed the connection, until the next connect.
+  bool IsConnectionLost() const { return m_bConnectionLost; }
   // The "ftp://" items of the selected rows, first to last, the ".." row left out.
   QStringList DragItems() const;
   bool OnDrop(const QMimeData* data, Qt::DropAction action, const QPoint& point) override;
@@ -75,13 +100,16 @@ class CManFtpView : public CCtrlListView {
   const std::string& GetPath() const { return m_strPath; }
   CFtpClient& GetClient() { return m_client; }
   CFileTransferDlg& GetTransferDialog() { return m_transfer.Dialog(); }
-  QLineEdit* PathEdit() const { return m_pPathEdit; }
+  QLineEdit* PathEdit() const;
+  CPaneCommands& Commands() const { return *m_pCommands; }
 
  signals:
   // Connected or disconnected.
   void connectionChanged();
   // An operation has returned; the pane takes the next one.
   void operationFinished();
+  // Add to queue: the "ftp://" items of the files, as a drag would carry them.
+  void queueRequested(const QStringList& items);
 
  private:
   // Holds the pane's one operation for its lifetime; false when another one
@@ -108,6 +136,15 @@ class CManFtpView : public CCtrlListView {
   void ShowPath();
   void OnBeginDrag();
   void SetConnected(bool connected);
+  void AddCommands();
+  QStringList SelectedFileNames() const;
+  // Inside an operation: true when connected; after the server closed the
+  // connection, asks whether to connect again and does.
+  bool EnsureConnected();
+  // The server has closed the control connection: noticed between
+  // operations (its close arrives by itself) and after each one.
+  void CheckConnection();
+  void OnConnectionLost();
 
   bool m_bConnected = false;
   mutable CMutex m_hMutex;
@@ -125,7 +162,9 @@ class CManFtpView : public CCtrlListView {
   std::string m_strPassword;
   std::string m_strUser;
   QString m_strStatus;
-  QLineEdit* m_pPathEdit;
+  CPathField* m_pPathEdit;
+  CPaneCommands* m_pCommands = nullptr;
+  bool m_bConnectionLost = false;
 
   bool m_bBusy = false;
   bool m_bDisconnectPending = false;

@@ -35,6 +35,9 @@ bool CManualTransfer::Run(const std::string& what, const std::string& fileName, 
       m_pLog->LogStatus(what + " of \"" + fileName + "\" failed: " + error.GetErrorMessage());
       if (error.GetErrorCode() == TARN_ERROR_FILECREATE) m_pLog->LogError(m_client.GetFileError());
     }
+    // The server still answers the transfer it was in; the next command must
+    // not take that answer for its own. Closes the connection when it cannot.
+    m_client.FinishAbortedTransfer();
   }
   m_dlgTransfer.Close();
   ClearAbort();

@@ -28,7 +28,9 @@ class CManualTransfer {
   // `total` is the file's size as far as known (0: unknown), which the
   // percentage is based on. Each returns whether the file went through. The
   // abort flag is clear afterwards either way: an Abort pressed as the file
-  // ended must not stop the next operation.
+  // ended must not stop the next operation. After a transfer that ended
+  // early, the server's reply to it has been read (or, when it did not come,
+  // the connection closed), so that browsing goes on in step.
   bool Download(const std::string& name, const std::string& localDir, std::uint64_t total);
   bool Upload(const std::string& localPath, const std::string& remoteName, std::uint64_t total);
 

@@ -70,8 +70,8 @@ struct CGetJob {
   std::int64_t m_nBytes = 0;
   std::int64_t m_nSize = -1;  // the whole file, -1 while unknown
   std::string strError;
-  // Why the local file or the TLS connection failed (the client's
-  // GetFileError or GetTlsError).
+  // Why the local file, the TLS connection or the connection failed (the
+  // client's GetFileError, GetTlsError or GetConnectError).
   std::string strDetail;
 };
 
@@ -122,6 +122,7 @@ void FetchOnce(CGetJob& job, CLogTarget* log, const CUrlParts& url) {
   } catch (const CTarnException& error) {
     if (error.GetErrorCode() == TARN_ERROR_FILECREATE) job.strDetail = client.GetFileError();
     if (!client.GetTlsError().empty()) job.strDetail = client.GetTlsError();
+    if (!client.GetConnectError().empty()) job.strDetail = client.GetConnectError();
     throw;
   }
 }

@@ -10,8 +10,9 @@
 
 namespace {
 
-void PrintItems(const CSiteInfo& site) {
-  for (int i = 0; i < site.GetItemCount(); ++i) std::cout << ConsoleText(site.BuildUrlAt(i)) << "\n";
+void PrintItems(const CSiteInfo& site, bool showPasswords) {
+  for (int i = 0; i < site.GetItemCount(); ++i)
+    std::cout << ConsoleText(site.BuildShownUrl(site.GetItemAt(i), showPasswords)) << "\n";
 }
 
 int RunList(const CCommandContext& context) {
@@ -28,7 +29,7 @@ int RunList(const CCommandContext& context) {
     if (context.options.Has("sites"))
       std::cout << ConsoleText(SiteName(site)) << "\t" << site.GetItemCount() << "\n";
     else
-      PrintItems(site);
+      PrintItems(site, context.options.Has("show-passwords"));
   }
   return kExitOk;
 }
@@ -39,11 +40,13 @@ const CCommand kListCommand = {
     "list",
     "",
     "Show the queued URLs",
-    "Prints one line per queued item, its full URL (user, password and port\n"
-    "included), in queue order. With --sites, one line per site instead: the\n"
+    "Prints one line per queued item, its URL, in queue order. The default\n"
+    "anonymous log-in is left out; other passwords show as ****, unless\n"
+    "--show-passwords is given. With --sites, one line per site instead: the\n"
     "site (scheme, user unless anonymous, host and port), a tab and its\n"
     "number of items.\n",
     {
+        {"show-passwords", 0, "", "show the passwords in the URLs"},
         {"sites", 0, "", "one line per site with its number of items"},
         {"site", 0, "HOST[:PORT]", "only the sites of this host (on this port)"},
     },

@@ -40,7 +40,7 @@ std::string WhyNotQueueable(const std::string& host, const std::string& user, co
 
 std::string WhyNotQueueableUrl(const std::string& url) {
   CUrlParts parts;
-  if (!ParseUrl(url, parts)) return kNotAUrl;
+  if (!ParseUrl(url, parts)) return std::string(kNotAUrl) + ": " + WhyNotWellFormed(url);
   return WhyNotQueueable(parts.host, parts.user, parts.password, parts.port, parts.dir, parts.name);
 }
 
@@ -182,6 +182,15 @@ CSiteInfo* CDownloadManager::FindSiteOfItem(const CFileInfo* item) const {
   CMutexLock lock(m_hMutex);
   const auto found = std::find_if(m_sites.begin(), m_sites.end(), [item](CSiteInfo* s) { return s->HasItem(item); });
   return found == m_sites.end() ? nullptr : *found;
+}
+
+std::vector<std::string> CDownloadManager::GetShownQueueUrls(bool showPasswords) const {
+  CMutexLock lock(m_hMutex);
+  std::vector<std::string> urls;
+  for (const CSiteInfo* site : m_sites) {
+    for (int i = 0; i < site->GetItemCount(); ++i) urls.push_back(site->BuildShownUrl(site->GetItemAt(i), showPasswords));
+  }
+  return urls;
 }
 
 std::vector<std::string> CDownloadManager::GetQueueUrls() const {

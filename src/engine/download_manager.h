@@ -64,8 +64,8 @@ bool ReadOptionFlag(const char* key, bool defaultValue);
 // server as extra commands).
 std::string WhyNotQueueable(const std::string& host, const std::string& user, const std::string& password,
                             std::int32_t port, const std::string& dir, const std::string& name);
-// The same for a URL (AddUrl takes it when this is ""), kNotAUrl when it does
-// not parse at all.
+// The same for a URL (AddUrl takes it when this is ""); kNotAUrl, ": " and
+// what is wrong (WhyNotWellFormed) when it does not parse at all.
 constexpr char kNotAUrl[] = "not a well-formed ftp://, http:// or https:// URL";
 std::string WhyNotQueueableUrl(const std::string& url);
 
@@ -175,6 +175,8 @@ class CDownloadManager {
   // and "ftp://anonymous@h:21/a" name one item); false when the URL is not
   // well-formed or nothing queued matches.
   bool FindQueueItem(const std::string& url, CSiteInfo** site, CFileInfo** item) const;
+  // The same as the user reads them (see ShownUrl).
+  std::vector<std::string> GetShownQueueUrls(bool showPasswords) const;
   // Removes and deletes an item of `site` (see CSiteInfo::RemoveItem).
   void RemoveQueueItem(CSiteInfo* site, CFileInfo* item);
 

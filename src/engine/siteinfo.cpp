@@ -134,6 +134,11 @@ std::string CSiteInfo::BuildUrl(const CFileInfo* item) const {
          EscapeUrlPath(item->GetFullPath());
 }
 
+std::string CSiteInfo::BuildShownUrl(const CFileInfo* item, bool showPassword) const {
+  CMutexLock lock(m_hMutex);
+  return ShownUrl(GetScheme(), m_strHost, m_nPort, m_strUser, m_strPassword, item->GetFullPath(), showPassword);
+}
+
 std::string CSiteInfo::BuildUrlAt(int index) const {
   CMutexLock lock(m_hMutex);
   const CFileInfo* item = GetItemAt(index);

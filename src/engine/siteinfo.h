@@ -81,6 +81,8 @@ class CSiteInfo {
   // "?" and "#" in the log-in and host (but for an IPv6 host, which stands in
   // its brackets).
   std::string BuildUrl(const CFileInfo* item) const;
+  // The URL of `item` as the user reads it (see ShownUrl).
+  std::string BuildShownUrl(const CFileInfo* item, bool showPassword) const;
   // BuildUrl of the item at a zero-based index, or "" when there is none.
   std::string BuildUrlAt(int index) const;
 

@@ -9,6 +9,7 @@
 #include "protocols/percent_escape.h"
 
 const char kDefaultPassword[] = "npbt@qhjxmks.zxh";
+const char kHiddenPassword[] = "****";
 
 namespace {
 
@@ -199,6 +200,59 @@ std::string EscapeUrlText(const std::string& text, const std::string& special) {
 }
 
 std::string EscapeUrlPath(const std::string& path) { return EscapeUrlText(path, "@#"); }
+
+namespace {
+
+constexpr char kSchemes[] = "ftp://, http:// or https://";
+
+// The authority of a URL with a known scheme: what stands between the log-in
+// and the path.
+std::string AuthorityOf(std::string rest) {
+  const std::size_t at = rest.rfind('@');
+  if (at != std::string::npos) rest.erase(0, at + 1);
+  return rest.substr(0, rest.find('/'));
+}
+
+std::string WhyNotHostAndPort(const std::string& authority) {
+  if (authority.empty() || authority[0] == ':') return "it has no host";
+  if (authority[0] == '[' || authority.rfind("%5B", 0) == 0 || authority.rfind("%5b", 0) == 0)
+    return "its host in brackets is not an IPv6 address, or its port is not a number from " +
+           std::to_string(kMinPort) + " to " + std::to_string(kMaxPort);
+  const std::string portText = authority.substr(authority.find(':') + 1);
+  return "its port " + portText + " is not a number from " + std::to_string(kMinPort) + " to " +
+         std::to_string(kMaxPort);
+}
+
+}  // namespace
+
+std::string WhyNotWellFormed(const std::string& url) {
+  CUrlParts parts;
+  if (ParseUrl(url, parts)) return "";
+  const std::size_t schemeEnd = url.find("://");
+  if (schemeEnd == std::string::npos || schemeEnd == 0) return std::string("it does not begin with ") + kSchemes;
+  const std::string scheme = url.substr(0, schemeEnd + 3);
+  if (scheme != "ftp://" && scheme != "http://" && scheme != "https://")
+    return "its scheme " + scheme + " is not one Ferrow fetches (" + kSchemes + ")";
+  const std::string rest = url.substr(schemeEnd + 3);
+  if (!rest.empty() && rest.back() == '@') return "nothing follows its log-in";
+  return WhyNotHostAndPort(AuthorityOf(rest));
+}
+
+std::string ShownUrl(EUrlScheme scheme, const std::string& host, std::int32_t port, const std::string& user,
+                     const std::string& password, const std::string& path, bool showPassword) {
+  static const std::string kBeforePath = "/?#";
+  std::string login;
+  if (user != "anonymous" || password != kDefaultPassword) {
+    // A user without a password of its own logs in with the default one,
+    // which a URL naming the user alone gives back.
+    login = EscapeUrlText(user, ":@" + kBeforePath);
+    if (password != kDefaultPassword && !password.empty())
+      login += ":" + (showPassword ? EscapeUrlText(password, "@" + kBeforePath) : std::string(kHiddenPassword));
+    login += "@";
+  }
+  const std::string shownHost = IsBracketedIPv6(host) ? host : EscapeUrlText(host, ":@" + kBeforePath);
+  return SchemePrefix(scheme) + login + shownHost + ":" + std::to_string(port) + EscapeUrlPath(path);
+}
 
 std::string DisplayUrl(EUrlScheme scheme, const std::string& host, std::int32_t port, const std::string& path) {
   return SchemePrefix(scheme) + host + ":" + std::to_string(port) + path;

@@ -61,6 +61,21 @@ std::string EscapeUrlText(const std::string& text, const std::string& special = 
 // end the path where a redirect is resolved against it).
 std::string EscapeUrlPath(const std::string& path);
 
+// Why ParseUrl refuses `url`, for the user: "it does not begin with ftp://,
+// http:// or https://", "it has no host", "its port 99999 is outside 1 to
+// 65535", ...; "" when ParseUrl takes it.
+std::string WhyNotWellFormed(const std::string& url);
+
+// What a URL shown to the user has in place of a password.
+extern const char kHiddenPassword[];
+// A URL as the user reads it and may edit it: the default anonymous log-in
+// left out, any other password shown as kHiddenPassword unless
+// `showPassword`. Escaped so that ParseUrl gives the parts back (but for a
+// hidden password): ":" and "@" in the log-in, "/", "?" and "#" before the
+// path, "@" and "#" in the path.
+std::string ShownUrl(EUrlScheme scheme, const std::string& host, std::int32_t port, const std::string& user,
+                     const std::string& password, const std::string& path, bool showPassword);
+
 // A URL as the user reads it, without user name or password:
 // "ftp://host:21/dir/name". The path is shown as it stands.
 std::string DisplayUrl(EUrlScheme scheme, const std::string& host, std::int32_t port, const std::string& path);

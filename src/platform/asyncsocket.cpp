@@ -19,6 +19,8 @@
 namespace {
 
 thread_local int t_nLastError = 0;
+// The resolver's own words for the last failed lookup of this thread.
+thread_local std::string t_strLookupError;
 
 bool FailWith(int error) {
   CAsyncSocket::SetLastError(error);
@@ -103,13 +105,19 @@ int Resolve(const std::string& host, unsigned port, std::vector<Address>& addres
     addresses.push_back(literal);
     return 0;
   }
-  if (host.empty() || host.front() == '[') return WSAHOST_NOT_FOUND;
+  if (host.empty() || host.front() == '[') {
+    t_strLookupError = "not a host name or address";
+    return WSAHOST_NOT_FOUND;
+  }
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
   const int result = getaddrinfo(host.c_str(), nullptr, &hints, &found);
-  if (result != 0) return ErrorFromAddrinfo(result);
+  if (result != 0) {
+    t_strLookupError = gai_strerror(result);
+    return ErrorFromAddrinfo(result);
+  }
   for (const addrinfo* entry = found; entry; entry = entry->ai_next) {
     if ((entry->ai_family != AF_INET && entry->ai_family != AF_INET6) || entry->ai_addrlen > sizeof(sockaddr_storage))
       continue;
@@ -124,6 +132,7 @@ int Resolve(const std::string& host, unsigned port, std::vector<Address>& addres
     addresses.push_back(address);
   }
   freeaddrinfo(found);
+  if (addresses.empty()) t_strLookupError = "no IPv4 or IPv6 address";
   return addresses.empty() ? WSAHOST_NOT_FOUND : 0;
 }
 
@@ -777,6 +786,12 @@ SOCKET CAsyncSocket::Detach() {
 }
 
 int CAsyncSocket::GetLastError() { return t_nLastError; }
+
+std::string CAsyncSocket::GetLastLookupError() { return t_strLookupError; }
+
+bool CAsyncSocket::IsLookupError(int error) {
+  return error == WSAHOST_NOT_FOUND || error == WSATRY_AGAIN || error == WSANO_DATA;
+}
 
 void CAsyncSocket::SetLastError(int error) { t_nLastError = error; }
 

@@ -135,6 +135,11 @@ class CAsyncSocket {
   // Last error of the calling thread's socket calls.
   static int GetLastError();
   static void SetLastError(int error);
+  // The resolver's message for the calling thread's last failed lookup of a
+  // name ("Name or service not known"), which Connect and Create report as
+  // WSAHOST_NOT_FOUND, WSATRY_AGAIN or WSANO_DATA (IsLookupError).
+  static std::string GetLastLookupError();
+  static bool IsLookupError(int error);
   // Translates an errno value into the matching Windows Sockets number.
   static int ErrorFromErrno(int errnoValue);
 

@@ -76,7 +76,12 @@ std::string ConnectingLine(const std::string& host, int port, const std::string*
   return line + "...";
 }
 
-std::string ConnectErrorLine(int error) { return "Connect Error " + std::to_string(error) + "!"; }
+// Why a connection to `host` could not start: the resolver's own words for a
+// host it does not know, else the socket error's number.
+std::string ConnectErrorLine(int error, const std::string& host) {
+  if (CAsyncSocket::IsLookupError(error)) return "Host not found: " + host + " (" + CAsyncSocket::GetLastLookupError() + ")";
+  return "Connect Error " + std::to_string(error) + "!";
+}
 
 // Clears the client's progress target however the transfer ends.
 class ScopedNotifyTarget {
@@ -178,8 +183,44 @@ void CFtpClient::WaitUntil(const std::function<bool()>& done, int limitSeconds, 
 
 int CFtpClient::WaitForReply(Raise how) {
   int code = -1;
-  WaitUntil([&] { return (code = m_ctrl.ReadReply()) != -1; }, m_nReplyTimeout, how, kReplyPauseMs);
-  return code;
+  WaitUntil([&] { return (code = m_ctrl.ReadReply()) != -1 || !m_ctrl.m_bConnected; }, m_nReplyTimeout, how,
+            kReplyPauseMs);
+  if (code != -1) return code;
+  LogStatus("The server closed the connection");
+  if (how == Raise::kTransfer) CloseDataSide();
+  Fail(Raise::kControl, TARN_ERROR_SHUTDOWN);
+}
+
+void CFtpClient::SendTransferCommand(bool sent) {
+  if (!sent) Fail(Raise::kTransfer, TARN_ERROR_FILEUNAVAILABLE);
+  m_bTransferReplyDue = true;
+}
+
+void CFtpClient::NoteTransferReply(int code) {
+  if (!IsPreliminary(code)) m_bTransferReplyDue = false;
+}
+
+std::string CFtpClient::ReadClosingReply() {
+  DiscardQueuedReplies();
+  return m_ctrl.GetReplyText();
+}
+
+bool CFtpClient::FinishAbortedTransfer() {
+  CloseDataSide();
+  if (!m_bTransferReplyDue) return true;
+  // The data connection is closed: a server answers with the end of the
+  // transfer (426 for a download, 226 for the part of an upload it got).
+  const std::int64_t start = GetTimeSeconds();
+  for (;;) {
+    for (int code; m_bTransferReplyDue && (code = m_ctrl.ReadReply()) != -1;) NoteTransferReply(code);
+    if (!m_bTransferReplyDue) return true;
+    if (!m_ctrl.m_bConnected || GetTimeSeconds() - start > m_nReplyTimeout) break;
+    PumpFor(kReplyPauseMs, [this] { return m_ctrl.HasCompleteLine() || !m_ctrl.m_bConnected; });
+  }
+  LogStatus(m_ctrl.m_bConnected ? "The server did not end the stopped transfer; connection closed"
+                                : "The server closed the connection");
+  DisconnectAll();
+  return false;
 }
 
 void CFtpClient::DiscardQueuedReplies() {
@@ -239,14 +280,15 @@ bool CFtpClient::FtpConnect(const std::string& host, const std::string& user, co
   m_ctrl.Disconnect();
   LogStatus(ConnectingLine(host, port, &user));
   m_strHost = host;
+  m_strConnectError.clear();
   if (!m_ctrl.Create()) {
-    LogStatus(ConnectErrorLine(CAsyncSocket::GetLastError()));
+    LogStatus(ConnectErrorLine(CAsyncSocket::GetLastError(), host));
     Fail(Raise::kControl, TARN_ERROR_UNKNOWN);
   }
   if (m_ctrl.Connect(host, static_cast<unsigned>(port))) {
     m_ctrl.m_bConnected = true;
   } else if (CAsyncSocket::GetLastError() != WSAEWOULDBLOCK) {
-    LogStatus(ConnectErrorLine(CAsyncSocket::GetLastError()));
+    LogStatus(NoteConnectError(host));
     Fail(Raise::kControl, TARN_ERROR_UNKNOWN);
   }
   WaitUntil([this] { return m_ctrl.m_bConnected || m_ctrl.m_bConnectFailed; }, m_nConnectTimeout, Raise::kControl);
@@ -308,6 +350,7 @@ bool CFtpClient::AttachControl(SOCKET handle) {
 }
 
 void CFtpClient::DisconnectAll() {
+  m_bTransferReplyDue = false;
   m_listenSocket.Disconnect();
   m_ctrl.Disconnect();
 }
@@ -382,13 +425,13 @@ unsigned CFtpClient::RequestPassivePort(const std::string& server) {
 
 void CFtpClient::ConnectDataSocket(const std::string& server, unsigned port) {
   if (!m_dataSocket.Create()) {
-    LogStatus(ConnectErrorLine(CAsyncSocket::GetLastError()));
+    LogStatus(ConnectErrorLine(CAsyncSocket::GetLastError(), server));
     Fail(Raise::kTransfer, TARN_ERROR_UNKNOWN);
   }
   if (m_dataSocket.Connect(server, port)) {
     m_dataSocket.m_bConnected = true;
   } else if (CAsyncSocket::GetLastError() != WSAEWOULDBLOCK) {
-    LogStatus(ConnectErrorLine(CAsyncSocket::GetLastError()));
+    LogStatus(ConnectErrorLine(CAsyncSocket::GetLastError(), server));
     Fail(Raise::kTransfer, TARN_ERROR_UNKNOWN);
   }
   WaitUntil([this] { return m_dataSocket.m_bConnected || m_dataSocket.m_bConnectFailed; }, m_nConnectTimeout,
@@ -415,8 +458,10 @@ void CFtpClient::ResumeLocalFile() {
 }
 
 int CFtpClient::SendRetrAndWait(const std::string& path) {
-  m_ctrl.SendRetr(path);
-  return WaitForReply(Raise::kTransfer);
+  SendTransferCommand(m_ctrl.SendRetr(path));
+  const int code = WaitForReply(Raise::kTransfer);
+  NoteTransferReply(code);
+  return code;
 }
 
 bool CFtpClient::Retrieve(const std::string& localPath, const std::string& remotePath, const std::string& baseDir,
@@ -515,6 +560,7 @@ bool CFtpClient::ReceiveData() {
     SendProgress(m_dataSocket, start);
     if (code != -1) break;
   }
+  NoteTransferReply(code);
   if (!IsTransferDone(code)) Fail(Raise::kTransfer, TARN_ERROR_UNKNOWN);
 
   // The final reply may come before the last bytes: the data connection's
@@ -561,8 +607,10 @@ void CFtpClient::Store(const std::string& localFile, const std::string& remoteNa
   DiscardQueuedReplies();
   SetTypeImage();
   SetupDataConnection();
-  m_ctrl.SendStor(remoteName);
-  if (!IsPreliminary(WaitForReply(Raise::kTransfer))) Fail(Raise::kTransfer, TARN_ERROR_PERMISSIONDENIED);
+  SendTransferCommand(m_ctrl.SendStor(remoteName));
+  const int code = WaitForReply(Raise::kTransfer);
+  NoteTransferReply(code);
+  if (!IsPreliminary(code)) Fail(Raise::kTransfer, TARN_ERROR_PERMISSIONDENIED);
   {
     ScopedNotifyTarget progress(m_hNotifyWnd, notifyWnd);
     SendData();
@@ -599,6 +647,7 @@ void CFtpClient::SendData() {
     SendProgress(m_dataSocket, start);
     if (code != -1) break;
   }
+  NoteTransferReply(code);
   if (!m_dataSocket.m_bConnected) {
     m_dataSocket.Close();
     m_dataSocket.FinishTransfer();
@@ -624,7 +673,10 @@ bool CFtpClient::List(const std::string& baseDir, bool longList) {
       m_ctrl.SendList();
     else
       m_ctrl.SendNlst();
-    if (!IsPreliminary(WaitForReply(Raise::kTransfer))) Fail(Raise::kTransfer, TARN_ERROR_FILEUNAVAILABLE);
+    SendTransferCommand(true);
+    const int code = WaitForReply(Raise::kTransfer);
+    NoteTransferReply(code);
+    if (!IsPreliminary(code)) Fail(Raise::kTransfer, TARN_ERROR_FILEUNAVAILABLE);
     const bool received = ReceiveData();
     m_dataSocket.Close();
     m_listenSocket.Disconnect();
@@ -671,6 +723,7 @@ bool CFtpClient::ConnectHttp(const std::string& host, int port, bool tls) {
   m_nHttpPort = port;
   m_bHttpTls = tls;
   m_strTlsError.clear();
+  m_strConnectError.clear();
   CLogTarget* log = m_ctrl.GetLog2();
   if (log) log->LogStatus(ConnectingLine(host, port, nullptr));
   if (!m_httpSocket.Create()) Fail(Raise::kControl, TARN_ERROR_UNKNOWN);
@@ -678,7 +731,8 @@ bool CFtpClient::ConnectHttp(const std::string& host, int port, bool tls) {
   if (m_httpSocket.Connect(host, static_cast<unsigned>(port))) {
     m_httpSocket.m_bConnected = true;
   } else if (CAsyncSocket::GetLastError() != WSAEWOULDBLOCK) {
-    if (log) log->LogStatus(ConnectErrorLine(CAsyncSocket::GetLastError()));
+    const std::string line = NoteConnectError(host);
+    if (log) log->LogStatus(line);
     Fail(Raise::kControl, TARN_ERROR_UNKNOWN);
   }
   WaitUntil([this] { return m_httpSocket.m_bConnected || m_httpSocket.m_bConnectFailed; }, m_nConnectTimeout,
@@ -688,6 +742,13 @@ bool CFtpClient::ConnectHttp(const std::string& host, int port, bool tls) {
     Fail(Raise::kControl, TARN_ERROR_NOTREADY);
   }
   return true;
+}
+
+std::string CFtpClient::NoteConnectError(const std::string& host) {
+  const int error = CAsyncSocket::GetLastError();
+  const std::string line = ConnectErrorLine(error, host);
+  if (CAsyncSocket::IsLookupError(error)) m_strConnectError = line;
+  return line;
 }
 
 void CFtpClient::FailOnTls(const std::string& host, int port) {

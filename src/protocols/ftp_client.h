@@ -74,6 +74,24 @@ class CFtpClient {
   SOCKET DetachControl();
   bool AttachControl(SOCKET handle);
   void DisconnectAll();
+  // Whether the control connection is still open: false once the server has
+  // closed it (an idle time-out, say), even between operations.
+  bool IsControlConnected() const { return m_ctrl.m_bConnected; }
+  // Called on the client's thread as soon as the server closes the control
+  // connection, also while no operation runs.
+  void SetControlClosedHandler(std::function<void()> handler) { m_ctrl.SetClosedHandler(std::move(handler)); }
+  // The first line of the last reply read (logged like every reply).
+  std::string GetReplyText() const { return m_ctrl.GetReplyText(); }
+  // Reads (and logs) what the server sent before it closed the connection;
+  // returns the first line of the last reply, "421 Timeout." say, or "".
+  std::string ReadClosingReply();
+  // After a transfer ended early (Abort, a time-out, a failed file), the
+  // server still sends the transfer's final reply. Reads it, so that the
+  // next command gets its own reply and not that one; true when the
+  // connection is in step again (or needed nothing). When the reply does not
+  // come within the reply time-out, closes the connection, says so in the
+  // log, and returns false. Waits whatever the abort flag says.
+  bool FinishAbortedTransfer();
 
   // How the FTP data connections are made. Active (the default): we listen
   // and announce the address with PORT, or EPRT on IPv6. Passive: the server
@@ -105,6 +123,9 @@ class CFtpClient {
   // 127.0.0.1:8443 not accepted: certificate verify failed: self-signed
   // certificate". Empty when it did not.
   std::string GetTlsError() const { return m_strTlsError; }
+  // Why the last connection could not start when its host was not found:
+  // "Host not found: NAME (the resolver's words)". Empty otherwise.
+  std::string GetConnectError() const { return m_strConnectError; }
 
   // HTTP: one GET per connection. HttpGet returns true when the file is whole,
   // false when the local file could not be opened; a redirect raises
@@ -130,7 +151,13 @@ class CFtpClient {
   // `done` holds), then checks the limit and the abort flag. Returns when
   // `done` holds after a pass; raises 102 or 101 as `how` says.
   void WaitUntil(const std::function<bool()>& done, int limitSeconds, Raise how, int pauseMs = 100);
+  // Ends the wait (raising TARN_ERROR_SHUTDOWN) when the server closes the
+  // connection without a complete reply.
   int WaitForReply(Raise how);
+  // A transfer command (RETR, STOR, LIST, NLST) was sent and its final reply
+  // not read yet; NoteTransferReply tells the client of each reply to it.
+  void SendTransferCommand(bool sent);
+  void NoteTransferReply(int code);
   bool AbortRequested();
   // Ends the attempt at once when the server sent a reply line without end.
   void CheckControlConnection(Raise how);
@@ -182,6 +209,9 @@ class CFtpClient {
   void ReadListingFile(const std::string& fileName);
 
   [[noreturn]] void FailOnTls(const std::string& host, int port);
+  // The line saying why connecting to `host` failed at once (the socket's
+  // last error); a host not found is kept for GetConnectError.
+  std::string NoteConnectError(const std::string& host);
   void WaitForHttpStatus();
   void HandleHttpStatus();
   void ReceiveHttpBody();
@@ -191,6 +221,7 @@ class CFtpClient {
   CMessageTarget* m_hNotifyWnd = nullptr;
   bool m_bLongList = false;
   bool m_bPassive = false;
+  bool m_bTransferReplyDue = false;
   std::int64_t* m_pBytes = nullptr;
   std::int64_t* m_pSize = nullptr;
   // The size the FTP server named for the current download, or -1.
@@ -208,6 +239,7 @@ class CFtpClient {
   int m_nHttpPort = 80;
   bool m_bHttpTls = false;
   std::string m_strTlsError;
+  std::string m_strConnectError;
   CMutex* m_hMutex = nullptr;
   bool* m_pAbort = nullptr;
   std::string m_strEntry;

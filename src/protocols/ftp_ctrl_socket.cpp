@@ -61,8 +61,9 @@ void CFtpCtrlSocket::HandTakenLinesTo(CLogTarget* log) {
   }
 }
 
-void CFtpCtrlSocket::SendCommand(const std::string& line) {
-  const std::string shown = FirstLineOf(line);
+void CFtpCtrlSocket::SendCommand(const std::string& line) { SendCommandShownAs(line, FirstLineOf(line)); }
+
+void CFtpCtrlSocket::SendCommandShownAs(const std::string& line, const std::string& shown) {
   if (m_pLog2) m_pLog2->LogCommand(shown);
   if (m_pLog) m_pLog->LogCommand(shown);
   Send(line.data(), static_cast<int>(line.size()));
@@ -83,6 +84,9 @@ void CFtpCtrlSocket::Disconnect() {
   m_bAcceptReady = false;
   m_bAcceptFailed = false;
   m_bLineTooLong = false;
+  m_incomingLines.clear();
+  m_strPartial.clear();
+  m_bReplyStarted = false;
 }
 
 bool CFtpCtrlSocket::SendWithArgument(const char* verb, const std::string& argument) {
@@ -92,7 +96,12 @@ bool CFtpCtrlSocket::SendWithArgument(const char* verb, const std::string& argum
 }
 
 bool CFtpCtrlSocket::SendUser(const std::string& name) { return SendWithArgument("user", name); }
-bool CFtpCtrlSocket::SendPass(const std::string& password) { return SendWithArgument("pass", password); }
+// The logs are seen by others and kept: the password never reaches them.
+bool CFtpCtrlSocket::SendPass(const std::string& password) {
+  if (!IsSafeArgument(password)) return false;
+  SendCommandShownAs("pass " + password + "\r\n", "pass ****");
+  return true;
+}
 void CFtpCtrlSocket::SendTypeImage() { SendCommand("type i\r\n"); }
 bool CFtpCtrlSocket::SendPort(const std::string& text) { return SendWithArgument("port", text); }
 bool CFtpCtrlSocket::SendEprt(const std::string& text) { return SendWithArgument("eprt", text); }
@@ -141,7 +150,10 @@ void CFtpCtrlSocket::OnAccept(int errorCode) {
     m_bAcceptFailed = true;
 }
 
-void CFtpCtrlSocket::OnClose(int errorCode) { m_bConnected = false; }
+void CFtpCtrlSocket::OnClose(int) {
+  m_bConnected = false;
+  if (m_onClosed) m_onClosed();
+}
 
 void CFtpCtrlSocket::OnReceive(int errorCode) {
   char block[kReceiveBlock];

@@ -6,6 +6,7 @@
 // is one of these too (accept notification and Disconnect only).
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <string>
 
 #include "platform/asyncsocket.h"
@@ -22,11 +23,17 @@ class CFtpCtrlSocket : public CAsyncSocket {
 
   // The code of a complete reply, or -1 while none is complete.
   int ReadReply();
+  // Lines have come in that ReadReply has not taken yet.
+  bool HasCompleteLine() const { return !m_incomingLines.empty(); }
   // Logs the line (without its line end), then sends it with one send.
   void SendCommand(const std::string& line);
   std::string GetReplyText() const { return m_strReply; }
-  // Shuts down the sending side, closes the socket and clears the flags.
+  // Shuts down the sending side, closes the socket and clears the flags and
+  // every line not yet read: a new connection never reads an old reply.
   void Disconnect();
+  // Called when the peer closes the connection (after its last lines were
+  // taken in), whether or not anyone is waiting for a reply.
+  void SetClosedHandler(std::function<void()> handler) { m_onClosed = std::move(handler); }
   // The peer sent a line longer than kMaxReplyTextBytes (reply_limits.h):
   // the line was dropped and the connection closed.
   bool ReplyLineTooLong() const { return m_bLineTooLong; }
@@ -73,6 +80,8 @@ class CFtpCtrlSocket : public CAsyncSocket {
 
  private:
   bool SendWithArgument(const char* verb, const std::string& argument);
+  // Sends `line` and logs `shown` in its place.
+  void SendCommandShownAs(const std::string& line, const std::string& shown);
   void HandTakenLinesTo(CLogTarget* log);
 
   std::string m_strReply;
@@ -83,4 +92,5 @@ class CFtpCtrlSocket : public CAsyncSocket {
   std::string m_strPartial;
   bool m_bReplyStarted = false;  // lines of an unfinished reply were taken
   bool m_bLineTooLong = false;
+  std::function<void()> m_onClosed;
 };

@@ -23,7 +23,7 @@ CConnectCommands::CConnectCommands(CManFtpView& remote, CDownloadManager& manage
       m_remote(remote),
       m_manager(manager),
       m_window(window),
-      m_actConnect(NewCommand(this, QStringLiteral("&Connect"))),
+      m_actConnect(NewCommand(this, QStringLiteral("&Connect..."))),
       m_actDisconnect(NewCommand(this, QStringLiteral("&Disconnect"))),
       m_pRetryTimer(new QTimer(this)) {
   m_pRetryTimer->setSingleShot(true);
@@ -71,6 +71,10 @@ void CConnectCommands::Attempt() {
   m_remote.Connect(m_strConnectAddress.toStdString(), m_nConnectPort, m_strConnectUser.toStdString(),
                    m_strConnectPassword.toStdString());
   if (m_remote.IsConnected()) {
+    // Nothing is pending any more: when the server later closes the
+    // connection, Connect is offered again and Disconnect is not.
+    m_bConnectPending = false;
+    UpdateActions();
     emit statusText(QString::fromStdString(m_manager.GetDownloadPath()));
     return;
   }

@@ -6,12 +6,15 @@
 #include <QHeaderView>
 #include <QMenu>
 #include <QMimeData>
+#include <QMouseEvent>
+#include <QPersistentModelIndex>
 #include <QRegularExpression>
 #include <QUrl>
 #include <map>
 #include <vector>
 
 #include "browse/drag_text.h"
+#include "engine/url.h"
 #include "engine/download_manager.h"
 #include "engine/fileinfo.h"
 #include "engine/siteinfo.h"
@@ -150,6 +153,7 @@ CFtpTreeView::CFtpTreeView(CDownloadManager& manager, QWidget* parent)
   connect(m_actDelete, &QAction::triggered, this, &CFtpTreeView::DeleteSelected);
   connect(m_actEditUrl, &QAction::triggered, this, &CFtpTreeView::OnEditUrl);
   connect(this, &QTreeWidget::itemSelectionChanged, this, &CFtpTreeView::UpdateActions);
+  connect(this, &QTreeWidget::currentItemChanged, this, &CFtpTreeView::UpdateActions);
   UpdateActions();
 
   connect(m_messages.get(), &CEngineMessages::refreshRequested, this, &CFtpTreeView::RefreshStates);
@@ -205,12 +209,19 @@ QTreeWidgetItem* CFtpTreeView::FindItemNode(const CSiteInfo* site, const CFileIn
 // --- adding ------------------------------------------------------------------
 
 bool CFtpTreeView::InsertUrl(const QString& url, Save save, const CItemOrigin& origin) {
+  CUrlParts parts;
+  return ParseUrl(url.toStdString(), parts) && InsertParts(parts, save, origin);
+}
+
+CFileInfo* CFtpTreeView::InsertParts(const CUrlParts& parts, Save save, const CItemOrigin& origin) {
   CSiteInfo* site = nullptr;
   CFileInfo* item = nullptr;
-  if (!m_manager.AddUrl(url.toStdString(), &site, &item, origin)) return false;
+  if (!m_manager.AddQueueItem(parts.host, parts.user, parts.password, parts.port, parts.scheme, parts.dir,
+                              parts.name, &site, &item, origin))
+    return nullptr;
   AddNodes(site, item);
   if (save != Save::kNo) emit queueChanged(save);
-  return true;
+  return item;
 }
 
 void CFtpTreeView::InitialUpdate() {
@@ -339,7 +350,10 @@ void CFtpTreeView::OnUrlFound(const QString& url, const CItemOrigin& origin) {
 
 void CFtpTreeView::DeleteSelected() {
   QTreeWidgetItem* node = currentItem();
-  if (!node || !node->isSelected()) return;
+  if (node && node->isSelected()) DeleteNode(node);
+}
+
+void CFtpTreeView::DeleteNode(QTreeWidgetItem* node) {
   const NodeKind kind = KindOf(node);
   // The node may go while an item waits: take what it stands for first.
   std::vector<CFileInfo*> items;
@@ -406,50 +420,95 @@ void CFtpTreeView::DeleteItem(CFileInfo* item) {
 }
 
 bool CFtpTreeView::ReplaceUrl(const QString& oldUrl, const QString& newUrl) {
-  if (newUrl == oldUrl) return true;
+  CUrlParts oldParts, newParts;
+  if (!ParseUrl(newUrl.toStdString(), newParts)) return false;
+  // The dialog shows a hidden password in place of the real one: left as it
+  // was, it stands for that one.
+  if (ParseUrl(oldUrl.toStdString(), oldParts) && newParts.password == kHiddenPassword &&
+      newParts.user == oldParts.user)
+    newParts.password = oldParts.password;
   // Looked up by its URL: the item the dialog was opened for may have been
   // fetched meanwhile.
   CFileInfo* old = nullptr;
   {
     CMutexLock lock(m_manager.GetMutex());
-    for (int s = 0; CSiteInfo* site = m_manager.GetSiteAt(s) ; ++s)
+    for (int s = 0; CSiteInfo* site = m_manager.GetSiteAt(s); ++s)
       for (int i = 0; i < site->GetItemCount() && !old; ++i)
         if (QString::fromStdString(site->BuildUrlAt(i)) == oldUrl) old = site->GetItemAt(i);
   }
-  if (!InsertUrl(newUrl, Save::kByUser)) return false;
-  if (old) RunDeletion([&] { DeleteItem(old); });
+  CFileInfo* item = InsertParts(newParts, Save::kByUser);
+  if (!item) return false;
+  // An equivalent URL names the same item, which stays as it is.
+  if (old && item != old) RunDeletion([&] { DeleteItem(old); });
   return true;
 }
 
 // --- user input --------------------------------------------------------------
 
 void CFtpTreeView::UpdateActions() {
-  const bool selected = !selectedItems().isEmpty() && !m_bDeleting;
+  QTreeWidgetItem* node = currentItem();
+  const bool selected = node && node->isSelected() && !m_bDeleting;
   m_actDelete->setEnabled(selected);
-  m_actEditUrl->setEnabled(selected);
+  m_actEditUrl->setEnabled(selected && ItemOf(node));
 }
 
 void CFtpTreeView::OnEditUrl() {
   QTreeWidgetItem* node = currentItem();
-  if (!node) return;
+  if (node && node->isSelected()) EditNode(node);
+}
+
+void CFtpTreeView::EditNode(QTreeWidgetItem* node) {
   CFileInfo* item = ItemOf(node);
-  CMutexLock lock(m_manager.GetMutex());
-  if (CSiteInfo* site = item ? m_manager.FindSiteOfItem(item) : nullptr)
-    emit editUrlRequested(QString::fromStdString(site->BuildUrl(item)));
+  QString url, shown;
+  {
+    // Taken and let go before anyone asks the user: the scheduler needs the
+    // lock to go on.
+    CMutexLock lock(m_manager.GetMutex());
+    CSiteInfo* site = item ? m_manager.FindSiteOfItem(item) : nullptr;
+    if (!site) return;
+    url = QString::fromStdString(site->BuildUrl(item));
+    shown = QString::fromStdString(site->BuildShownUrl(item, false));
+  }
+  emit editUrlRequested(url, shown);
 }
 
 void CFtpTreeView::mousePressEvent(QMouseEvent* event) {
-  // A right click opens the menu for the selection; it does not change it.
-  if (event->button() == Qt::RightButton) return;
+  // A right click makes the row under the pointer the current one, so that
+  // its menu and the commands act on it.
+  if (event->button() == Qt::RightButton) {
+    QTreeWidgetItem* node = itemAt(event->position().toPoint());
+    if (node) setCurrentItem(MenuNodeOf(node));
+    event->accept();
+    return;
+  }
   QTreeWidget::mousePressEvent(event);
 }
 
+QTreeWidgetItem* CFtpTreeView::MenuNodeOf(QTreeWidgetItem* node) {
+  // A status line belongs to its file.
+  return node && KindOf(node) == NodeKind::kStatus ? node->parent() : node;
+}
+
 void CFtpTreeView::contextMenuEvent(QContextMenuEvent* event) {
-  if (selectedItems().isEmpty()) return;
+  const bool byMouse = event->reason() == QContextMenuEvent::Mouse;
+  QTreeWidgetItem* node = MenuNodeOf(byMouse ? itemAt(event->pos()) : currentItem());
+  if (!node) return;
+  setCurrentItem(node);
+  // The menu acts on the node it was opened on, if that is still there when
+  // a command is chosen (the engine may remove it meanwhile).
+  const QPersistentModelIndex target(indexFromItem(node));
   QMenu menu(this);
-  menu.addAction(m_actEditUrl);
-  menu.addAction(m_actDelete);
-  menu.exec(event->globalPos());
+  menu.setAccessibleName(QStringLiteral("Queue menu"));
+  QAction* edit = menu.addAction(m_actEditUrl->text());
+  edit->setEnabled(ItemOf(node) && !m_bDeleting);
+  QAction* remove = menu.addAction(m_actDelete->text());
+  remove->setEnabled(!m_bDeleting);
+  const QPoint where = byMouse ? event->globalPos() : viewport()->mapToGlobal(visualItemRect(node).center());
+  QAction* chosen = menu.exec(where);
+  QTreeWidgetItem* still = target.isValid() ? itemFromIndex(target) : nullptr;
+  if (!chosen || !still) return;
+  if (chosen == edit) EditNode(still);
+  if (chosen == remove) DeleteNode(still);
 }
 
 bool CFtpTreeView::OnDrop(const QMimeData* data) {

@@ -18,6 +18,7 @@ class CDownloadManager;
 class CEngineMessages;
 class CMessageTarget;
 class CSiteInfo;
+struct CUrlParts;
 class QAction;
 class QMimeData;
 
@@ -45,6 +46,9 @@ class CFtpTreeView : public QTreeWidget, public CDropView {
   // refuses the URL. The queue is saved (also when it already held the URL).
   // `origin` says how the engine reached a URL it found.
   bool InsertUrl(const QString& url, Save save, const CItemOrigin& origin = {});
+  // The same for the parts of a URL; the item queued (maybe one already
+  // there), or null.
+  CFileInfo* InsertParts(const CUrlParts& parts, Save save, const CItemOrigin& origin = {});
   // Builds the nodes the queue has and the tree lacks (after a load).
   void InitialUpdate();
   // Images and status lines from one snapshot of the queue.
@@ -53,8 +57,9 @@ class CFtpTreeView : public QTreeWidget, public CDropView {
   // running one is aborted first and waited for.
   void DeleteSelected();
   // Edit URL: queues `newUrl` in place of the item of `oldUrl` (aborted and
-  // waited for when running). false, changing nothing, when the queue refuses
-  // the new URL.
+  // waited for when running); a URL that names the same item changes nothing.
+  // A hidden password (kHiddenPassword) with the same user stands for the
+  // item's own. false, changing nothing, when the queue refuses the new URL.
   bool ReplaceUrl(const QString& oldUrl, const QString& newUrl);
   // A drop: URLs separated by the character of code 8 (from Ferrow's own
   // panes) or by line breaks, or a list of URLs (text/uri-list); each is
@@ -62,7 +67,8 @@ class CFtpTreeView : public QTreeWidget, public CDropView {
   bool OnDrop(const QMimeData* data);
   bool OnDrop(const QMimeData* data, Qt::DropAction action, const QPoint& point) override;
 
-  // Delete and Edit URL, enabled while a node is selected.
+  // Delete, enabled while a node is selected, and Edit URL, while the node of
+  // an item is.
   QAction* DeleteAction() const { return m_actDelete; }
   QAction* EditUrlAction() const { return m_actEditUrl; }
 
@@ -80,8 +86,9 @@ class CFtpTreeView : public QTreeWidget, public CDropView {
   // The queue changed; save the list file.
   void queueChanged(CFtpTreeView::Save save);
   void listFileDropped(const QString& path);
-  // Edit URL on the node of `url`.
-  void editUrlRequested(const QString& url);
+  // Edit URL on the node of `url` (the whole URL, which ReplaceUrl takes),
+  // shown to the user as `shownUrl` (see ShownUrl).
+  void editUrlRequested(const QString& url, const QString& shownUrl);
 
  protected:
   void mousePressEvent(QMouseEvent* event) override;
@@ -97,6 +104,9 @@ class CFtpTreeView : public QTreeWidget, public CDropView {
   void OnSiteRetired(CSiteInfo* site, bool force);
   void OnUrlFound(const QString& url, const CItemOrigin& origin);
   void OnEditUrl();
+  void EditNode(QTreeWidgetItem* node);
+  void DeleteNode(QTreeWidgetItem* node);
+  static QTreeWidgetItem* MenuNodeOf(QTreeWidgetItem* node);
   void UpdateActions();
 
   // Runs one deletion at a time: Delete is off meanwhile, and whatever the

@@ -1,7 +1,6 @@
 #include "shell/main_frame.h"
 
 #include <QAction>
-#include <algorithm>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
@@ -31,6 +30,7 @@
 #include "shell/ftp_tree_view.h"
 #include "shell/sub_frame.h"
 #include "shell/tray_icon.h"
+#include "shell/window_placement.h"
 
 namespace {
 
@@ -40,12 +40,10 @@ constexpr int kTrayPeriodMs = 3000;
 // often a close waits for the batch to end; the window stays live meanwhile.
 constexpr int kCommandUpdateMs = 200;
 constexpr int kCloseWaitMs = 100;
-// Height of the Manual Log row in the first layout.
-constexpr int kManualLogHeight = 100;
+// Lines a log pane shows at least, below its caption (one goes to the header).
+constexpr int kLeastLogLines = 4;
 
 }  // namespace
-
-const char CMainFrame::kDistributionUrl[] = "ftp://ftp.brackwater.example/pub/ferrow/ferrow-0.1.tar.gz";
 
 CMainFrame::CMainFrame(CFerrowDoc& doc, QWidget* parent) : QMainWindow(parent), m_doc(doc) {
   setWindowIcon(ApplicationIcon());
@@ -78,6 +76,10 @@ CMainFrame::CMainFrame(CFerrowDoc& doc, QWidget* parent) : QMainWindow(parent), 
           [this](const QString& text) { statusBar()->showMessage(text); });
   connect(qApp, &QGuiApplication::commitDataRequest, this, &CMainFrame::OnSessionEnding);
   connect(m_pConnectCommands, &CConnectCommands::statusText, this, &CMainFrame::SetPathPane);
+  // Add to queue in the remote pane: as its rows dropped on the queue.
+  connect(m_pRemoteView, &CManFtpView::queueRequested, m_pQueueView, [this](const QStringList& items) {
+    for (const QString& url : items) m_pQueueView->InsertUrl(url, CFtpTreeView::Save::kByUser);
+  });
   // A close that waited for the interactive connection's operation.
   connect(m_pRemoteView, &CManFtpView::operationFinished, this, [this] {
     if (m_bCloseWhenIdle) QTimer::singleShot(0, this, &QWidget::close);
@@ -91,7 +93,7 @@ CMainFrame::CMainFrame(CFerrowDoc& doc, QWidget* parent) : QMainWindow(parent), 
   UpdateTitle();
   UpdateCommands();
   SetPathPane(QString::fromStdString(doc.GetManager().GetDownloadPath()));
-  resize(900, 640);
+  window_placement::Restore(*this, *m_pSplitter, *m_pSubFrame);
 
   // A window left in the tray comes back there, where the desktop has one.
   if (GetProfileInt(kOptionsSection, kSystemTrayKey, 0) != 0 && CTrayIcon::IsAvailable()) {
@@ -125,23 +127,12 @@ void CMainFrame::CreatePanes() {
   m_pSplitter->addWidget(m_pBatchLog);
   m_pSplitter->addWidget(m_pManualLog);
   m_pSplitter->addWidget(m_pSubFrame);
-  // No row shrinks below the caption strip of a log pane.
-  const int captionHeight = m_pManualLog->CaptionHeight(true);
+  // No row shrinks below a caption and a few lines.
+  const int leastHeight = m_pManualLog->CaptionHeight(true) + kLeastLogLines * (fontMetrics().height() + 4);
   for (QWidget* row : {static_cast<QWidget*>(m_pBatchLog), static_cast<QWidget*>(m_pManualLog),
                        static_cast<QWidget*>(m_pSubFrame)})
-    row->setMinimumHeight(captionHeight);
+    row->setMinimumHeight(leastHeight);
   setCentralWidget(m_pSplitter);
-}
-
-void CMainFrame::showEvent(QShowEvent* event) {
-  QMainWindow::showEvent(event);
-  if (!m_bFirstPaint) return;
-  m_bFirstPaint = false;
-  // The Batch Log shows its caption, the Manual Log a few lines, and the
-  // queue the rest.
-  const int captionHeight = m_pManualLog->CaptionHeight(true);
-  const int rest = m_pSplitter->height() - captionHeight - kManualLogHeight - 2 * m_pSplitter->handleWidth();
-  m_pSplitter->setSizes({captionHeight, kManualLogHeight, std::max(captionHeight, rest)});
 }
 
 QAction* CMainFrame::Command(const QString& name) const { return m_commands.value(name); }
@@ -281,6 +272,7 @@ void CMainFrame::closeEvent(QCloseEvent* event) {
   ClearRows(m_pLocalView);
   WriteProfileInt(kOptionsSection, kSystemTrayKey, m_bTrayMode ? 1 : 0);
   if (m_bTrayMode) m_pTray->Hide();
+  window_placement::Save(*this, *m_pSplitter, *m_pSubFrame);
   event->accept();
   emit closed();
 }

@@ -27,9 +27,6 @@ class CMainFrame : public QMainWindow {
   Q_OBJECT
 
  public:
-  // The URL that Add URL offers to start from.
-  static const char kDistributionUrl[];
-
   explicit CMainFrame(CFerrowDoc& doc, QWidget* parent = nullptr);
   ~CMainFrame() override;
 
@@ -68,7 +65,6 @@ class CMainFrame : public QMainWindow {
  protected:
   void closeEvent(QCloseEvent* event) override;
   void changeEvent(QEvent* event) override;
-  void showEvent(QShowEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dropEvent(QDropEvent* event) override;
 
@@ -83,7 +79,7 @@ class CMainFrame : public QMainWindow {
                       const QKeySequence& key = QKeySequence());
 
   void OnAddUrl();
-  void OnEditUrl(const QString& url);
+  void OnEditUrl(const QString& url, const QString& shownUrl);
   void OnOptions();
   void OnPath();
   void OnAbout();
@@ -119,5 +115,4 @@ class CMainFrame : public QMainWindow {
   bool m_bClosing = false;
   // A close waits for the interactive connection's operation to return.
   bool m_bCloseWhenIdle = false;
-  bool m_bFirstPaint = true;
 };

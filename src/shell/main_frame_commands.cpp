@@ -188,14 +188,14 @@ void CMainFrame::CreateTray() {
 // --- dialogs -----------------------------------------------------------------
 
 void CMainFrame::OnAddUrl() {
-  CAddUrlDlg dialog(this);
-  dialog.m_strUrl = QString::fromLatin1(kDistributionUrl);
+  CAddUrlDlg dialog(CAddUrlDlg::Purpose::kAdd, this);
+  dialog.m_strUrl = CAddUrlDlg::UrlOnClipboard();
   if (dialog.exec() == QDialog::Accepted) m_pQueueView->InsertUrl(dialog.m_strUrl, CFtpTreeView::Save::kByUser);
 }
 
-void CMainFrame::OnEditUrl(const QString& url) {
-  CAddUrlDlg dialog(this);
-  dialog.m_strUrl = url;
+void CMainFrame::OnEditUrl(const QString& url, const QString& shownUrl) {
+  CAddUrlDlg dialog(CAddUrlDlg::Purpose::kEdit, this);
+  dialog.m_strUrl = shownUrl;
   if (dialog.exec() == QDialog::Accepted) m_pQueueView->ReplaceUrl(url, dialog.m_strUrl);
 }
 
@@ -231,7 +231,8 @@ void CMainFrame::OnHelpTopics() {
                      "<b>Path...</b> sets the download folder.</p>"
                      "<p><b>Connect...</b> (Site menu) opens an FTP server in the Remote Site pane. Drag its "
                      "files onto Local HDD to download them there, or onto the queue; drag local files onto "
-                     "Remote Site to upload them.</p>"
+                     "Remote Site to upload them. The panes' context menus and keys do the same: Download "
+                     "(Ctrl+D), Add to queue (Insert), Upload (Ctrl+U), Refresh (F5).</p>"
                      "<p>The queue is saved to its list file after every change. Press Shift+F1 and click "
                      "anything to learn what it does.</p>"));
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The lower row of the main window: the queue tree at the left, the local
-// files pane in the middle and the remote files pane at the right. On its
-// first showing the columns share the width 4 : 3 : 3.
+// files pane in the middle and the remote files pane at the right. How they
+// share the width is the window's placement (window_placement.h).
 #include <QSplitter>
 
 class CFtpTreeView;
@@ -18,12 +18,8 @@ class CSubFrame : public QSplitter {
   CLocalView* GetLocalView() const { return m_pLocalView; }
   CManFtpView* GetRemoteView() const { return m_pRemoteView; }
 
- protected:
-  void showEvent(QShowEvent* event) override;
-
  private:
   CFtpTreeView* m_pQueueView;
   CLocalView* m_pLocalView;
   CManFtpView* m_pRemoteView;
-  bool m_bFirstPaint = true;
 };

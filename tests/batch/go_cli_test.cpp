@@ -500,20 +500,21 @@ TEST(GoCli, EagerModeFromTheOptionOrTheSettingFetchesEveryFile) {
 TEST(GoCli, AQueueOfAHundredThousandItemsIsListedAndKeptByARunCutShort) {
   CliWorkspace cli;
   const std::string site = "ftp://127.0.0.1:" + std::to_string(FreeLoopbackPort());
-  std::vector<std::string> queued;
+  std::vector<std::string> queued, shown;
   {
     CDownloadManager manager;
     for (int i = 0; i < 100000; ++i)
       ASSERT_TRUE(manager.AddUrl(site + "/d" + std::to_string(i % 50) + "/f" + std::to_string(i)));
     ASSERT_TRUE(SaveListFile(manager, cli.ListFile(), nullptr));
     queued = manager.GetQueueUrls();
+    shown = manager.GetShownQueueUrls(false);
   }
 
   ASSERT_EQ(cli.Run({"list"}), 0);
   std::istringstream listed(cli.Output());
   std::vector<std::string> lines;
   for (std::string line; std::getline(listed, line);) lines.push_back(line);
-  EXPECT_TRUE(lines == queued) << lines.size() << " lines";
+  EXPECT_TRUE(lines == shown) << lines.size() << " lines";
 
   for (const char* mode : {"--retry-time=1", "--eager"}) {
     SCOPED_TRACE(mode);
@@ -658,7 +659,7 @@ TEST(GoCli, AFolderOnAnIPv6SiteIsExpandedUnderItsBracketedHost) {
   CliWorkspace cli;
   ASSERT_EQ(cli.Run({"add", base + "/tree/"}), 0) << cli.Output();
   ASSERT_EQ(cli.Run({"list"}), 0);
-  EXPECT_NE(cli.Output().find("@[::1]:" + std::to_string(ftp.Port()) + "/tree/"), std::string::npos) << cli.Output();
+  EXPECT_NE(cli.Output().find(base + "/tree/"), std::string::npos) << cli.Output();
 
   ASSERT_EQ(cli.Run({"go", "-o", cli.DownloadDir(), "--retry-time", "1"}), 0) << cli.Output();
   EXPECT_NE(cli.Output().find("Done: " + base + "/tree/sub/b.bin"), std::string::npos) << cli.Output();

@@ -56,7 +56,6 @@ class CliTest : public testing::Test {
   QTemporaryDir m_dir;
 };
 
-const char kAnon[] = "anonymous:npbt@qhjxmks.zxh";
 
 TEST_F(CliTest, ListOnAFreshFolderCreatesAnEmptyListFile) {
   const CliResult r = Run({"list"});
@@ -72,10 +71,35 @@ TEST_F(CliTest, AddedUrlsAreListedInQueueOrder) {
   EXPECT_EQ(r.exitCode, 0) << r.err;
   r = Run({"list"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.out, std::string("ftp://") + kAnon + "@h:21/pub/a.zip\n" +  //
-                       "ftp://" + kAnon + "@h:21/pub/b.zip\n" +             //
-                       "http://" + kAnon + "@w:8080/x.html\n" +            //
-                       "ftp://u:p@h:21/c%40d.txt\n");
+  EXPECT_EQ(r.out,
+            "ftp://h:21/pub/a.zip\n"
+            "ftp://h:21/pub/b.zip\n"
+            "http://w:8080/x.html\n"
+            "ftp://u:****@h:21/c%40d.txt\n");
+}
+
+// The list file keeps every log-in; list shows the default anonymous one as
+// nothing and hides the others' passwords unless asked. An "@" or ":" in a
+// shown log-in is escaped, so the line can be added back as it is.
+TEST_F(CliTest, ListHidesPasswordsUnlessAsked) {
+  ASSERT_EQ(Run({"add", "ftp://u:p@h/a", "ftp://m%40x:s%40c:r@h/b", "ftp://anonymous:guest@h/c", "ftp://v@h/d"}).exitCode,
+            0);
+  EXPECT_EQ(Run({"list"}).out,
+            "ftp://u:****@h:21/a\n"
+            "ftp://m%40x:****@h:21/b\n"
+            "ftp://anonymous:****@h:21/c\n"
+            "ftp://v@h:21/d\n");
+  const std::string shown = Run({"list", "--show-passwords"}).out;
+  EXPECT_EQ(shown,
+            "ftp://u:p@h:21/a\n"
+            "ftp://m%40x:s%40c:r@h:21/b\n"
+            "ftp://anonymous:guest@h:21/c\n"
+            "ftp://v@h:21/d\n");
+  // Added back, each shown URL names the item it came from: nothing new.
+  QStringList again{"add"};
+  for (const QString& line : QString::fromStdString(shown).split('\n', Qt::SkipEmptyParts)) again << line;
+  ASSERT_EQ(Run(again).exitCode, 0);
+  EXPECT_EQ(Run({"list", "--show-passwords"}).out, shown);
 }
 
 TEST_F(CliTest, RejectedUrlsAreNamedAndTheOthersStillAdded) {
@@ -93,7 +117,7 @@ TEST_F(CliTest, RejectedUrlsAreNamedAndTheOthersStillAdded) {
   }
   EXPECT_NE(r.err.find("ftp://h/a%0D%0ADELE%20x': it holds a line break or NUL byte"), std::string::npos) << r.err;
   const CliResult list = Run({"list"});
-  EXPECT_EQ(list.out, std::string("ftp://") + kAnon + "@h:21/one\n" + "ftp://" + kAnon + "@h:21/two\n");
+  EXPECT_EQ(list.out, "ftp://h:21/one\nftp://h:21/two\n");
 }
 
 TEST_F(CliTest, TheListFileOptionMayStandAnywhere) {
@@ -102,8 +126,7 @@ TEST_F(CliTest, TheListFileOptionMayStandAnywhere) {
   EXPECT_EQ(Run({"add", "--list=mine.ftp", "ftp://h/c"}).exitCode, 0);
   const CliResult r = Run({"list", "-lmine.ftp"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.out, std::string("ftp://") + kAnon + "@h:21/a\nftp://" + kAnon + "@h:21/b\nftp://" + kAnon +
-                       "@h:21/c\n");
+  EXPECT_EQ(r.out, std::string("ftp://h:21/a\nftp://h:21/b\nftp://h:21/c\n"));
   EXPECT_EQ(ReadFile("filelist.ftp"), "<missing>") << "the default list file is not touched";
 }
 
@@ -116,7 +139,7 @@ TEST_F(CliTest, AMissingListFileIsCreatedEmptyByEveryCommandThatReadsTheQueue) {
     std::string listed;
   } cases[] = {
       {"listed.ftp", {"list"}, ""},
-      {"added.ftp", {"add", "ftp://h/a"}, std::string("ftp://") + kAnon + "@h:21/a\n"},
+      {"added.ftp", {"add", "ftp://h/a"}, "ftp://h:21/a\n"},
       {"ran.ftp", {"go", "-o", "incoming"}, ""},
   };
   for (const auto& c : cases) {
@@ -209,7 +232,7 @@ TEST_F(CliTest, AQueuedItemThatCannotBeFetchedIsNamedAndSkipped) {
   WriteFile("filelist.ftp", ar.Data());
   const CliResult r = Run({"list"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.out, "ftp://u:p@h:21/good\n");
+  EXPECT_EQ(r.out, "ftp://u:****@h:21/good\n");
   EXPECT_NE(r.err.find("filelist.ftp: skipped ftp://h:0/zero: its port is outside 1 to 65535"), std::string::npos)
       << r.err;
 }
@@ -244,7 +267,7 @@ TEST_F(CliTest, ControlCharactersInQueuedNamesArePrintedEscaped) {
   std::string expected;
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     add << QString::fromStdString("ftp://h/n" + std::to_string(i) + cases[i].escapedInUrl);
-    expected += std::string("ftp://") + kAnon + "@h:21/n" + std::to_string(i) + cases[i].printed + "\n";
+    expected += "ftp://h:21/n" + std::to_string(i) + cases[i].printed + "\n";
   }
   ASSERT_EQ(Run(add).exitCode, 0);
   const CliResult r = Run({"list"});

@@ -1,7 +1,9 @@
 // The batch run from the window against real servers: Go empties the queue
 // and fetches every file byte for byte; Delete aborts a running item or site;
 // closing waits for the batch to stop.
+#include <QDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTreeWidget>
@@ -18,6 +20,7 @@
 
 using ferrow::test::RandomBytes;
 using ferrow::guitest::DocFixture;
+using ferrow::guitest::WhenDialogOpens;
 using ferrow::test::NginxServer;
 using ferrow::test::VsftpdServer;
 using Save = CFtpTreeView::Save;
@@ -141,6 +144,58 @@ class BatchWindowTest : public QObject {
     QCOMPARE(f.Queue().topLevelItemCount(), 0);
     QVERIFY(f.UrlsInListFile().empty());
     QTRY_VERIFY_WITH_TIMEOUT(!f.Running(), kBatchLimitMs);
+  }
+
+  // Edit URL on a running item: while the dialog is open the batch goes on
+  // (a URL queued meanwhile starts); confirming the URL as shown leaves the
+  // item running; another URL replaces it without a hang, and nothing is
+  // lost.
+  void editUrlOfARunningItem() {
+    NginxServer http(kSlowLocation);
+    QVERIFY(http.Started());
+    WindowFixture f;
+    f.Manager().SetEager(true);
+    f.AddSlowFiles(http, {"big.bin"});
+    http.WriteFile("slow/later.bin", RandomBytes(8000000, 7));
+    http.WriteFile("slow/renamed.bin", RandomBytes(8000000, 8));
+    CFileInfo* big = f.Item(0, 0);
+    f.Go();
+    QTRY_VERIFY_WITH_TIMEOUT(f.Transferring(big), kBatchLimitMs);
+    f.Queue().setCurrentItem(f.Queue().FindItemNode(f.Site(0), big));
+
+    // As shown, unchanged: the same item, still running.
+    bool laterStarted = false;
+    WhenDialogOpens<QDialog>([&](QDialog* dialog) {
+      f.Add(http.BaseUrl() + "/slow/later.bin");
+      CFileInfo* later = f.Item(0, 1);
+      // Waited for here, and the dialog closed whatever came of it.
+      laterStarted = QTest::qWaitFor([&] { return f.Transferring(later); }, kBatchLimitMs);
+      QTest::keyClick(dialog->focusWidget(), Qt::Key_Return);
+    });
+    f.frame.Command(QStringLiteral("Edit URL"))->trigger();
+    QVERIFY(laterStarted);
+    QCOMPARE(f.Item(0, 0), big);
+    QVERIFY(f.Transferring(big));
+    QCOMPARE(f.QueuedUrls().size(), size_t(2));
+
+    // Another URL: the running item is aborted and replaced.
+    const std::string renamed = http.BaseUrl() + "/slow/renamed.bin";
+    WhenDialogOpens<QDialog>([&](QDialog* dialog) {
+      auto* edit = dialog->findChild<QLineEdit*>();
+      edit->selectAll();
+      QTest::keyClicks(edit, QString::fromStdString(renamed));
+      QTest::keyClick(edit, Qt::Key_Return);
+    });
+    f.frame.Command(QStringLiteral("Edit URL"))->trigger();
+    std::vector<std::string> urls = f.QueuedUrls();
+    QCOMPARE(urls.size(), size_t(2));
+    QVERIFY(QString::fromStdString(urls[0]).endsWith(QStringLiteral("/slow/later.bin")));
+    QVERIFY(QString::fromStdString(urls[1]).endsWith(QStringLiteral("/slow/renamed.bin")));
+    QCOMPARE(f.UrlsInListFile(), urls);
+    QVERIFY(f.Running());
+    f.Go();
+    QTRY_VERIFY_WITH_TIMEOUT(!f.Running(), kBatchLimitMs);
+    QCOMPARE(f.UrlsInListFile().size(), size_t(2));
   }
 
   // Closing waits until the batch has stopped; the window stays live

@@ -83,6 +83,10 @@ class ConnectTest : public QObject {
     QCOMPARE(EntryNames(f.Remote()), (QStringList{"..", "welcome.txt"}));
     QVERIFY2(QString::fromStdString(ftp.ReadLog()).contains("<- user " + expectedUser),
              ftp.ReadLog().c_str());
+    // The Manual Log shows the log-in, never the password.
+    const QStringList log = LogLines(*f.frame.GetManualLog());
+    QVERIFY2(!log.filter(QRegularExpression("\\] pass \\*\\*\\*\\*$")).isEmpty(), qPrintable(log.join('\n')));
+    QVERIFY2(log.filter("secret").isEmpty() && log.filter(kDefaultPassword).isEmpty(), qPrintable(log.join('\n')));
     QCOMPARE(f.Site().m_strConnectUser, expectedUser);
     QCOMPARE(f.Site().m_strConnectPassword, anonymous ? QString(kDefaultPassword) : QString("secret"));
     QCOMPARE(f.StatusText(), f.DownloadDir());
@@ -129,6 +133,19 @@ class ConnectTest : public QObject {
     const int attempts = f.Attempts(port);
     QTest::qWait(2500);
     QCOMPARE(f.Attempts(port), attempts);
+  }
+
+  // A host the resolver does not know is named in the Manual Log with the
+  // resolver's words (a label over 63 characters: no query leaves the machine).
+  void anUnknownHostIsNamed() {
+    const QString host = QString(64, 'a') + ".invalid";
+    FrameFixture f;
+    f.Site().ConnectTo(host, 21, true, "", "");
+    QVERIFY(!f.Remote().IsConnected());
+    const QStringList log = LogLines(*f.frame.GetManualLog());
+    QVERIFY2(!log.filter("Host not found: " + host + " (").isEmpty(), qPrintable(log.join('\n')));
+    QVERIFY2(log.filter("Connect Error").isEmpty(), qPrintable(log.join('\n')));
+    f.frame.Command("Disconnect")->trigger();
   }
 
   // RetryTime 0 must not make the retries spin: at most one a second.

@@ -158,19 +158,62 @@ class DialogsTest : public QObject {
 
   void addUrlReturnsTheTextAsEntered() {
     CAddUrlDlg dialog;
-    QCOMPARE(dialog.windowTitle(), QString("Add/Edit URL"));
+    QCOMPARE(dialog.windowTitle(), QString("Add URL"));
+    QCOMPARE(CAddUrlDlg(CAddUrlDlg::Purpose::kEdit).windowTitle(), QString("Edit URL"));
     dialog.m_strUrl = "ftp://ftp.example.org/pub/ferrow.tar.gz";
     dialog.show();
     QCOMPARE(dialog.UrlEdit()->text(), dialog.m_strUrl);
-    dialog.UrlEdit()->setText("not even a URL");  // the queue decides, not the dialog
+    dialog.UrlEdit()->setText("http://u:p%40w@other/a b");
     Button(dialog, QDialogButtonBox::Ok)->click();
     QCOMPARE(dialog.result(), int(QDialog::Accepted));
-    QCOMPARE(dialog.m_strUrl, QString("not even a URL"));
+    QCOMPARE(dialog.m_strUrl, QString("http://u:p%40w@other/a b"));
 
     dialog.show();
     dialog.UrlEdit()->setText("http://other/");
     Button(dialog, QDialogButtonBox::Cancel)->click();
-    QCOMPARE(dialog.m_strUrl, QString("not even a URL"));
+    QCOMPARE(dialog.m_strUrl, QString("http://u:p%40w@other/a b"));
+  }
+
+  // What the queue refuses, typed and confirmed with Enter: the dialog says
+  // why and stays open with the text, until a good URL is given.
+  void addUrlSaysWhyItRefusesAndStaysOpen_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("port too high") << "ftp://host:99999/f" << "its port 99999 is not a number from 1 to 65535";
+    QTest::newRow("port 0") << "ftp://host:0/f" << "its port 0 is not";
+    QTest::newRow("other scheme") << "sftp://host/f" << "its scheme sftp:// is not one Ferrow fetches";
+    QTest::newRow("no host") << "ftp:///nohost/f" << "it has no host";
+    QTest::newRow("not a URL") << "hello world" << "it does not begin with ftp://, http:// or https://";
+    QTest::newRow("log-in only") << "ftp://u:p@" << "nothing follows its log-in";
+    QTest::newRow("bad brackets") << "ftp://[host]/f" << "its host in brackets is not an IPv6 address";
+    QTest::newRow("line break") << "ftp://h/a%0D%0ADELE%20b" << "it holds a line break or NUL byte";
+    QTest::newRow("nothing") << "" << "it does not begin with";
+  }
+  void addUrlSaysWhyItRefusesAndStaysOpen() {
+    QFETCH(QString, typed);
+    QFETCH(QString, reason);
+    CAddUrlDlg dialog;
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QLineEdit* edit = dialog.UrlEdit();
+    edit->setFocus();
+    QTest::keyClicks(edit, typed);
+    QTest::keyClick(edit, Qt::Key_Return);
+    QVERIFY(dialog.isVisible());
+    QCOMPARE(dialog.result(), int(QDialog::Rejected));
+    QVERIFY2(dialog.Problem().contains(reason), qPrintable(dialog.Problem()));
+    QCOMPARE(edit->text(), typed);
+    auto* problem = dialog.findChild<QLabel*>("problem");
+    QVERIFY(problem && problem->isVisible());
+    QCOMPARE(problem->accessibleName(), dialog.Problem());
+
+    // Typing again clears the complaint; a good URL closes the dialog.
+    edit->selectAll();
+    QTest::keyClicks(edit, "ftp://host/f");
+    QVERIFY(dialog.Problem().isEmpty());
+    QTest::keyClick(edit, Qt::Key_Return);
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    QCOMPARE(dialog.m_strUrl, QString("ftp://host/f"));
   }
 
   void aboutNamesTheProgramAndItsVersion() {
@@ -266,15 +309,19 @@ class DialogsTest : public QObject {
     QTest::addColumn<qint64>("rate");
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("position");
+    // Bytes per second in decimal units, as network speeds are given.
     QTest::newRow("four fifths") << quint64(50000000) << qint64(40000000) << qint64(0)
-                                 << "40000000 bytes at 0.0 kbps (80 %)." << 80;
-    QTest::newRow("size unknown") << quint64(0) << qint64(1234) << qint64(999) << "1234 bytes at 0.9 kbps (0 %)."
+                                 << "40000000 bytes at 0 B/s (80 %)." << 80;
+    QTest::newRow("size unknown") << quint64(0) << qint64(1234) << qint64(999) << "1234 bytes at 999 B/s (0 %)."
                                   << 0;
-    QTest::newRow("rate in tenths") << quint64(4096) << qint64(2048) << qint64(2500)
-                                    << "2048 bytes at 2.5 kbps (50 %)." << 50;
+    QTest::newRow("kilobytes") << quint64(4096) << qint64(2048) << qint64(2500)
+                               << "2048 bytes at 2.50 kB/s (50 %)." << 50;
+    QTest::newRow("megabytes, as the window showed 6855.8 kbps")
+        << quint64(89125490) * 100 / 28 << qint64(89125490) << qint64(6855800)
+        << "89125490 bytes at 6.86 MB/s (28 %)." << 28;
     QTest::newRow("beyond 4 GiB") << quint64(5) * 1024 * 1024 * 1024 << qint64(4831838208) << qint64(1234567)
-                                  << "4831838208 bytes at 1234.5 kbps (90 %)." << 90;
-    QTest::newRow("done") << quint64(7) << qint64(7) << qint64(0) << "7 bytes at 0.0 kbps (100 %)." << 100;
+                                  << "4831838208 bytes at 1.23 MB/s (90 %)." << 90;
+    QTest::newRow("done") << quint64(7) << qint64(7) << qint64(0) << "7 bytes at 0 B/s (100 %)." << 100;
   }
   void fileTransferShowsProgress() {
     QFETCH(quint64, total);

@@ -53,6 +53,11 @@ void WhenDialogOpens(const std::function<void(T*)>& answer) {
 
 }  // namespace ferrow::guitest
 
+// A class whose gestures need a real X server (a drag runs its own loop,
+// which the offscreen platform ends at once): ctest runs it on Xvfb with a
+// window manager and a real pointer (tests/on_xvfb.sh), not offscreen.
+#define FERROW_X_GUI_TEST(Class) FERROW_GUI_TEST(Class)
+
 #define FERROW_GUI_TEST(Class)                                    \
   static const ::ferrow::guitest::Registrar ferrowGuiTest##Class( \
       #Class, [] { return std::unique_ptr<QObject>(new Class); });

@@ -15,7 +15,7 @@ class ListTextTest : public QObject {
   void formatSize_data() {
     QTest::addColumn<quint64>("bytes");
     QTest::addColumn<QString>("text");
-    QTest::newRow("zero is empty") << quint64(0) << "";
+    QTest::newRow("an empty file has a size") << quint64(0) << "0";
     QTest::newRow("one digit") << quint64(7) << "7";
     QTest::newRow("largest without comma") << quint64(999) << "999";
     QTest::newRow("first comma") << quint64(1000) << "1,000";

@@ -61,7 +61,7 @@ class LocalViewTest : public QObject {
     QCOMPARE(list.GetItemImage(0), int(kCellUpArrow));
     QCOMPARE(list.GetItemImage(1), int(kCellFolder));
     QCOMPARE(list.GetItemImage(4), int(kCellFile));
-    QCOMPARE(ColumnTexts(f.local, 1), (QStringList{"", "", "", "1", "1,234,567", "5", ""}));
+    QCOMPARE(ColumnTexts(f.local, 1), (QStringList{"", "", "", "1", "1,234,567", "5", "0"}));
     const QDate today = QDate::currentDate();
     QCOMPARE(list.GetItemText(RowOf(f.local, "late"), 2),
              QString("%1/%2/%3 12:30 AM").arg(today.month()).arg(today.day()).arg(today.year()));

@@ -3,6 +3,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QLabel>
@@ -68,7 +69,7 @@ class MainFrameTest : public QObject {
     QCOMPARE(MenuTexts(f.frame.menuBar()->actions()[1]->menu()),
              (QStringList{"&Edit URL...", "&Add URL...", "&Delete"}));
     QCOMPARE(MenuTexts(f.frame.menuBar()->actions()[2]->menu()), (QStringList{"&Go", "&Options...", "&Path..."}));
-    QCOMPARE(MenuTexts(f.frame.menuBar()->actions()[3]->menu()), (QStringList{"&Connect", "&Disconnect"}));
+    QCOMPARE(MenuTexts(f.frame.menuBar()->actions()[3]->menu()), (QStringList{"&Connect...", "&Disconnect"}));
     QCOMPARE(MenuTexts(f.frame.menuBar()->actions()[4]->menu()), (QStringList{"&Toolbar", "&Status Bar"}));
 
     const QList<QPair<QString, QKeySequence>> keys{{"New", QKeySequence("Ctrl+N")},
@@ -88,10 +89,12 @@ class MainFrameTest : public QObject {
     QCOMPARE(buttons, (QStringList{"&New", "&Open...", "&Save", "|", "&Go", "&Delete", "|", "&About Ferrow...",
                                    f.frame.Command("What's This?")->text()}));
 
-    // Edit URL and Delete only while a node is selected.
+    // Delete only while a node is selected, Edit URL while the node of an item is.
     QVERIFY(!f.frame.Command("Delete")->isEnabled());
     QVERIFY(f.frame.GetQueueView()->InsertUrl("ftp://h/a", CFtpTreeView::Save::kByUser));
     f.frame.GetQueueView()->setCurrentItem(f.frame.GetQueueView()->topLevelItem(0));
+    QVERIFY(f.frame.Command("Delete")->isEnabled() && !f.frame.Command("Edit URL")->isEnabled());
+    f.frame.GetQueueView()->setCurrentItem(f.frame.GetQueueView()->topLevelItem(0)->child(0)->child(0));
     QVERIFY(f.frame.Command("Delete")->isEnabled() && f.frame.Command("Edit URL")->isEnabled());
   }
 
@@ -141,8 +144,8 @@ class MainFrameTest : public QObject {
     QCOMPARE(f.frame.GetBatchLog()->GetCaption(), QStringLiteral("Batch Log"));
     QCOMPARE(f.frame.GetManualLog()->GetCaption(), QStringLiteral("Manual Log"));
     const int caption = f.frame.GetManualLog()->CaptionHeight(true);
-    QCOMPARE(splitter->sizes()[1], 100);
-    QVERIFY(splitter->sizes()[0] >= caption);
+    QVERIFY(splitter->sizes()[0] > 3 * caption);
+    QVERIFY(splitter->sizes()[1] > 3 * caption);
     QCOMPARE(f.frame.GetPathPane()->text(), f.DownloadDir());
     QCOMPARE(f.frame.GetPathPane()->width(), 300);
     QCOMPARE(f.frame.windowTitle(), QStringLiteral("queue.ftp - Ferrow"));
@@ -170,19 +173,42 @@ class MainFrameTest : public QObject {
     QVERIFY(f.frame.GetRemoteView()->GetListCtrl().hasFocus());
   }
 
-  void addUrlOffersOurDistributionFile() {
+  // Add URL starts from a URL on the clipboard, else from nothing; Edit URL
+  // is told apart by its title.
+  void addUrlStartsFromTheClipboard_data() {
+    QTest::addColumn<QString>("clipboard");
+    QTest::addColumn<QString>("offered");
+    QTest::newRow("a URL") << "  ftp://h/pub/x.zip\n" << "ftp://h/pub/x.zip";
+    QTest::newRow("text") << "hello world" << "";
+    QTest::newRow("a refused URL") << "ftp://h:99999/x" << "";
+    QTest::newRow("nothing") << "" << "";
+  }
+  void addUrlStartsFromTheClipboard() {
+    QFETCH(QString, clipboard);
+    QFETCH(QString, offered);
     FrameFixture f;
-    QString offered;
+    QGuiApplication::clipboard()->setText(clipboard);
+    QString shown, title;
     WhenDialogOpens<QDialog>([&](QDialog* dialog) {
       auto* edit = dialog->findChild<QLineEdit*>();
-      offered = edit->text();
-      edit->setText(QStringLiteral("ftp://h/pub/x.zip"));
+      shown = edit->text();
+      title = dialog->windowTitle();
+      edit->setText(QStringLiteral("ftp://h/pub/y.zip"));
       dialog->accept();
     });
     f.frame.Command("Add URL")->trigger();
-    QCOMPARE(offered, QString::fromLatin1(CMainFrame::kDistributionUrl));
+    QCOMPARE(shown, offered);
+    QCOMPARE(title, QStringLiteral("Add URL"));
     QCOMPARE(f.UrlsInListFile().size(), size_t(1));
     QCOMPARE(f.frame.GetQueueView()->topLevelItem(0)->text(0), QStringLiteral("h"));
+
+    f.frame.GetQueueView()->setCurrentItem(f.frame.GetQueueView()->topLevelItem(0)->child(0)->child(0));
+    WhenDialogOpens<QDialog>([&](QDialog* dialog) {
+      title = dialog->windowTitle();
+      dialog->reject();
+    });
+    f.frame.Command("Edit URL")->trigger();
+    QCOMPARE(title, QStringLiteral("Edit URL"));
   }
 
   void optionsAreCheckedAndApplyAtOnce() {

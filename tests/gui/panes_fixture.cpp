@@ -1,6 +1,9 @@
 #include "panes_fixture.h"
 
 #include <QItemSelectionModel>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
 
 
 namespace ferrow::guitest {
@@ -74,6 +77,28 @@ std::unique_ptr<QMimeData> TextData(const QString& text) {
   auto data = std::make_unique<QMimeData>();
   data->setText(text);
   return data;
+}
+
+bool HasLine(const QStringList& lines, const QString& needle) {
+  for (const QString& line : lines)
+    if (line.contains(needle)) return true;
+  return false;
+}
+
+bool AbortUnderWay(CManFtpView& remote, const std::function<void()>& transfer) {
+  CFileTransferDlg& dialog = remote.GetTransferDialog();
+  bool aborted = false;
+  QTimer abortWhenUnderWay;
+  QObject::connect(&abortWhenUnderWay, &QTimer::timeout, [&] {
+    const QString text = dialog.GetProgressText();
+    if (!dialog.isVisible() || !text.contains("bytes") || text.startsWith("0 bytes")) return;
+    abortWhenUnderWay.stop();
+    aborted = true;
+    QTest::mouseClick(dialog.AbortButton(), Qt::LeftButton);
+  });
+  abortWhenUnderWay.start(20);
+  transfer();
+  return aborted;
 }
 
 }  // namespace ferrow::guitest

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -73,5 +74,10 @@ void SelectRows(CCtrlListView& pane, const QStringList& names);
 QStringList LogLines(CCtrlListView& log);
 // Plain-text drop data.
 std::unique_ptr<QMimeData> TextData(const QString& text);
+// Whether any of `lines` contains `needle`.
+bool HasLine(const QStringList& lines, const QString& needle);
+// Runs `transfer` (a manual one of `remote`) and clicks Abort in the File
+// Transfer dialog once some bytes have gone; returns whether it was clicked.
+bool AbortUnderWay(CManFtpView& remote, const std::function<void()>& transfer);
 
 }  // namespace ferrow::guitest

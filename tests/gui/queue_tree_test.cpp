@@ -1,8 +1,14 @@
 // The queue tree: nodes for added URLs, the engine's messages, images and
 // status lines, drops, and the saves that follow each change.
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QMenu>
 #include <QMimeData>
 #include <QSignalSpy>
+#include <QTimer>
+#include <QWindow>
 #include <QTest>
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <thread>
@@ -54,6 +60,41 @@ class SchedulerThread {
   std::thread m_thread;
 };
 
+// Right-clicks `node` through the window, as a pointer does: the press goes
+// to the window and Qt decides which widget gets it and whether a context
+// menu follows. `inMenu` runs on the menu while it is open.
+// Runs `inMenu` on the next menu that pops up, in the menu's own loop;
+// `opened` turns true then.
+void WhenMenuOpens(bool& opened, const std::function<void(QMenu*)>& inMenu) {
+  auto* poll = new QTimer;
+  poll->setInterval(10);
+  QObject::connect(poll, &QTimer::timeout, [&opened, poll, inMenu] {
+    if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+      poll->stop();
+      poll->deleteLater();
+      opened = true;
+      inMenu(menu);
+    }
+  });
+  poll->start();
+}
+
+void RightClickWithMenu(QTreeWidget& tree, QTreeWidgetItem* node, const std::function<void(QMenu*)>& inMenu) {
+  bool opened = false;
+  WhenMenuOpens(opened, inMenu);
+  QWindow* window = tree.window()->windowHandle();
+  const QPoint inViewport = tree.visualItemRect(node).center();
+  const QPoint inWindow = tree.viewport()->mapTo(tree.window(), inViewport);
+  QTest::mouseClick(window, Qt::RightButton, {}, inWindow);
+  QTRY_VERIFY(opened);
+}
+
+QStringList ActionTexts(const QMenu* menu) {
+  QStringList texts;
+  for (const QAction* action : menu->actions()) texts << action->text();
+  return texts;
+}
+
 int Image(const QTreeWidgetItem* node) { return node->data(0, Qt::UserRole + 3).toInt(); }
 
 // A tree over the fixture's document that saves after every change, as the
@@ -68,6 +109,13 @@ struct TreeFixture : DocFixture {
   }
   LRESULT Send(UINT message, WPARAM wParam, LPARAM lParam) {
     return tree.GetEngineMessages().HandleMessage(message, wParam, lParam);
+  }
+  // Queues `urls` and shows the tree in a window of its own, for gestures.
+  bool ShowWith(std::initializer_list<const char*> urls) {
+    for (const char* url : urls)
+      if (!tree.InsertUrl(QString::fromLatin1(url), Save::kNo)) return false;
+    tree.show();
+    return QTest::qWaitForWindowExposed(&tree);
   }
   CFtpTreeView tree;
   int saves = 0;
@@ -404,6 +452,141 @@ class QueueTreeTest : public QObject {
     QTRY_COMPARE(f.QueuedUrls().size(), size_t(1));
     QCOMPARE(RootTexts(f.tree), QStringList{"other"});
     QCOMPARE(f.UrlsInListFile(), f.QueuedUrls());
+  }
+
+  // A right click on a row that is not selected selects it and opens the
+  // menu; the command chosen acts on that row, not on the one selected
+  // before.
+  void rightClickActsOnTheRowUnderThePointer() {
+    TreeFixture f;
+    QVERIFY(f.ShowWith({"ftp://h/d/a.zip", "ftp://h/d/b.zip", "ftp://u:p@other/e/c.zip"}));
+    QTreeWidgetItem* a = f.tree.topLevelItem(0)->child(0)->child(0);
+    QTreeWidgetItem* b = f.tree.topLevelItem(0)->child(0)->child(1);
+    QTest::mouseClick(f.tree.viewport(), Qt::LeftButton, {}, f.tree.visualItemRect(a).center());
+    QVERIFY(a->isSelected());
+
+    QStringList texts;
+    RightClickWithMenu(f.tree, b, [&](QMenu* menu) {
+      texts = ActionTexts(menu);
+      QTest::keyClick(menu, Qt::Key_D);  // &Delete
+    });
+    QCOMPARE(texts, (QStringList{"&Edit URL...", "&Delete"}));
+    QCOMPARE(f.QueuedUrls().size(), size_t(2));
+    QVERIFY(QString::fromStdString(f.QueuedUrls()[0]).endsWith("/d/a.zip"));
+    QCOMPARE(f.UrlsInListFile(), f.QueuedUrls());
+
+    // Edit URL from the menu of a row of another site: that row's URL.
+    QSignalSpy asked(&f.tree, &CFtpTreeView::editUrlRequested);
+    QTreeWidgetItem* c = f.tree.topLevelItem(1)->child(0)->child(0);
+    RightClickWithMenu(f.tree, c, [](QMenu* menu) { QTest::keyClick(menu, Qt::Key_E); });
+    QCOMPARE(asked.size(), 1);
+    QCOMPARE(asked[0][0].toString().toStdString(), f.QueuedUrls().at(1));
+    QCOMPARE(asked[0][1].toString(), QStringLiteral("ftp://u:****@other:21/e/c.zip"));
+    QVERIFY(c->isSelected() && !a->isSelected());
+
+    // The status line under a file stands for the file.
+    c->setExpanded(true);
+    RightClickWithMenu(f.tree, c->child(0), [](QMenu* menu) { QTest::keyClick(menu, Qt::Key_Escape); });
+    QCOMPARE(f.tree.currentItem(), c);
+  }
+
+  // The keyboard's way: arrows choose the row, and the menu the Menu key asks
+  // for (which the X11 platform turns into a context menu event of the
+  // keyboard; the offscreen one has no such key, so the event is sent) acts
+  // on it.
+  void menuKeyOpensTheMenuOfTheCurrentRow() {
+    TreeFixture f;
+    QVERIFY(f.ShowWith({"ftp://h/d/a.zip", "ftp://h/d/b.zip"}));
+    f.tree.setFocus();
+    QWindow* window = f.tree.windowHandle();
+    f.tree.setCurrentItem(f.tree.topLevelItem(0)->child(0)->child(0));
+    QTest::keyClick(window, Qt::Key_Down);
+    QCOMPARE(f.tree.currentItem()->text(0), QStringLiteral("b.zip"));
+    bool opened = false;
+    WhenMenuOpens(opened, [](QMenu* menu) { QTest::keyClick(menu, Qt::Key_D); });
+    QContextMenuEvent menuKey(QContextMenuEvent::Keyboard, QPoint(0, 0), f.tree.viewport()->mapToGlobal(QPoint(0, 0)));
+    QApplication::sendEvent(f.tree.viewport(), &menuKey);
+    QTRY_VERIFY(opened);
+    QCOMPARE(f.QueuedUrls().size(), size_t(1));
+    QVERIFY(QString::fromStdString(f.QueuedUrls()[0]).endsWith("/d/a.zip"));
+  }
+
+  // A row the engine removes while its menu is open takes nothing else with
+  // it when Delete is chosen.
+  void menuOfARowThatWentDoesNothing() {
+    TreeFixture f;
+    QVERIFY(f.ShowWith({"ftp://h/d/a.zip", "ftp://h/d/b.zip"}));
+    QTreeWidgetItem* b = f.tree.topLevelItem(0)->child(0)->child(1);
+    RightClickWithMenu(f.tree, b, [&](QMenu* menu) {
+      f.Send(WM_QUEUE_ITEM_DONE, reinterpret_cast<WPARAM>(f.Site(0)), reinterpret_cast<LPARAM>(f.Item(0, 1)));
+      QTest::keyClick(menu, Qt::Key_D);
+    });
+    QCOMPARE(f.QueuedUrls().size(), size_t(1));
+    QVERIFY(QString::fromStdString(f.QueuedUrls()[0]).endsWith("/d/a.zip"));
+  }
+
+  // Edit URL to a URL that names the same item changes nothing; another URL
+  // replaces the item; the list file follows either way.
+  void editUrlToAnEquivalentUrlChangesNothing_data() {
+    QTest::addColumn<QString>("queued");
+    QTest::addColumn<QString>("edited");
+    QTest::addColumn<bool>("same");
+    const QString anon = QStringLiteral("ftp://h/d/a.zip");
+    QTest::newRow("as shown") << anon << "ftp://h:21/d/a.zip" << true;
+    QTest::newRow("without the port") << anon << "ftp://h/d/a.zip" << true;
+    QTest::newRow("with the default log-in") << anon << "ftp://anonymous:npbt@qhjxmks.zxh@h:21/d/a.zip" << true;
+    QTest::newRow("escaped default log-in") << anon << "ftp://anonymous:npbt%40qhjxmks.zxh@h/d/a.zip" << true;
+    QTest::newRow("hidden password kept") << "ftp://u:s%40c@h/d/a.zip" << "ftp://u:****@h:21/d/a.zip" << true;
+    QTest::newRow("password given again") << "ftp://u:s%40c@h/d/a.zip" << "ftp://u:s%40c@h/d/a.zip" << true;
+    QTest::newRow("another name") << anon << "ftp://h/d/b.zip" << false;
+    QTest::newRow("another port") << anon << "ftp://h:2121/d/a.zip" << false;
+    QTest::newRow("another user") << anon << "ftp://u:p@h/d/a.zip" << false;
+    QTest::newRow("another password") << "ftp://u:s%40c@h/d/a.zip" << "ftp://u:x@h/d/a.zip" << false;
+  }
+  void editUrlToAnEquivalentUrlChangesNothing() {
+    QFETCH(QString, queued);
+    QFETCH(QString, edited);
+    QFETCH(bool, same);
+    TreeFixture f;
+    QVERIFY(f.tree.InsertUrl(queued, Save::kByUser));
+    QVERIFY(f.tree.InsertUrl(QStringLiteral("ftp://h/d/z.zip"), Save::kByUser));
+    CFileInfo* item = f.Item(0, 0);
+    const std::string before = f.QueuedUrls().at(0);
+    QSignalSpy asked(&f.tree, &CFtpTreeView::editUrlRequested);
+    f.tree.setCurrentItem(f.tree.FindItemNode(f.Site(0), item));
+    f.tree.EditUrlAction()->trigger();
+    QCOMPARE(asked.size(), 1);
+    QVERIFY(f.tree.ReplaceUrl(asked[0][0].toString(), edited));
+    QCOMPARE(f.UrlsInListFile(), f.QueuedUrls());
+    std::vector<std::string> urls = f.QueuedUrls();
+    QCOMPARE(urls.size(), size_t(2));
+    if (same) {
+      QCOMPARE(f.Item(0, 0), item);
+      QCOMPARE(urls.at(0), before);
+      return;
+    }
+    // Replaced: the old URL gone, the new one queued, the other item kept.
+    QVERIFY(std::find(urls.begin(), urls.end(), before) == urls.end());
+    CUrlParts wanted;
+    QVERIFY(ParseUrl(edited.toStdString(), wanted));
+    bool found = false;
+    for (int s = 0; CSiteInfo* site = f.Site(s); ++s)
+      for (int i = 0; CFileInfo* other = site->GetItemAt(i); ++i)
+        found |= site->GetUser() == wanted.user && site->GetPassword() == wanted.password &&
+                 site->m_nPort == wanted.port && other->GetName() == wanted.name;
+    QVERIFY(found);
+  }
+
+  // A hidden password left in place with another name keeps the item's own
+  // password for the new item.
+  void editedUrlWithTheHiddenPasswordKeepsThePassword() {
+    TreeFixture f;
+    QVERIFY(f.tree.InsertUrl(QStringLiteral("ftp://u:s%40c@h/d/a.zip"), Save::kByUser));
+    const std::string old = f.QueuedUrls().at(0);
+    QVERIFY(f.tree.ReplaceUrl(QString::fromStdString(old), QStringLiteral("ftp://u:****@h:21/d/b.zip")));
+    QCOMPARE(f.QueuedUrls().size(), size_t(1));
+    QCOMPARE(f.Item(0, 0)->GetName(), std::string("b.zip"));
+    QCOMPARE(f.Site(0)->GetPassword(), std::string("s@c"));
   }
 
   void editUrlReplacesTheItem() {

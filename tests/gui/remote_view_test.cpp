@@ -34,9 +34,11 @@
 #include "support/servers.h"
 
 using ferrow::test::RandomBytes;
+using ferrow::guitest::AbortUnderWay;
 using ferrow::guitest::ColumnTexts;
 using ferrow::guitest::DataConnectionAnnounced;
 using ferrow::guitest::EntryNames;
+using ferrow::guitest::HasLine;
 using ferrow::guitest::Listed;
 using ferrow::guitest::LoggedIn;
 using ferrow::guitest::LogLines;
@@ -57,12 +59,6 @@ namespace {
 std::unique_ptr<TestServer> StartServer(const QString& kind) {
   if (kind == "vsftpd") return std::make_unique<VsftpdServer>();
   return std::make_unique<PyFtpdServer>();
-}
-
-bool HasLine(const QStringList& lines, const QString& needle) {
-  for (const QString& line : lines)
-    if (line.contains(needle)) return true;
-  return false;
 }
 
 }  // namespace
@@ -167,7 +163,7 @@ class RemoteViewTest : public QObject {
     QVERIFY(f.Connect(server));
     QCOMPARE(f.remote.GetPath(), std::string("/"));
     QCOMPARE(EntryNames(f.remote), (QStringList{"..", "lib", " two spaces", "big.iso", "small.txt"}));
-    QCOMPARE(ColumnTexts(f.remote, 1), (QStringList{"", "", "", "4,294,967,296", "12,345"}));
+    QCOMPARE(ColumnTexts(f.remote, 1), (QStringList{"", "", "0", "4,294,967,296", "12,345"}));
     const int year = QDateTime::currentDateTimeUtc().date().year();
     QCOMPARE(ColumnTexts(f.remote, 2),
              (QStringList{"", "", "1/1/2000 12:00 AM", "7/3/1998 12:00 AM", QString("7/3/%1 12:05 PM").arg(year)}));
@@ -176,7 +172,7 @@ class RemoteViewTest : public QObject {
     // A size above 4 GiB is the dialog's total.
     f.remote.Download("big.iso", f.LocalDir().toStdString());
     QCOMPARE(f.remote.GetTransferDialog().m_nTotal, std::uint64_t{4294967296});
-    QCOMPARE(f.remote.GetTransferDialog().GetProgressText(), QStringLiteral("3 bytes at 0.0 kbps (0 %)."));
+    QCOMPARE(f.remote.GetTransferDialog().GetProgressText(), QStringLiteral("3 bytes at 0 B/s (0 %)."));
     QVERIFY(server.WaitFinished());
     QCOMPARE(QString::fromStdString(server.Mismatches()), QString());
   }
@@ -222,7 +218,7 @@ class RemoteViewTest : public QObject {
     QVERIFY(ftp.ReadFile("pub/up load.bin") == upload);
     QVERIFY(EntryNames(f.remote).contains("up load.bin"));  // listed again
     QCOMPARE(dialog.windowTitle(), QStringLiteral("Transferring up load.bin"));
-    QVERIFY2(QRegularExpression(R"(^2500000 bytes at \d+\.\d kbps \(100 %\)\.$)").match(dialog.GetProgressText()).hasMatch(),
+    QVERIFY2(QRegularExpression(R"(^2500000 bytes at \d+(\.\d\d)? [kMG]?B/s \(100 %\)\.$)").match(dialog.GetProgressText()).hasMatch(),
              qPrintable(dialog.GetProgressText()));
     QVERIFY(!f.remote.IsAbortSet());
   }
@@ -236,19 +232,7 @@ class RemoteViewTest : public QObject {
     PanesFixture f;
     QVERIFY(f.Connect(ftp));
     CFileTransferDlg& dialog = f.remote.GetTransferDialog();
-    bool aborted = false;
-    QTimer abortWhenUnderWay;
-    connect(&abortWhenUnderWay, &QTimer::timeout, [&] {
-      if (!dialog.isVisible() || !dialog.GetProgressText().contains("bytes") ||
-          dialog.GetProgressText().startsWith("0 bytes"))
-        return;
-      abortWhenUnderWay.stop();
-      aborted = true;
-      QTest::mouseClick(dialog.AbortButton(), Qt::LeftButton);
-    });
-    abortWhenUnderWay.start(20);
-    f.remote.Download("slow.bin", f.LocalDir().toStdString());
-    QVERIFY(aborted);
+    QVERIFY(AbortUnderWay(f.remote, [&] { f.remote.Download("slow.bin", f.LocalDir().toStdString()); }));
     QVERIFY(!dialog.isVisible());
     QVERIFY(!f.remote.IsAbortSet());
     const qint64 kept = QFileInfo(f.LocalPath("slow.bin")).size();

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/url.h"
 #include "client_harness.h"
 #include "support/certificates.h"
 #include "support/servers.h"
@@ -193,8 +194,22 @@ TEST_F(CliGetTest, VerboseShowsTheProtocolLogWithThreadIds) {
   EXPECT_TRUE(std::regex_search(run.err, line("Connecting to 127\\.0\\.0\\.1:\\d+ as anonymous\\.\\.\\."))) << run;
   EXPECT_TRUE(std::regex_search(run.err, line("cwd /pub/"))) << run;
   EXPECT_TRUE(std::regex_search(run.err, line("retr /pub/a\\.txt"))) << run;
+  EXPECT_EQ(run.err.find(kDefaultPassword), std::string::npos) << "the password stays out of the log\n" << run;
   EXPECT_TRUE(std::regex_search(run.err, line("226 [^\n]*"))) << run;
   EXPECT_EQ(ReadLocalFile(Local("pub/a.txt")), "abc");
+}
+
+// A host the resolver does not know is named with the resolver's words. A
+// label longer than 63 characters is refused by the resolver itself, so no
+// query leaves the machine.
+TEST_F(CliGetTest, UnknownHostIsNamedWithTheResolversWords) {
+  const std::string host = std::string(64, 'a') + ".invalid";
+  for (const std::string scheme : {"ftp://", "http://"}) {
+    const CliRun run = Get({scheme + host + "/f.txt", "-o", Down()});
+    EXPECT_EQ(run.exitCode, 1) << run;
+    EXPECT_NE(run.err.find("Host not found: " + host + " ("), std::string::npos) << run;
+    EXPECT_EQ(run.err.find("Connect Error"), std::string::npos) << run;
+  }
 }
 
 TEST_F(CliGetTest, FtpNameThatIsADirectoryOnTheServerFails) {

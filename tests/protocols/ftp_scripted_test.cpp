@@ -11,6 +11,7 @@
 #include <string>
 
 #include "client_harness.h"
+#include "platform/pump.h"
 #include "scripted_ftp.h"
 #include "support/servers.h"
 
@@ -410,6 +411,37 @@ TEST_F(ScriptedFtpTest, HostileListingNamesAreWrittenInsideTheBase) {
             (std::vector<std::string>{"downloads/127.0.0.1/__/__/x", "downloads/127.0.0.1/a/__/__/x",
                                       "downloads/127.0.0.1/etc/x", "downloads/127.0.0.1/sub/__"}));
   EXPECT_EQ(ReadLocalFile(m_harness.Local("127.0.0.1/__/__/x")), "bytes of ../../x");
+}
+
+// A server that closes the control connection ends the wait for a reply at
+// once (the reply time-out here would outlast the test), and says so.
+TEST_F(ScriptedFtpTest, ACloseEndsTheWaitForAReply) {
+  ScriptedServer server(LoggedIn().Expect("pwd").Close());
+  m_harness.Client().SetTimeouts(10, 600, 10, 10);
+  Connect(server);
+  EXPECT_EQ(ErrorCodeOf([&] { m_harness.Client().GetCurrentDir(); }), TARN_ERROR_SHUTDOWN);
+  EXPECT_FALSE(m_harness.Client().IsControlConnected());
+  EXPECT_THAT(m_harness.Log().Statuses(), testing::Contains("The server closed the connection"));
+  EXPECT_TRUE(server.WaitFinished()) << server.Events();
+}
+
+// An idle time-out ("421" and a close while nothing runs) is seen between
+// operations, and the next connection never reads that old reply.
+TEST_F(ScriptedFtpTest, AnIdleCloseIsSeenAndLeavesNoReplyForTheNextConnection) {
+  Script script = LoggedIn();
+  script.SendLine("421 Control connection timed out.").Close().Accept();
+  script.SendLine("220 again").Expect("user anonymous").SendLine("331 password please");
+  script.Expect("pass guest@").SendLine("230 logged in").Expect("pwd").SendLine("257 \"/again\"");
+  ScriptedServer server(script);
+  bool closed = false;
+  m_harness.Client().SetControlClosedHandler([&closed] { closed = true; });
+  Connect(server);
+  PumpFor(10000, [&] { return closed; });
+  ASSERT_TRUE(closed);
+  EXPECT_FALSE(m_harness.Client().IsControlConnected());
+  Connect(server);
+  EXPECT_EQ(m_harness.Client().GetCurrentDir(), "/again");
+  EXPECT_TRUE(server.WaitFinished()) << server.Events();
 }
 
 }  // namespace

@@ -147,6 +147,10 @@ TEST(PyFtpd, NamedUserLogsInAndAWrongPasswordIsRefused) {
   EXPECT_EQ(ErrorCodeOf([&] { harness.Client().FtpConnect("127.0.0.1", "alice", "wrong", port); }),
             TARN_ERROR_PASSWORDFAIL);
   EXPECT_TRUE(harness.Client().FtpConnect("127.0.0.1", "alice", "secret", port));
+  // The log is shown and kept: it never holds a password.
+  EXPECT_THAT(harness.Log().Commands(), Contains("pass ****"));
+  EXPECT_THAT(harness.Log().Transcript(), testing::Not(HasSubstr("secret")));
+  EXPECT_THAT(harness.Log().Transcript(), testing::Not(HasSubstr("wrong")));
 }
 
 TEST(PyFtpd, StoresAFile) {

@@ -6,7 +6,9 @@ Serves --root anonymously with full write permission and, with --user and
 ("<- stor x" / "-> 226 ..."). Binds the given port, or a free one for port 0,
 and prints "READY <port>" once it listens. Passive mode is served as well:
 --masquerade names another address in the PASV replies than the server's own,
-and --no-epsv refuses EPSV (as servers that know only PASV do).
+and --no-epsv refuses EPSV (as servers that know only PASV do). --rate-limit
+caps each data connection at that many bytes a second both ways (so that a
+transfer is still under way when a test stops it).
 
 Run with the system interpreter (/usr/bin/python3), which sees Debian's
 python3-pyftpdlib.
@@ -17,7 +19,7 @@ import os
 import sys
 
 from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import ActiveDTP, FTPHandler
+from pyftpdlib.handlers import ActiveDTP, FTPHandler, ThrottledDTPHandler
 from pyftpdlib.servers import FTPServer
 
 ALL_PERMISSIONS = "elradfmwMT"
@@ -32,6 +34,7 @@ def parse_args():
     parser.add_argument("--password", default="")
     parser.add_argument("--masquerade", default="")
     parser.add_argument("--no-epsv", action="store_true")
+    parser.add_argument("--rate-limit", type=int, default=0)
     return parser.parse_args()
 
 
@@ -75,6 +78,11 @@ def make_handler(args):
         Handler.proto_cmds = {name: spec for name, spec in FTPHandler.proto_cmds.items() if name != "EPSV"}
     if args.masquerade:
         Handler.masquerade_address = args.masquerade
+    if args.rate_limit:
+        class Throttled(ThrottledDTPHandler):
+            read_limit = args.rate_limit
+            write_limit = args.rate_limit
+        Handler.dtp_handler = Throttled
     Handler.authorizer = authorizer
     Handler.active_dtp = ActiveDTPHandingOver
     # A wrong password answers at once instead of after pyftpdlib's 3 s delay.

@@ -443,6 +443,7 @@ PyFtpdServer::PyFtpdServer(const Options& options) {
         }
         if (!options.masquerade.empty()) argv.insert(argv.end(), {"--masquerade", options.masquerade});
         if (options.noEpsv) argv.push_back("--no-epsv");
+        if (options.rateLimit > 0) argv.insert(argv.end(), {"--rate-limit", std::to_string(options.rateLimit)});
         return argv;
       },
       true, "pyftpdlib");

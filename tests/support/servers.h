@@ -145,7 +145,8 @@ class VsftpdServer : public TestServer {
 //   ... upload ...;  EXPECT_EQ(ftp.ReadFile("up/x.bin"), bytes);
 // Passive mode is served too; `masquerade` makes its PASV replies name another
 // address than its own (a server that would send the client elsewhere), and
-// `noEpsv` makes it refuse EPSV, so that clients fall back to PASV.
+// `noEpsv` makes it refuse EPSV, so that clients fall back to PASV;
+// `rateLimit` keeps a transfer under way long enough to be stopped.
 class PyFtpdServer : public TestServer {
  public:
   struct Options {
@@ -153,6 +154,7 @@ class PyFtpdServer : public TestServer {
     std::string password;
     std::string masquerade = "";  // address named in PASV replies; empty: its own
     bool noEpsv = false;
+    int rateLimit = 0;  // bytes a second of each data connection, both ways; 0: no limit
   };
   PyFtpdServer() : PyFtpdServer(Options{}) {}
   explicit PyFtpdServer(const Options& options);
