@@ -375,8 +375,8 @@ class CliRemoveTest : public CliTest {
 };
 
 TEST_F(CliRemoveTest, ItemsAreRemovedByTheListedUrlOrAnyEquivalentForm) {
-  const std::string listedB = std::string("ftp://") + kAnon + "@h:21/pub/b.zip";
-  CliResult r = Run({"remove", "ftp://h:21/pub/a.zip", QString::fromStdString(listedB), "FTP://h/x",
+  // As `list` shows one, and with the default log-in written out.
+  CliResult r = Run({"remove", "ftp://h:21/pub/a.zip", "ftp://anonymous:npbt@qhjxmks.zxh@h/pub/b.zip", "FTP://h/x",
                      "ftp://h/pub/missing.zip", "ftp://u:p@h:21/d.zip"});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_NE(r.err.find("not in the queue: ftp://h/pub/missing.zip"), std::string::npos) << r.err;
@@ -414,7 +414,7 @@ TEST_F(CliRemoveTest, SitesAreRemovedWithAllTheirItems) {
 TEST_F(CliRemoveTest, ListShowsSitesAndTheItemsOfOneHost) {
   EXPECT_EQ(Run({"list", "--sites"}).out,
             "ftp://h:21\t2\nftp://h:2121\t1\nftp://u@h:21\t1\nhttp://w:80\t1\nftp://[::1]:21\t1\n");
-  EXPECT_EQ(Run({"list", "--site", "h:2121"}).out, std::string("ftp://") + kAnon + "@h:2121/c.zip\n");
+  EXPECT_EQ(Run({"list", "--site", "h:2121"}).out, "ftp://h:2121/c.zip\n");
   EXPECT_EQ(Run({"list", "--sites", "--site", "[::1]"}).out, "ftp://[::1]:21\t1\n");
 }
 

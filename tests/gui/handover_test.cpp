@@ -47,7 +47,7 @@ class Session {
     cli.start(QStringLiteral(FERROW_CLI_PATH), {QStringLiteral("list")});
     cli.waitForFinished(30000);
     QStringList urls = QString::fromUtf8(cli.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    for (QString& url : urls) url = url.section(QLatin1Char('@'), -1);  // the host and path are what counts here
+    for (QString& url : urls) url = url.section(QStringLiteral("://"), 1);
     return urls;
   }
 
