@@ -18,7 +18,11 @@
 #   start_vsftpd FOLDER [LINE...]
 #                           serves FOLDER (owned by root, not writable) over FTP,
 #                           anonymous, read-only, active and passive mode, with
-#                           more configuration lines if given; sets ftp_port
+#                           more configuration lines if given; sets ftp_port.
+#                           Several may run, each on its own port
+#   vsftpd_tls_lines        the lines for FTP over TLS on make_certificate's
+#                           certificate, as strict as servers that refuse clear
+#                           text (log-in and data in TLS, session reuse)
 #   time_client DIR CMD...  runs CMD in a fresh, empty DIR; sets client_wall and
 #                           client_cpu
 #   report_header TITLE     the header of a table of client runs
@@ -151,9 +155,10 @@ EOF
 }
 
 start_vsftpd() {  # served folder: owned by root, not writable (vsftpd insists); extra lines
-  local served=$1 conf=$work/vsftpd.conf home
+  local served=$1 conf home
   shift
   ftp_port=$(free_port)
+  conf=$work/vsftpd-$ftp_port.conf
   mkdir -p "$work/vsftpd-empty"
   # vsftpd looks up the home folder of the "ftp" account even with anon_root.
   home=$(getent passwd ftp | cut -d: -f6 || true)
@@ -184,9 +189,15 @@ max_clients=0
 EOF
   if [[ $# -gt 0 ]]; then printf '%s\n' "$@" >>"$conf"; fi
   chmod 600 "$conf"
-  vsftpd "$conf" >"$work/vsftpd.log" 2>&1 &
+  vsftpd "$conf" >"$work/vsftpd-$ftp_port.log" 2>&1 &
   server_pids+=($!)
-  wait_listening "$ftp_port" vsftpd "$work/vsftpd.log"
+  wait_listening "$ftp_port" vsftpd "$work/vsftpd-$ftp_port.log"
+}
+
+vsftpd_tls_lines() {
+  printf '%s\n' ssl_enable=YES allow_anon_ssl=YES force_anon_logins_ssl=YES force_anon_data_ssl=YES \
+    require_ssl_reuse=YES ssl_ciphers=HIGH "rsa_cert_file=$work/tls/server.pem" \
+    "rsa_private_key_file=$work/tls/server.key"
 }
 
 # Runs one client with a fresh, empty DIR as its working folder and sets

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Single-file download speed over loopback: ferrow-cli get against curl and wget,
 # over HTTP and HTTPS (nginx) and FTP (vsftpd), in active and in passive mode
-# (the same mode for every client).
+# (the same mode for every client), and FTP over TLS (vsftpd after AUTH TLS,
+# passive) against curl --ssl-reqd.
 #
 #   bench/transfer.sh [--cli PATH] [--size-mib N] [--runs N] [--tmp DIR]
 #
@@ -10,7 +11,7 @@
 #   --runs N       downloads per client and protocol; the median is printed (default 3)
 #   --tmp DIR      where the servers' folders and the downloads go (default $TMPDIR or /tmp)
 #
-# Starts nginx (plain and TLS) and vsftpd as root on free 127.0.0.1 ports, each with
+# Starts nginx (plain and TLS) and vsftpd (plain and TLS) as root on free 127.0.0.1 ports, each with
 # a configuration of its own in a temporary folder, makes a certificate authority
 # and a certificate for 127.0.0.1 (every client trusts the authority: SSL_CERT_FILE,
 # --cacert, --ca-certificate), creates the test file, and removes all of it
@@ -74,7 +75,12 @@ timed_download() {  # output file, command...
 tools=(ferrow curl)
 [[ $have_wget -eq 1 ]] && tools+=(wget)
 
-protocols=(http https ftp ftp-pasv)
+protocols=(http https ftp ftp-pasv ftpes)
+
+# wget speaks no explicit FTP over TLS.
+measured() {  # protocol, tool
+  [[ "$1,$2" != ftpes,wget ]]
+}
 
 # Sets `command` to the download command line of one client and `output` to
 # the file it writes. "ftp" is active mode for all three, "ftp-pasv" passive
@@ -84,10 +90,14 @@ client_command() {  # protocol, tool
   case $1 in
     http) url=http://127.0.0.1:$http_port/bench.bin ;;
     https) url=https://127.0.0.1:$https_port/bench.bin ;;
+    ftpes) url=ftp://127.0.0.1:$ftpes_port/bench.bin ;;
     *) url=ftp://127.0.0.1:$ftp_port/bench.bin ;;
   esac
   output=$down/bench.bin
   case "$1,$2" in
+    ftpes,ferrow) command=(env XDG_CONFIG_HOME="$work/config" SSL_CERT_FILE="$ca" "$cli" get --passive
+                           "ftpes${url#ftp}" -o "$down")
+                  output=$down/127.0.0.1/bench.bin ;;
     ftp-pasv,ferrow) command=(env XDG_CONFIG_HOME="$work/config" "$cli" get --passive "$url" -o "$down")
                      output=$down/127.0.0.1/bench.bin ;;
     *,ferrow) command=(env XDG_CONFIG_HOME="$work/config" SSL_CERT_FILE="$ca" "$cli" get "$url" -o "$down")
@@ -96,6 +106,7 @@ client_command() {  # protocol, tool
     https,curl) command=(curl -sS --cacert "$ca" -o "$output" "$url") ;;
     ftp,curl) command=(curl -sS -P - -o "$output" "$url") ;;
     ftp-pasv,curl) command=(curl -sS -o "$output" "$url") ;;
+    ftpes,curl) command=(curl -sS --ssl-reqd --cacert "$ca" -o "$output" "$url") ;;
     http,wget) command=(wget -q -O "$output" "$url") ;;
     https,wget) command=(wget -q --ca-certificate="$ca" -O "$output" "$url") ;;
     ftp,wget) command=(wget -q --no-passive-ftp -O "$output" "$url") ;;
@@ -111,6 +122,7 @@ measure_all() {
   for ((i = 1; i <= runs; i++)); do
     for proto in "${protocols[@]}"; do
       for tool in "${tools[@]}"; do
+        measured "$proto" "$tool" || continue
         echo "  run $i/$runs: $proto $tool" >&2
         client_command "$proto" "$tool"
         timed_download "$output" "${command[@]}"
@@ -136,6 +148,7 @@ print_table() {
   local proto tool
   for proto in "${protocols[@]}"; do
     for tool in "${tools[@]}"; do
+      measured "$proto" "$tool" || continue
       awk -v p="$proto" -v t="$tool" -v m="${mibs[$proto,$tool]}" -v c="${cpu[$proto,$tool]}" \
           -v cm="${mibs[$proto,curl]}" -v cc="${cpu[$proto,curl]}" 'BEGIN {
         printf "%-8s %-7s %9.1f %8.2f %10.2f %10s\n", p, t, m, c, (cm > 0) ? m / cm : 0,
@@ -148,6 +161,8 @@ print_table() {
 make_certificate
 start_nginx "$root"
 start_nginx "$root" 1 "$work/tls"
+start_vsftpd "$root" $(vsftpd_tls_lines)
+ftpes_port=$ftp_port
 start_vsftpd "$root"
 make_test_file
 measure_all

@@ -9,12 +9,12 @@ BUILD_PACKAGES=(build-essential cmake pkg-config qt6-base-dev libssl-dev libgtes
 # of the window is taken under Xvfb. Drags between the panes need a real X
 # server for Qt's drag loop: those tests run on Xvfb with a real pointer moved
 # by xdotool, under a small window manager (openbox). The HTTPS tests make their certificates
-# with openssl; the IPv6 tests give a name both families in a mount namespace
-# of their own (unshare, mount: util-linux and mount). The fuzz targets need
+# with openssl (pyftpdlib speaks TLS through python3-openssl); the IPv6 tests give a name both families
+# in a mount namespace of their own (unshare, mount: util-linux and mount). The fuzz targets need
 # clang and its libFuzzer and sanitizer runtimes. Screenshots of the window
 # tried by hand on Xvfb are taken with xwd (x11-apps).
-TEST_PACKAGES=(vsftpd nginx-light python3-pyftpdlib curl wget openssl util-linux mount fonts-dejavu-core xvfb xauth
-               clang libclang-rt-14-dev openbox xdotool x11-apps)
+TEST_PACKAGES=(vsftpd nginx-light python3-pyftpdlib python3-openssl curl wget openssl util-linux mount fonts-dejavu-core
+               xvfb xauth clang libclang-rt-14-dev openbox xdotool x11-apps)
 BENCH_PACKAGES=(aria2 lftp)
 # The Debian package (scripts/package.sh): cpack reads the dependencies off
 # the binaries with dpkg-shlibdeps. Its checks validate the desktop entry and

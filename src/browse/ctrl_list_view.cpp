@@ -1,5 +1,6 @@
 #include "browse/ctrl_list_view.h"
 
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QThread>
@@ -56,6 +57,20 @@ void CCtrlListView::SetCaption(const QString& caption) {
   m_pCaptionStrip->setAccessibleName(caption);
   m_pList->setAccessibleName(caption);
   m_pList->header()->setAccessibleName(caption + QStringLiteral(" columns"));
+}
+
+void CCtrlListView::SetCaptionBadge(const QPixmap& badge, const QString& name) {
+  if (!m_pCaptionBadge) {
+    m_pCaptionBadge = new QLabel(m_pCaptionStrip);
+    auto* row = new QHBoxLayout(m_pCaptionStrip);
+    row->setContentsMargins(0, 0, 4, 0);
+    row->addStretch(1);
+    row->addWidget(m_pCaptionBadge);
+  }
+  m_pCaptionBadge->setPixmap(badge);
+  m_pCaptionBadge->setAccessibleName(name);
+  m_pCaptionBadge->setToolTip(name);
+  m_pCaptionBadge->setVisible(!badge.isNull());
 }
 
 void CCtrlListView::SetBar(QWidget* bar) {

@@ -41,6 +41,10 @@ class CCtrlListView : public QWidget, public CLogTarget, public CDropView {
   // its list. "NoName" until set.
   void SetCaption(const QString& caption);
   QString GetCaption() const { return m_strCaption; }
+  // A small picture at the right end of the caption strip, read out as
+  // `name` (the padlock of a protected session, say); a null pixmap removes it.
+  void SetCaptionBadge(const QPixmap& badge, const QString& name);
+  const QLabel* CaptionBadge() const { return m_pCaptionBadge; }
 
   // Puts `bar` (a row of controls; the pane takes it over) under the caption
   // strip, replacing any earlier bar. Its own layout decides which control
@@ -87,6 +91,7 @@ class CCtrlListView : public QWidget, public CLogTarget, public CDropView {
   QString m_strCaption = QStringLiteral("NoName");
   QVBoxLayout* m_pLayout;
   QLabel* m_pCaptionStrip;
+  QLabel* m_pCaptionBadge = nullptr;
   QWidget* m_pBar = nullptr;
   CDrawListCtrl* m_pList;
 

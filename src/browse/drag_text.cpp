@@ -39,9 +39,11 @@ bool LocalPathOfItem(const QString& item, QString& path) {
 }
 
 QString RemoteFileItem(const std::string& host, std::int32_t port, const std::string& user,
-                       const std::string& password, const std::string& dir, const std::string& name) {
+                       const std::string& password, const std::string& dir, const std::string& name,
+                       EUrlScheme scheme) {
   // Built by the queue's own code, so that both agree on every escape.
   CSiteInfo site;
+  site.SetScheme(scheme);
   site.SetHost(host);
   site.SetUser(user);
   site.SetPassword(password);
@@ -51,5 +53,5 @@ QString RemoteFileItem(const std::string& host, std::int32_t port, const std::st
 }
 
 bool RemoteOfItem(const QString& item, CUrlParts& remote) {
-  return ParseUrl(item.toStdString(), remote) && remote.scheme == EUrlScheme::kFtp;
+  return ParseUrl(item.toStdString(), remote) && IsFtpScheme(remote.scheme);
 }

@@ -26,11 +26,14 @@ QString LocalFileItem(const QString& path);
 // The local path of a "file://" item; false for any other item.
 bool LocalPathOfItem(const QString& item, QString& path);
 
-// A remote file as an "ftp://" item that the queue parses back to this very
-// site (host, port, user, password) and file (directory and name): written as
-// the queue writes its URLs, and further escaped where plain text would not
-// carry a byte as it is (blanks, control characters, bytes above 127).
+// A remote file as an "ftp://" (or "ftpes://", "ftps://") item that the queue
+// parses back to this very site (scheme, host, port, user, password) and file
+// (directory and name): written as the queue writes its URLs, and further
+// escaped where plain text would not carry a byte as it is (blanks, control
+// characters, bytes above 127).
 QString RemoteFileItem(const std::string& host, std::int32_t port, const std::string& user,
-                       const std::string& password, const std::string& dir, const std::string& name);
-// The site and file of an "ftp://" item; false for any other item.
+                       const std::string& password, const std::string& dir, const std::string& name,
+                       EUrlScheme scheme = EUrlScheme::kFtp);
+// The site and file of an "ftp://", "ftpes://" or "ftps://" item; false for
+// any other item.
 bool RemoteOfItem(const QString& item, CUrlParts& remote);

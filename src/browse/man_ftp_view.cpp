@@ -19,6 +19,7 @@
 #include "browse/pane_commands.h"
 #include "browse/path_field.h"
 #include "browse/selection_keeper.h"
+#include "browse/padlock.h"
 #include "browse/wait_cursor.h"
 #include "engine/download_manager.h"
 #include "engine/url.h"
@@ -108,30 +109,39 @@ void CManFtpView::SetAbort(bool abort) { LockedWrite(m_hMutex, m_bAbort, abort);
 
 void CManFtpView::SetConnected(bool connected) {
   if (connected) m_bConnectionLost = false;
-  if (m_bConnected == connected) return;
+  const bool changed = m_bConnected != connected;
   m_bConnected = connected;
-  emit connectionChanged();
+  ShowProtection();
+  if (changed) emit connectionChanged();
+}
+
+void CManFtpView::ShowProtection() {
+  const bool secure = m_bConnected && m_client.IsSecure();
+  const QColor colour = palette().color(QPalette::Active, QPalette::HighlightedText);
+  SetCaptionBadge(secure ? PadlockPixmap(CaptionHeight(false), colour) : QPixmap(),
+                  secure ? QStringLiteral("Protected by TLS") : QString());
 }
 
 // --- connection --------------------------------------------------------------
 
 void CManFtpView::Connect(const std::string& host, std::int32_t port, const std::string& user,
-                          const std::string& password) {
+                          const std::string& password, EUrlScheme scheme) {
   COperation operation(*this);
-  if (operation) ConnectNow(host, port, user, password);
+  if (operation) ConnectNow(host, port, user, password, scheme);
 }
 
 void CManFtpView::ConnectNow(const std::string& host, std::int32_t port, const std::string& user,
-                             const std::string& password) {
+                             const std::string& password, EUrlScheme scheme) {
   SetAbort(false);
   m_strHost = host;
   m_nPort = port;
+  m_eScheme = scheme;
   m_strUser = user;
   m_strPassword = password;
   m_client.SetPassive(ReadOptionFlag(kPassiveKey, kDefaultPassive));
   try {
     CWaitCursor wait;
-    SetConnected(m_client.FtpConnect(host, user, password, port));
+    SetConnected(m_client.FtpConnect(host, user, password, port, FtpSecurityOf(scheme)));
   } catch (const CTarnException& error) {
     m_strStatus = QString::fromStdString(error.GetErrorMessage());
     SetConnected(false);
@@ -308,7 +318,7 @@ bool CManFtpView::EnsureConnected() {
       QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
   if (answer != QMessageBox::Yes) return false;
   const std::string folder = m_strPath;
-  ConnectNow(m_strHost, m_nPort, m_strUser, m_strPassword);
+  ConnectNow(m_strHost, m_nPort, m_strUser, m_strPassword, m_eScheme);
   if (!m_bConnected) return false;
   // Back in the folder the pane showed.
   try {
@@ -416,7 +426,7 @@ void CManFtpView::UploadNow(const std::string& localPath) {
 QStringList CManFtpView::DragItems() const {
   QStringList items;
   for (const CListEntry* entry : SelectedEntries(*this))
-    items << RemoteFileItem(m_strHost, m_nPort, m_strUser, m_strPassword, m_strPath, entry->m_strName);
+    items << RemoteFileItem(m_strHost, m_nPort, m_strUser, m_strPassword, m_strPath, entry->m_strName, m_eScheme);
   return items;
 }
 
@@ -439,7 +449,7 @@ bool CManFtpView::OnDrop(const QMimeData* data, Qt::DropAction, const QPoint&) {
   CUrlParts remote;
   if (!m_bConnected && RemoteOfItem(items.first(), remote)) {
     // An ftp:// URL connects; the folder and file it names are not used.
-    ConnectNow(remote.host, remote.port, remote.user, remote.password);
+    ConnectNow(remote.host, remote.port, remote.user, remote.password, remote.scheme);
     return true;
   }
   if (!EnsureConnected()) return false;

@@ -28,6 +28,7 @@
 #include "browse/ctrl_list_view.h"
 #include "browse/manual_transfer.h"
 #include "browse/view_drop_target.h"
+#include "engine/url.h"
 #include "platform/mutex.h"
 #include "protocols/ftp_client.h"
 
@@ -52,8 +53,10 @@ class CManFtpView : public CCtrlListView {
   void SetLog(CLogTarget* log);
 
   // Connects and logs in, then lists the server's current folder. The
-  // outcome: IsConnected(), or the reason in GetStatus().
-  void Connect(const std::string& host, std::int32_t port, const std::string& user, const std::string& password);
+  // outcome: IsConnected(), or the reason in GetStatus(). ftpes and ftps
+  // connect over TLS (see EFtpSecurity); the caption then shows a padlock.
+  void Connect(const std::string& host, std::int32_t port, const std::string& user, const std::string& password,
+               EUrlScheme scheme = EUrlScheme::kFtp);
   // Closes the connections (sending no quit) and sets the abort flag; the
   // rows go unless `keepRows`. While an operation runs, it is aborted and the
   // disconnect follows when it has returned.
@@ -125,7 +128,10 @@ class CManFtpView : public CCtrlListView {
     bool m_bStarted;
   };
 
-  void ConnectNow(const std::string& host, std::int32_t port, const std::string& user, const std::string& password);
+  void ConnectNow(const std::string& host, std::int32_t port, const std::string& user, const std::string& password,
+                  EUrlScheme scheme);
+  // The padlock in the caption while the session is protected.
+  void ShowProtection();
   void DisconnectNow(bool keepRows);
   // Raises what the listing raises; the rows stay empty then.
   void ListNow();
@@ -158,6 +164,7 @@ class CManFtpView : public CCtrlListView {
   CViewDropTarget m_dropTarget;
   std::string m_strPath;
   std::int32_t m_nPort = 0;
+  EUrlScheme m_eScheme = EUrlScheme::kFtp;
   std::string m_strHost;
   std::string m_strPassword;
   std::string m_strUser;

@@ -35,11 +35,12 @@ int RunAdd(const CCommandContext& context) {
 const CCommand kAddCommand = {
     "add",
     "URL...",
-    "Add ftp://, http:// or https:// URLs to the queue",
+    "Add ftp://, ftpes://, ftps://, http:// or https:// URLs to the queue",
     "Adds each URL to the queue and saves the list file after each one (a long\n"
     "list of URLs every so often, and at the end). A URL that is not a\n"
-    "well-formed ftp://, http:// or https:// URL (with a host, an IPv6 address\n"
-    "in brackets, and a port from 1 to 65535 if any) is reported and skipped;\n"
+    "well-formed ftp://, ftpes://, ftps://, http:// or https:// URL (with a host,\n"
+    "an IPv6 address in brackets, and a port from 1 to 65535 if any) is reported\n"
+    "and skipped;\n"
     "the exit status is then 1. So it is when a save fails: the list file then\n"
     "keeps its previous queue.\n",
     {},

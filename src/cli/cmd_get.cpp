@@ -1,4 +1,5 @@
-// ferrow-cli get: fetches one ftp://, http:// or https:// file at once,
+// ferrow-cli get: fetches one ftp://, ftpes://, ftps://, http:// or https://
+// file at once,
 // outside the queue, with the same client and the same steps as a batch
 // worker: log in, change to the directory, retrieve with resume; or connect
 // and GET with a byte range. Redirects are followed here rather than queued.
@@ -97,7 +98,7 @@ void FetchWith(CFtpClient& client, CGetJob& job, const CUrlParts& url) {
     return;
   }
   if (url.name.empty()) throw CGetFailure{"names a directory, not a file"};
-  client.FtpConnect(url.host, url.user, url.password, url.port);
+  client.FtpConnect(url.host, url.user, url.password, url.port, FtpSecurityOf(url.scheme));
   client.GetCurrentDir();
   client.ChangeDir(url.dir);
   if (IsRemoteDirectory(client, url.name)) throw CGetFailure{"names a directory, not a file"};
@@ -301,7 +302,7 @@ int RunGet(const CCommandContext& context) {
 const CCommand kGetCommand = {
     "get",
     "URL",
-    "Fetch one ftp://, http:// or https:// file now, without queueing it",
+    "Fetch one ftp://, ftpes://, ftps://, http:// or https:// file now, without queueing it",
     "Fetches the file into DIR/host/directory/name, where DIR is the -o option or\n"
     "else the DownloadPath setting. A partial local file is resumed (FTP rest,\n"
     "HTTP byte range). An HTTP redirect is followed to an ftp://, http:// or\n"
@@ -309,9 +310,12 @@ const CCommand kGetCommand = {
     "URL that was asked for. An http URL ending in \"/\" is saved as index.html; an\n"
     "ftp URL must name a file. Options may come before or after the URL.\n"
     "\n"
-    "An https:// server must show a certificate for its host name that the\n"
-    "system trusts (OpenSSL's trust store; SSL_CERT_FILE names another one);\n"
-    "otherwise the fetch fails with TARN_ERROR_CERTIFICATE and the reason.\n"
+    "An https://, ftpes:// or ftps:// server must show a certificate for its host\n"
+    "name that the system trusts (OpenSSL's trust store; SSL_CERT_FILE names\n"
+    "another one); otherwise the fetch fails with TARN_ERROR_CERTIFICATE and the\n"
+    "reason, before any log-in is sent. ftpes:// secures a connection to port 21\n"
+    "with AUTH TLS, ftps:// speaks TLS from the first byte (port 990); their data\n"
+    "connections are protected too, and nothing falls back to clear text.\n"
     "FTP data connections are active unless --passive is given or the Passive\n"
     "setting is 1.\n"
     "\n"
@@ -323,8 +327,7 @@ const CCommand kGetCommand = {
     "\n"
     "Exit status: 0 the file was fetched; 1 the fetch failed, and stderr names the\n"
     "error (for example TARN_ERROR_FILEUNAVAILABLE for a missing file); 2 a usage\n"
-    "error, including a URL that is not a well-formed ftp://, http:// or https://\n"
-    "URL.\n",
+    "error, including a URL that is not a well-formed URL of those schemes.\n",
     {
         {"output", 'o', "DIR", "base directory of the download (default: the DownloadPath setting)"},
         {"speed-limit", 0, "BYTES", "end the transfer when slower than BYTES a second over --speed-time"

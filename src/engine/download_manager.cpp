@@ -68,7 +68,7 @@ namespace {
 // Schemes that may share a site (see MayShareSite) give the same text.
 std::string SiteKey(const std::string& host, const std::string& user, const std::string& password,
                     std::int32_t port, EUrlScheme scheme) {
-  std::string key = (scheme == EUrlScheme::kHttps ? "tls:" : "plain:") + std::to_string(port);
+  std::string key = std::to_string(static_cast<int>(SiteScheme(scheme))) + ":" + std::to_string(port);
   for (const std::string* part : {&host, &user, &password}) key += ":" + std::to_string(part->size()) + ":" + *part;
   return key;
 }
@@ -248,11 +248,18 @@ void CDownloadManager::StoreQueue(CArchive& ar) const {
 
 namespace {
 
-// The scheme flag: 0 ftp, 2 https, and any other value http, as readers
-// that know only 0 and 1 take every value but 0.
+// The scheme flag: 0 ftp, 2 https, 3 ftpes, 4 ftps, and any other value
+// http, as readers that know only 0 and 1 take every value but 0.
 EUrlScheme SchemeOfFlag(std::int32_t flag) {
-  if (flag == 0) return EUrlScheme::kFtp;
-  return flag == static_cast<std::int32_t>(EUrlScheme::kHttps) ? EUrlScheme::kHttps : EUrlScheme::kHttp;
+  switch (flag) {
+    case static_cast<std::int32_t>(EUrlScheme::kFtp):
+    case static_cast<std::int32_t>(EUrlScheme::kHttps):
+    case static_cast<std::int32_t>(EUrlScheme::kFtpes):
+    case static_cast<std::int32_t>(EUrlScheme::kFtps):
+      return static_cast<EUrlScheme>(flag);
+    default:
+      return EUrlScheme::kHttp;
+  }
 }
 
 // A count below zero is never written: the bytes are not a list file.

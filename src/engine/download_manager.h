@@ -66,7 +66,7 @@ std::string WhyNotQueueable(const std::string& host, const std::string& user, co
                             std::int32_t port, const std::string& dir, const std::string& name);
 // The same for a URL (AddUrl takes it when this is ""); kNotAUrl, ": " and
 // what is wrong (WhyNotWellFormed) when it does not parse at all.
-constexpr char kNotAUrl[] = "not a well-formed ftp://, http:// or https:// URL";
+constexpr char kNotAUrl[] = "not a well-formed ftp://, ftpes://, ftps://, http:// or https:// URL";
 std::string WhyNotQueueableUrl(const std::string& url);
 
 // Limits, counts, the stop request and the download directory, exchanged
@@ -139,7 +139,7 @@ class CDownloadManager {
   // --- Queue ---------------------------------------------------------------
 
   // Parses `url` and queues its item. false, and nothing changes, when the URL
-  // is not a well-formed ftp://, http:// or https:// URL or when AddQueueItem
+  // is not a well-formed URL of a known scheme or when AddQueueItem
   // refuses it.
   // `site` and `item` (either may be null) receive the site and the item, which
   // is the existing one when the queue already held it. A new item takes

@@ -34,14 +34,16 @@ void CSiteInfo::SetPassword(const std::string& password) { LockedWrite(m_hMutex,
 
 EUrlScheme CSiteInfo::GetScheme() const {
   CMutexLock lock(m_hMutex);
-  if (!m_bHttp) return EUrlScheme::kFtp;
-  return m_bSecure ? EUrlScheme::kHttps : EUrlScheme::kHttp;
+  if (m_bHttp) return m_bSecure ? EUrlScheme::kHttps : EUrlScheme::kHttp;
+  if (!m_bSecure) return EUrlScheme::kFtp;
+  return m_bImplicitTls ? EUrlScheme::kFtps : EUrlScheme::kFtpes;
 }
 
 void CSiteInfo::SetScheme(EUrlScheme scheme) {
   CMutexLock lock(m_hMutex);
   m_bHttp = IsHttpScheme(scheme);
-  m_bSecure = scheme == EUrlScheme::kHttps;
+  m_bSecure = IsTlsScheme(scheme);
+  m_bImplicitTls = scheme == EUrlScheme::kFtps;
 }
 
 CFileInfo* CSiteInfo::FindItem(const std::string& dir, const std::string& name) const {

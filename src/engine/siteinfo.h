@@ -1,8 +1,9 @@
 #pragma once
 // A site: one server log-in (scheme, host, port, user, password) and its
 // ordered list of queue items, which it owns. Two sites are the same site when
-// host, user, password and port are equal and either both or neither use TLS;
-// ftp and http are not told apart.
+// host, user, password and port are equal and their schemes may share a site
+// (MayShareSite): ftp and http are not told apart, each TLS scheme stands
+// alone.
 //
 // Lock order: the download manager's mutex, then a site's, then an item's.
 // The operations that walk the item list hold the site's mutex for the whole
@@ -39,7 +40,8 @@ class CSiteInfo {
   void SetUser(const std::string& user);
   std::string GetPassword() const;
   void SetPassword(const std::string& password);
-  // ftp, http or https, from m_bHttp and m_bSecure.
+  // ftp, http, https, ftpes or ftps, from m_bHttp, m_bSecure and
+  // m_bImplicitTls.
   EUrlScheme GetScheme() const;
   void SetScheme(EUrlScheme scheme);
 
@@ -95,8 +97,11 @@ class CSiteInfo {
   bool m_bPermissionDenied = false;
   // http site when set, ftp site otherwise; set once at creation.
   bool m_bHttp = false;
-  // With m_bHttp: https, HTTP over TLS. Set once at creation.
+  // Over TLS: https with m_bHttp, else ftpes or ftps. Set once at creation.
   bool m_bSecure = false;
+  // With m_bSecure and without m_bHttp: ftps (TLS from the first byte), not
+  // ftpes (AUTH TLS). Set once at creation.
+  bool m_bImplicitTls = false;
   // Deletion was asked for while the site was busy; the scheduler asks again.
   bool m_bDeletePending = false;
   // A transfer on this site failed because the file was unavailable.

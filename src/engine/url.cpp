@@ -92,21 +92,26 @@ bool TakePrefix(std::string& url, const char* prefix) {
   return true;
 }
 
-bool ParseUrlAs(std::string url, bool allowHttps, EUrlScheme& scheme, std::string& host, std::int32_t& port,
+// The scheme whose prefix starts `url`, which loses it; false for none.
+bool TakeScheme(std::string& url, bool allowTls, EUrlScheme& scheme) {
+  for (const EUrlScheme candidate : {EUrlScheme::kFtp, EUrlScheme::kHttp, EUrlScheme::kHttps, EUrlScheme::kFtpes,
+                                     EUrlScheme::kFtps}) {
+    if ((allowTls || !IsTlsScheme(candidate)) && TakePrefix(url, SchemePrefix(candidate))) {
+      scheme = candidate;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool ParseUrlAs(std::string url, bool allowTls, EUrlScheme& scheme, std::string& host, std::int32_t& port,
                 std::string& user, std::string& password, std::string& dir, std::string& name) {
   user = "anonymous";
   password = kDefaultPassword;
   dir = "/";
   name.clear();
   scheme = EUrlScheme::kFtp;
-  bool recognised = TakePrefix(url, "ftp://");
-  if (TakePrefix(url, "http://")) {
-    scheme = EUrlScheme::kHttp;
-    recognised = true;
-  } else if (allowHttps && TakePrefix(url, "https://")) {
-    scheme = EUrlScheme::kHttps;
-    recognised = true;
-  }
+  const bool recognised = TakeScheme(url, allowTls, scheme);
   port = DefaultPort(scheme);
   if (!recognised) {
     DecodeUrlEscapes(url);
@@ -139,6 +144,10 @@ const char* SchemePrefix(EUrlScheme scheme) {
       return "http://";
     case EUrlScheme::kHttps:
       return "https://";
+    case EUrlScheme::kFtpes:
+      return "ftpes://";
+    case EUrlScheme::kFtps:
+      return "ftps://";
     default:
       return "ftp://";
   }
@@ -150,8 +159,21 @@ std::int32_t DefaultPort(EUrlScheme scheme) {
       return 80;
     case EUrlScheme::kHttps:
       return 443;
+    case EUrlScheme::kFtps:
+      return 990;
     default:
       return 21;
+  }
+}
+
+EFtpSecurity FtpSecurityOf(EUrlScheme scheme) {
+  switch (scheme) {
+    case EUrlScheme::kFtpes:
+      return EFtpSecurity::kExplicitTls;
+    case EUrlScheme::kFtps:
+      return EFtpSecurity::kImplicitTls;
+    default:
+      return EFtpSecurity::kNone;
   }
 }
 

@@ -5,27 +5,38 @@
 #include <string>
 #include <utility>
 
+#include "protocols/ftp_security.h"
+
 // Password of the anonymous log-in.
 extern const char kDefaultPassword[];
 
 // The schemes of the queue. The values are the list file's scheme flag.
-enum class EUrlScheme : std::int32_t { kFtp = 0, kHttp = 1, kHttps = 2 };
+// ftpes is FTP secured by "AUTH TLS" (port 21), ftps FTP in TLS from the first
+// byte (port 990), as graphical FTP clients name them.
+enum class EUrlScheme : std::int32_t { kFtp = 0, kHttp = 1, kHttps = 2, kFtpes = 3, kFtps = 4 };
 
-// "ftp://", "http://", "https://".
+// "ftp://", "http://", "https://", "ftpes://", "ftps://".
 const char* SchemePrefix(EUrlScheme scheme);
-// 21, 80, 443.
+// 21, 80, 443, 21, 990.
 std::int32_t DefaultPort(EUrlScheme scheme);
 // HTTP, with or without TLS.
-inline bool IsHttpScheme(EUrlScheme scheme) { return scheme != EUrlScheme::kFtp; }
-// Whether items of the two schemes may share a site: ftp and http may (a site
-// is its host, log-in and port), but a TLS site never shares one with a plain
-// one, so that nothing meant for https is ever fetched in plain text.
-inline bool MayShareSite(EUrlScheme a, EUrlScheme b) {
-  return (a == EUrlScheme::kHttps) == (b == EUrlScheme::kHttps);
-}
+inline bool IsHttpScheme(EUrlScheme scheme) { return scheme == EUrlScheme::kHttp || scheme == EUrlScheme::kHttps; }
+// FTP, with or without TLS.
+inline bool IsFtpScheme(EUrlScheme scheme) { return !IsHttpScheme(scheme); }
+// Over TLS: https, ftpes, ftps.
+inline bool IsTlsScheme(EUrlScheme scheme) { return scheme != EUrlScheme::kFtp && scheme != EUrlScheme::kHttp; }
+// How a session of an FTP scheme is protected (kNone for ftp and http).
+EFtpSecurity FtpSecurityOf(EUrlScheme scheme);
+// The scheme that stands for `scheme` in a site's identity: ftp and http share
+// sites (a site is its host, log-in and port), every TLS scheme keeps its own,
+// so that nothing meant for TLS is ever fetched in plain text and an explicit
+// and an implicit session are never mixed.
+inline EUrlScheme SiteScheme(EUrlScheme scheme) { return scheme == EUrlScheme::kHttp ? EUrlScheme::kFtp : scheme; }
+// Whether items of the two schemes may share a site.
+inline bool MayShareSite(EUrlScheme a, EUrlScheme b) { return SiteScheme(a) == SiteScheme(b); }
 
-// Splits an ftp://, http:// or https:// URL into its parts. Defaults: user
-// "anonymous", kDefaultPassword, port 21 (80 for http, 443 for https),
+// Splits an ftp://, http://, https://, ftpes:// or ftps:// URL into its parts.
+// Defaults: user "anonymous", kDefaultPassword, the scheme's DefaultPort,
 // directory "/", empty name. The URL is split at the separators as written
 // ("@" of the log-in, then "/" of the path, then ":" of the port) and each part
 // is then decoded, so an escaped "@", ":" or "/" is data; in the path, a
@@ -44,8 +55,8 @@ struct CUrlParts {
   std::int32_t port = 0;
 };
 bool ParseUrl(const std::string& url, CUrlParts& parts);
-// The same for callers that know ftp:// and http:// only: an https:// URL is
-// refused like any other scheme, never taken for a plain http:// one.
+// The same for callers that know ftp:// and http:// only: a URL of a TLS
+// scheme is refused like any other scheme, never taken for a plain one.
 bool ParseUrl(std::string url, bool& isHttp, std::string& host, std::int32_t& port, std::string& user,
               std::string& password, std::string& dir, std::string& name);
 

@@ -89,7 +89,8 @@ class CWorker {
     try {
       if (m_slot.m_hCtrlSocket != INVALID_SOCKET) return m_client.AttachControl(m_slot.m_hCtrlSocket);
       if (IsHttpSite()) return m_client.ConnectHttp(m_site.GetHost(), SitePort(), Scheme() == EUrlScheme::kHttps);
-      return m_client.FtpConnect(m_site.GetHost(), m_site.GetUser(), m_site.GetPassword(), SitePort());
+      return m_client.FtpConnect(m_site.GetHost(), m_site.GetUser(), m_site.GetPassword(), SitePort(),
+                                 FtpSecurityOf(Scheme()));
     } catch (const CTarnException& e) {
       if (e.GetErrorCode() == TARN_ERROR_TIMEOUT || e.GetErrorCode() == TARN_ERROR_REFUSED)
         SetSiteFlag(m_site.m_bConnectFailed, true);

@@ -15,12 +15,37 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <mutex>
+#include <unordered_map>
 
 namespace {
 
 thread_local int t_nLastError = 0;
 // The resolver's own words for the last failed lookup of this thread.
 thread_local std::string t_strLookupError;
+
+// The TLS sessions of connections handed over (Detach) and not yet adopted
+// (Attach), by descriptor, with the name their certificate was checked for.
+struct ParkedTls {
+  std::unique_ptr<CTlsSession> session;
+  std::string serverName;
+};
+std::mutex g_parkedMutex;
+std::unordered_map<SOCKET, ParkedTls> g_parkedTls;
+
+void ParkTls(SOCKET handle, ParkedTls parked) {
+  std::lock_guard<std::mutex> lock(g_parkedMutex);
+  g_parkedTls[handle] = std::move(parked);
+}
+
+ParkedTls TakeParkedTls(SOCKET handle) {
+  std::lock_guard<std::mutex> lock(g_parkedMutex);
+  const auto found = g_parkedTls.find(handle);
+  if (found == g_parkedTls.end()) return {};
+  ParkedTls parked = std::move(found->second);
+  g_parkedTls.erase(found);
+  return parked;
+}
 
 bool FailWith(int error) {
   CAsyncSocket::SetLastError(error);
@@ -244,6 +269,23 @@ class CAsyncSocket::Watcher : public QObject {
     m_pTls = &session;
     m_mode = Mode::Handshaking;
     StepHandshake();
+  }
+
+  // A session that could not even be set up is reported like a failed
+  // handshake, from the event loop.
+  void ReportHandshakeFailureLater(int error) {
+    m_mode = Mode::Idle;
+    m_readNotifier.setEnabled(false);
+    m_writeNotifier.setEnabled(false);
+    QMetaObject::invokeMethod(
+        this, [this, error] { Deliver([error](CAsyncSocket& socket) { socket.HandshakeEnded(error); }); },
+        Qt::QueuedConnection);
+  }
+
+  // A connection handed over with its TLS session.
+  void StartConnectedTls(CTlsSession& session) {
+    m_pTls = &session;
+    StartConnected();
   }
 
   void ReenableReceive() {
@@ -486,7 +528,27 @@ bool CAsyncSocket::Create(unsigned port, const char* address) {
   return true;
 }
 
-void CAsyncSocket::EnableTls(const std::string& serverName) { m_strTlsServer = serverName; }
+void CAsyncSocket::EnableTls(const std::string& serverName, const TlsResumeTicket& resume) {
+  m_strTlsServer = serverName;
+  m_tlsResume = serverName.empty() ? nullptr : resume;
+  m_bTlsLater = false;
+}
+
+void CAsyncSocket::ExpectTls(const std::string& serverName) {
+  EnableTls(serverName);
+  m_bTlsLater = !serverName.empty();
+}
+
+bool CAsyncSocket::StartTls(const std::string& serverName, const TlsResumeTicket& resume) {
+  if (!IsOpen() || !m_watcher || m_watcher->GetMode() != Watcher::Mode::Connected || m_tls || serverName.empty())
+    return FailWith(WSAEINVAL);
+  EnableTls(serverName, resume);
+  m_strTlsError.clear();
+  StartHandshake();
+  return true;
+}
+
+TlsResumeTicket CAsyncSocket::GetTlsResumeTicket() const { return m_tls ? m_tls->ResumeTicket() : nullptr; }
 
 bool CAsyncSocket::Connect(const std::string& host, unsigned port) {
   if (!IsOpen() || !m_watcher) return FailWith(WSAENOTSOCK);
@@ -558,17 +620,22 @@ void CAsyncSocket::AttemptEnded(int error) {
     if (StartNextAttempt(nextError)) return;
     if (IsConnectOutcome(nextError)) error = nextError;
   }
-  if (error == 0 && IsTls()) {
-    m_tls = std::make_unique<CTlsSession>(m_hSocket, m_strTlsServer);
-    if (m_tls->IsValid()) {
-      m_watcher->StartHandshake(*m_tls);
-      return;
-    }
-    HandshakeEnded(m_tls->FailureCode());
+  if (error == 0 && IsTls() && !m_bTlsLater) {
+    StartHandshake();
     return;
   }
   if (error == 0) m_watcher->StartConnected();  // OnSend follows OnConnect, as on Windows
   OnConnect(error);
+}
+
+void CAsyncSocket::StartHandshake() {
+  m_tls = std::make_unique<CTlsSession>(m_hSocket, m_strTlsServer, m_tlsResume);
+  if (m_tls->IsValid()) {
+    m_watcher->StartHandshake(*m_tls);
+    return;
+  }
+  // Reported from the event loop, as every outcome of a handshake is.
+  m_watcher->ReportHandshakeFailureLater(m_tls->FailureCode());
 }
 
 void CAsyncSocket::HandshakeEnded(int error) {
@@ -762,9 +829,14 @@ bool CAsyncSocket::Attach(SOCKET handle) {
   m_nFamily = 0;
   m_bFresh = false;
   m_bound.reset();
+  ParkedTls parked = TakeParkedTls(handle);
+  EnableTls(parked.serverName);
+  m_tls = std::move(parked.session);
   StartWatching();
   if (listening) {
     m_watcher->StartListening();
+  } else if (connected && m_tls) {
+    m_watcher->StartConnectedTls(*m_tls);
   } else if (connected) {
     m_watcher->StartConnected();
   }
@@ -772,13 +844,15 @@ bool CAsyncSocket::Attach(SOCKET handle) {
 }
 
 SOCKET CAsyncSocket::Detach() {
-  // The session's state lives in this object: another one could not go on
-  // with the descriptor alone.
-  if (m_tls) {
+  // A connection that is still securing itself cannot be handed over; a
+  // secured one leaves its session with the descriptor for Attach.
+  if (IsTls() && (!m_tls || !m_watcher || m_watcher->GetMode() != Watcher::Mode::Connected)) {
     SetLastError(WSAEOPNOTSUPP);
     return INVALID_SOCKET;
   }
   StopWatching();
+  if (m_tls) ParkTls(m_hSocket, ParkedTls{std::move(m_tls), m_strTlsServer});
+  EnableTls(std::string());
   const SOCKET handle = m_hSocket;
   m_hSocket = INVALID_SOCKET;
   m_bFresh = false;

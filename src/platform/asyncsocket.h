@@ -95,8 +95,22 @@ class CAsyncSocket {
   bool Connect(const std::string& host, unsigned port);
   // Makes the next Connect a TLS connection to `serverName` (the name the
   // certificate must bear, sent as SNI; an IP address is checked against the
-  // certificate's addresses). TLS connections are not handed over (Detach).
-  void EnableTls(const std::string& serverName);
+  // certificate's addresses); an empty name makes it a plain one. With
+  // `resume` the handshake offers to resume that session. TLS connections are
+  // handed over (Detach, Attach) with their session.
+  void EnableTls(const std::string& serverName, const TlsResumeTicket& resume = nullptr);
+  // Secures a connection that is made (plain so far): the handshake starts at
+  // once, and OnConnect reports its end as after a Connect with EnableTls
+  // (OnReceive and OnSend wait for it). false when the socket is not a plain
+  // connected one, or the session cannot be set up (GetTlsError says why).
+  bool StartTls(const std::string& serverName, const TlsResumeTicket& resume = nullptr);
+  // The next connection (connected or accepted) is to be secured by StartTls
+  // later: until then it carries nothing, neither way (Receive and Send fail
+  // with WSAENOTCONN), so no byte ever passes in clear text.
+  void ExpectTls(const std::string& serverName);
+  // After the handshake: what resumes this connection's session (null when
+  // nothing can).
+  TlsResumeTicket GetTlsResumeTicket() const;
   bool IsTls() const { return !m_strTlsServer.empty(); }
   // Why the last TLS connection failed: "certificate verify failed: ...".
   const std::string& GetTlsError() const { return m_strTlsError; }
@@ -124,10 +138,15 @@ class CAsyncSocket {
   // (the object no longer owns it); Attach adopts a descriptor on the calling
   // thread and resumes the notifications there, as if freshly selected: data
   // that arrived meanwhile is offered, a peer that closed meanwhile gives
-  // OnClose after it, and a connected socket gets one OnSend.
+  // OnClose after it, and a connected socket gets one OnSend. A secured TLS
+  // connection travels with its session (held for the descriptor between
+  // the two calls, on any thread), and Attach goes on with it.
   bool Attach(SOCKET handle);
-  // INVALID_SOCKET, with the socket unchanged, for a TLS connection.
+  // INVALID_SOCKET, with the socket unchanged, for a TLS connection whose
+  // handshake has not ended (or that ExpectTls reserved).
   SOCKET Detach();
+  // The name a TLS connection's certificate is checked for; empty when plain.
+  const std::string& GetTlsServerName() const { return m_strTlsServer; }
 
   SOCKET GetHandle() const { return m_hSocket; }
   bool IsOpen() const { return m_hSocket != INVALID_SOCKET; }
@@ -168,6 +187,7 @@ class CAsyncSocket {
   // The end of one attempt, from the watcher: the next address after a
   // failure, the TLS handshake after a success, or OnConnect.
   void AttemptEnded(int error);
+  void StartHandshake();
   void HandshakeEnded(int error);
   int ReceiveTls(void* buffer, int length);
   int SendTls(const void* buffer, int length);
@@ -183,6 +203,8 @@ class CAsyncSocket {
   std::vector<Address> m_targets;
   std::size_t m_nNextTarget = 0;
   std::string m_strTlsServer;
+  TlsResumeTicket m_tlsResume;
+  bool m_bTlsLater = false;  // ExpectTls: the handshake waits for StartTls
   std::string m_strTlsError;
   std::unique_ptr<CTlsSession> m_tls;
 };

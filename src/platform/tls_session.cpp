@@ -92,7 +92,7 @@ std::string WithoutBrackets(const std::string& host) {
   return host;
 }
 
-CTlsSession::CTlsSession(int fd, const std::string& serverName) {
+CTlsSession::CTlsSession(int fd, const std::string& serverName, const TlsResumeTicket& resume) {
   const std::string name = WithoutBrackets(serverName);
   SSL_CTX* context = ClientContext();
   BIO_METHOD* method = SocketMethod();
@@ -119,6 +119,7 @@ CTlsSession::CTlsSession(int fd, const std::string& serverName) {
     ERR_clear_error();
     return;
   }
+  if (resume) SSL_set_session(m_ssl, resume.get());
   BIO_set_data(bio, reinterpret_cast<void*>(static_cast<std::intptr_t>(fd)));
   SSL_set_bio(m_ssl, bio, bio);
   SSL_set_connect_state(m_ssl);
@@ -237,6 +238,16 @@ void CTlsSession::NoteFailure() {
     m_strFailure = OpenSslReason();
   }
   ERR_clear_error();
+}
+
+TlsResumeTicket CTlsSession::ResumeTicket() const {
+  if (!m_bHandshakeDone) return nullptr;
+  SSL_SESSION* session = SSL_get1_session(m_ssl);
+  if (session && SSL_SESSION_is_resumable(session) != 1) {
+    SSL_SESSION_free(session);
+    session = nullptr;
+  }
+  return session ? TlsResumeTicket(session, SSL_SESSION_free) : nullptr;
 }
 
 void ReleaseThreadTlsState() { OPENSSL_thread_stop(); }

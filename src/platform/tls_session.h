@@ -13,6 +13,12 @@
 #include <string>
 
 struct ssl_st;
+struct ssl_session_st;
+
+// What a later connection to the same server needs to resume a session
+// (FTP data connections resume their control connection's). Shared, as
+// several connections may resume from one.
+using TlsResumeTicket = std::shared_ptr<ssl_session_st>;
 
 // Failures of a TLS connection, reported by the asynchronous socket as socket
 // errors (OnConnect, OnClose, GetLastError).
@@ -32,7 +38,9 @@ class CTlsSession {
   };
 
   // `serverName`: a host name or an IP address (IPv6 with or without brackets).
-  CTlsSession(int fd, const std::string& serverName);
+  // With `resume`, the session offers to resume that earlier one; the
+  // certificate is verified either way.
+  CTlsSession(int fd, const std::string& serverName, const TlsResumeTicket& resume = nullptr);
   ~CTlsSession();
   CTlsSession(const CTlsSession&) = delete;
   CTlsSession& operator=(const CTlsSession&) = delete;
@@ -52,6 +60,10 @@ class CTlsSession {
   bool ReadWantsWrite() const { return m_bReadWantsWrite; }
   // Sends the end of the session (once, without waiting for the peer's).
   void Shutdown();
+
+  // After the handshake: what resumes this session, or null when the server
+  // gave nothing resumable.
+  TlsResumeTicket ResumeTicket() const;
 
   // After kFailed: TLS_ERROR_CERTIFICATE or TLS_ERROR_HANDSHAKE, and the reason
   // ("certificate verify failed: self-signed certificate").

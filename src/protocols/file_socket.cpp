@@ -154,6 +154,7 @@ void CFileSocket::OpenTemporary(int fd, const std::string& path) {
 bool CFileSocket::OpenForRead(const std::string& fileName) {
   CloseFile();
   m_bEndOfInput = false;
+  m_bUploadStarted = false;
   m_bComplete = false;
   m_nTransferred = 0;
   m_nPosition = 0;
@@ -227,6 +228,7 @@ void CFileSocket::CloseSocketAndFile() {
 }
 
 void CFileSocket::PrepareConnection() {
+  EnableTls(std::string());  // plain until a caller asks for TLS
   m_bConnected = false;
   m_bConnectFailed = false;
   m_nConnectError = 0;
@@ -234,6 +236,7 @@ void CFileSocket::PrepareConnection() {
   m_nCloseError = 0;
   m_bActivity = false;
   m_bEndOfInput = false;
+  m_bUploadStarted = false;
   m_bHttp = false;
   m_bHeaderPending = false;
   m_nStatus = -1;
@@ -436,11 +439,12 @@ bool CFileSocket::SendRequest(const std::string& path, const std::string& host, 
 void CFileSocket::SendText(const std::string& text) { Send(text.data(), static_cast<int>(text.size())); }
 
 void CFileSocket::StartUpload() {
+  m_bUploadStarted = true;
   if (m_bUpload && !m_bEndOfInput && m_bFileOpen) SendFileBlocks();
 }
 
 void CFileSocket::OnSend(int errorCode) {
-  if (errorCode != 0 || !m_bUpload || m_bEndOfInput || !m_bFileOpen) return;
+  if (errorCode != 0 || !m_bUpload || !m_bUploadStarted || m_bEndOfInput || !m_bFileOpen) return;
   SendFileBlocks();
 }
 

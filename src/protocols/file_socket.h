@@ -38,7 +38,8 @@ class CFileSocket : public CAsyncSocket {
   // on device". Empty while nothing failed since the last open.
   const std::string& FileError() const { return m_strFileError; }
   // Sends file blocks until the socket would block; the send notifications
-  // carry on from there.
+  // carry on from there (and never start before it: the data connection may
+  // be made well before the server takes the file, or be secured first).
   void StartUpload();
 
   // Receives (or takes `data`) and writes to the file; repeats while full
@@ -88,6 +89,7 @@ class CFileSocket : public CAsyncSocket {
   std::string m_strLocation;
   bool m_bEndOfInput = false;
   bool m_bUpload = false;
+  bool m_bUploadStarted = false;
   std::int64_t m_nContentLength = -1;
   std::int64_t m_nExistingSize = 0;
   bool m_bConnectFailed = false;

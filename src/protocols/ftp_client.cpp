@@ -275,16 +275,20 @@ void CFtpClient::SendProgress(const CFileSocket& socket, std::int64_t startSecon
 // Control connection
 
 bool CFtpClient::FtpConnect(const std::string& host, const std::string& user, const std::string& password,
-                            int port) {
+                            int port, EFtpSecurity security) {
   if (!IsSafeArgument(user) || !IsSafeArgument(password)) Fail(Raise::kControl, TARN_ERROR_FILEUNAVAILABLE);
   m_ctrl.Disconnect();
   LogStatus(ConnectingLine(host, port, &user));
   m_strHost = host;
   m_strConnectError.clear();
+  m_nFtpPort = port;
+  m_bProtectData = false;
+  m_strTlsError.clear();
   if (!m_ctrl.Create()) {
     LogStatus(ConnectErrorLine(CAsyncSocket::GetLastError(), host));
     Fail(Raise::kControl, TARN_ERROR_UNKNOWN);
   }
+  m_ctrl.EnableTls(security == EFtpSecurity::kImplicitTls ? host : std::string());
   if (m_ctrl.Connect(host, static_cast<unsigned>(port))) {
     m_ctrl.m_bConnected = true;
   } else if (CAsyncSocket::GetLastError() != WSAEWOULDBLOCK) {
@@ -292,12 +296,15 @@ bool CFtpClient::FtpConnect(const std::string& host, const std::string& user, co
     Fail(Raise::kControl, TARN_ERROR_UNKNOWN);
   }
   WaitUntil([this] { return m_ctrl.m_bConnected || m_ctrl.m_bConnectFailed; }, m_nConnectTimeout, Raise::kControl);
+  if (!m_ctrl.m_bConnected && !m_ctrl.GetTlsError().empty())
+    FailOnTls(host, port, m_ctrl.m_nConnectError, m_ctrl.GetTlsError(), Raise::kControl);
   if (!m_ctrl.m_bConnected) Fail(Raise::kControl, TARN_ERROR_REFUSED);
 
   const int greeting = WaitForReply(Raise::kControl);
   if (greeting == 421) Fail(Raise::kControl, TARN_ERROR_SHUTDOWN);
   if (greeting == 120) Fail(Raise::kControl, TARN_ERROR_NOTREADY);
   if (greeting != 220) Fail(Raise::kControl, TARN_ERROR_UNKNOWN);
+  if (security == EFtpSecurity::kExplicitTls) SecureControlConnection(port);
 
   m_ctrl.SendUser(user);
   const int userReply = WaitForReply(Raise::kControl);
@@ -307,7 +314,50 @@ bool CFtpClient::FtpConnect(const std::string& host, const std::string& user, co
   } else if (userReply != 230) {
     Fail(Raise::kControl, TARN_ERROR_USERFAIL);
   }
+  if (security != EFtpSecurity::kNone) ProtectDataConnections();
   return true;
+}
+
+// "AUTH TLS" and the handshake, before anything else is sent: a server that
+// does not secure the connection never sees the log-in.
+void CFtpClient::SecureControlConnection(int port) {
+  m_ctrl.SendAuthTls();
+  if (WaitForReply(Raise::kControl) != 234) FailTlsRefused("AUTH TLS", Raise::kControl);
+  if (m_ctrl.StartTlsSession(m_strHost))
+    WaitUntil([this] { return m_ctrl.m_bConnected || m_ctrl.m_bConnectFailed; }, m_nConnectTimeout, Raise::kControl);
+  if (!m_ctrl.m_bConnected) {
+    const std::string reason = m_ctrl.GetTlsError().empty() ? "the connection ended" : m_ctrl.GetTlsError();
+    FailOnTls(m_strHost, port, m_ctrl.m_nConnectError, reason, Raise::kControl);
+  }
+}
+
+// Data connections in TLS too: a server that will not protect them gets no
+// transfer command (nothing is ever sent or received in clear text).
+void CFtpClient::ProtectDataConnections() {
+  m_ctrl.SendPbsz();
+  if (WaitForReply(Raise::kControl) != 200) FailTlsRefused("PBSZ", Raise::kControl);
+  m_ctrl.SendProtPrivate();
+  if (WaitForReply(Raise::kControl) != 200) FailTlsRefused("PROT P", Raise::kControl);
+  m_bProtectData = true;
+}
+
+void CFtpClient::FailTlsRefused(const std::string& step, Raise how) {
+  FailOnTls(m_strHost, m_nFtpPort, TLS_ERROR_HANDSHAKE,
+            "the server refused " + step + " (\"" + m_ctrl.GetReplyText() + "\")", how);
+}
+
+void CFtpClient::SecureDataConnection() {
+  m_dataSocket.m_bConnected = false;
+  m_dataSocket.m_bConnectFailed = false;
+  m_dataSocket.m_nConnectError = 0;
+  if (m_dataSocket.StartTls(m_strHost, m_ctrl.GetTlsResumeTicket())) {
+    WaitUntil([this] { return m_dataSocket.m_bConnected || m_dataSocket.m_bConnectFailed; }, m_nConnectTimeout,
+              Raise::kTransfer);
+  }
+  if (m_dataSocket.m_bConnected) return;
+  const std::string reason =
+      m_dataSocket.GetTlsError().empty() ? "the data connection ended" : m_dataSocket.GetTlsError();
+  FailOnTls(m_strHost, m_nFtpPort, m_dataSocket.m_nConnectError, reason, Raise::kTransfer);
 }
 
 bool CFtpClient::SetTypeImage() {
@@ -346,6 +396,16 @@ SOCKET CFtpClient::DetachControl() {
 bool CFtpClient::AttachControl(SOCKET handle) {
   m_ctrl.Disconnect();
   m_ctrl.m_bConnected = m_ctrl.Attach(handle);
+  // A secured session comes with its TLS session: its data connections are
+  // protected and checked for the same name, as the client that logged in had
+  // them.
+  m_bProtectData = m_ctrl.m_bConnected && m_ctrl.IsTls();
+  if (m_bProtectData) {
+    m_strHost = m_ctrl.GetTlsServerName();
+    std::string address;
+    unsigned port = 0;
+    if (m_ctrl.GetPeerName(address, port)) m_nFtpPort = static_cast<int>(port);
+  }
   return m_ctrl.m_bConnected;
 }
 
@@ -395,8 +455,7 @@ void CFtpClient::SetupPort() {
 // the control connection talks to.
 void CFtpClient::SetupPassive() {
   m_listenSocket.Disconnect();
-  m_dataSocket.Close();
-  m_dataSocket.PrepareConnection();
+  ResetDataSocket();
   std::string server;
   unsigned controlPort = 0;
   if (!m_ctrl.GetPeerName(server, controlPort)) Fail(Raise::kTransfer, TARN_ERROR_UNKNOWN);
@@ -443,9 +502,16 @@ void CFtpClient::ConnectDataSocket(const std::string& server, unsigned port) {
   }
 }
 
+void CFtpClient::ResetDataSocket() {
+  m_dataSocket.Close();
+  m_dataSocket.PrepareConnection();
+  if (m_bProtectData) m_dataSocket.ExpectTls(m_strHost);
+}
+
 bool CFtpClient::TakeDataConnection() {
-  if (!m_bPassive) return AcceptDataConnection();
-  return m_dataSocket.IsOpen();
+  const bool taken = m_bPassive ? m_dataSocket.IsOpen() : AcceptDataConnection();
+  if (taken && m_bProtectData) SecureDataConnection();
+  return taken;
 }
 
 void CFtpClient::ResumeLocalFile() {
@@ -511,8 +577,7 @@ bool CFtpClient::AcceptDataConnection() {
 
 bool CFtpClient::AcceptIfFrom(const std::string& server) {
   m_listenSocket.m_bAcceptReady = false;
-  m_dataSocket.Close();
-  m_dataSocket.PrepareConnection();
+  ResetDataSocket();
   if (!m_listenSocket.Accept(m_dataSocket)) {
     // Gone before it was taken: wait for the next one. Anything else is the
     // listening socket's own failure.
@@ -587,8 +652,20 @@ bool CFtpClient::ReceiveData() {
     PumpFor(kTransferPauseMs);
   }
   if (!m_dataSocket.m_bComplete) Fail(Raise::kTransfer, TARN_ERROR_UNKNOWN);
+  CheckProtectedEnd();
   StoreProgress(m_dataSocket, start);
   return true;
+}
+
+// A protected data connection ends with the TLS session's own end, or at
+// least reaches the size the server named: a bare close could be anybody
+// cutting the file short, which the 226 (sent once the server has handed the
+// bytes to its socket) would not reveal.
+void CFtpClient::CheckProtectedEnd() {
+  if (!m_bProtectData || m_dataSocket.m_nCloseError != TLS_ERROR_TRUNCATED) return;
+  if (m_nExpectedSize >= 0 && m_dataSocket.m_nPosition == m_nExpectedSize) return;
+  LogStatus("The data connection ended without the end of its TLS session; the data may be cut short");
+  Fail(Raise::kTransfer, TARN_ERROR_UNKNOWN);
 }
 
 void CFtpClient::CheckSizeLimit() {
@@ -738,7 +815,8 @@ bool CFtpClient::ConnectHttp(const std::string& host, int port, bool tls) {
   WaitUntil([this] { return m_httpSocket.m_bConnected || m_httpSocket.m_bConnectFailed; }, m_nConnectTimeout,
             Raise::kControl);
   if (!m_httpSocket.m_bConnected) {
-    if (!m_httpSocket.GetTlsError().empty()) FailOnTls(host, port);
+    if (!m_httpSocket.GetTlsError().empty())
+      FailOnTls(host, port, m_httpSocket.m_nConnectError, m_httpSocket.GetTlsError(), Raise::kControl);
     Fail(Raise::kControl, TARN_ERROR_NOTREADY);
   }
   return true;
@@ -751,13 +829,14 @@ std::string CFtpClient::NoteConnectError(const std::string& host) {
   return line;
 }
 
-void CFtpClient::FailOnTls(const std::string& host, int port) {
-  const bool certificate = m_httpSocket.m_nConnectError == TLS_ERROR_CERTIFICATE;
+void CFtpClient::FailOnTls(const std::string& host, int port, int error, const std::string& reason, Raise how) {
+  const bool certificate = error == TLS_ERROR_CERTIFICATE;
   m_strTlsError = (certificate ? "Certificate of " : "TLS connection to ") +
-                  AddressAndPort(host, static_cast<unsigned>(port)) +
-                  (certificate ? " not accepted: " : " failed: ") + m_httpSocket.GetTlsError();
+                  AddressAndPort(host, static_cast<unsigned>(port)) + (certificate ? " not accepted: " : " failed: ") +
+                  reason;
   if (CLogTarget* log = m_ctrl.GetLog2()) log->LogStatus(m_strTlsError);
-  Fail(Raise::kControl, certificate ? TARN_ERROR_CERTIFICATE : TARN_ERROR_NOTREADY);
+  if (how == Raise::kTransfer) CloseDataSide();
+  Fail(how, certificate ? TARN_ERROR_CERTIFICATE : TARN_ERROR_NOTREADY);
 }
 
 bool CFtpClient::HttpGet(const std::string& localPath, const std::string& requestPath, const std::string& baseDir) {

@@ -19,6 +19,7 @@
 #include "platform/types.h"
 #include "protocols/exceptions.h"
 #include "protocols/file_socket.h"
+#include "protocols/ftp_security.h"
 #include "protocols/ftp_ctrl_socket.h"
 #include "protocols/listing.h"
 
@@ -64,13 +65,20 @@ class CFtpClient {
   void SetLog(CLogTarget* log) { m_ctrl.SetLog(log); }
   void SetLog2(CLogTarget* log) { m_ctrl.SetLog2(log); }
 
-  // FTP control connection.
-  bool FtpConnect(const std::string& host, const std::string& user, const std::string& password, int port);
+  // FTP control connection. With TLS, a certificate that is not accepted
+  // raises TARN_ERROR_CERTIFICATE before the log-in is sent; a server that
+  // refuses "AUTH TLS", "PBSZ" or "PROT", or a TLS failure of any other kind,
+  // raises TARN_ERROR_NOTREADY. GetTlsError then says why.
+  bool FtpConnect(const std::string& host, const std::string& user, const std::string& password, int port,
+                  EFtpSecurity security = EFtpSecurity::kNone);
+  // The session is protected by TLS (control and data connections).
+  bool IsSecure() const { return m_bProtectData; }
   bool SetTypeImage();
   bool ChangeDir(const std::string& dir);
   std::string GetCurrentDir();
   // Hand-over of a logged-in control connection between threads: detach on
-  // one, attach on the other (which then receives its notifications).
+  // one, attach on the other (which then receives its notifications). A
+  // session protected by TLS goes on protected.
   SOCKET DetachControl();
   bool AttachControl(SOCKET handle);
   void DisconnectAll();
@@ -121,7 +129,8 @@ class CFtpClient {
   std::string GetFileError() const { return m_strFileError; }
   // Why the last TLS connection failed, naming the server: "Certificate of
   // 127.0.0.1:8443 not accepted: certificate verify failed: self-signed
-  // certificate". Empty when it did not.
+  // certificate". Empty when it did not. For FTP it covers the control
+  // connection and the data connections.
   std::string GetTlsError() const { return m_strTlsError; }
   // Why the last connection could not start when its host was not found:
   // "Host not found: NAME (the resolver's words)". Empty otherwise.
@@ -195,6 +204,8 @@ class CFtpClient {
   void ResumeLocalFile();
   int SendRetrAndWait(const std::string& path);
   bool ReceiveData();
+  // Fails a protected transfer whose data connection was cut short.
+  void CheckProtectedEnd();
   // Ends a listing whose data went past its limit.
   void CheckSizeLimit();
   // While data comes in: something that must end the transfer at once (a
@@ -212,12 +223,25 @@ class CFtpClient {
   // The line saying why connecting to `host` failed at once (the socket's
   // last error); a host not found is kept for GetConnectError.
   std::string NoteConnectError(const std::string& host);
+  [[noreturn]] void FailOnTls(const std::string& host, int port, int error, const std::string& reason, Raise how);
+  [[noreturn]] void FailTlsRefused(const std::string& step, Raise how);
+  void SecureControlConnection(int port);
+  void ProtectDataConnections();
+  // Secures the data connection just taken, resuming the control
+  // connection's session.
+  void SecureDataConnection();
+  // Closes the data socket and readies it for the next connection, which in
+  // a protected session carries nothing until it is secured.
+  void ResetDataSocket();
   void WaitForHttpStatus();
   void HandleHttpStatus();
   void ReceiveHttpBody();
   void FinishHttpFile();
 
   std::string m_strHost;
+  int m_nFtpPort = 21;
+  // The log-in secured the session: data connections must be protected.
+  bool m_bProtectData = false;
   CMessageTarget* m_hNotifyWnd = nullptr;
   bool m_bLongList = false;
   bool m_bPassive = false;

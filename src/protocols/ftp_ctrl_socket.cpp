@@ -81,6 +81,7 @@ void CFtpCtrlSocket::Disconnect() {
   }
   m_bConnected = false;
   m_bConnectFailed = false;
+  m_nConnectError = 0;
   m_bAcceptReady = false;
   m_bAcceptFailed = false;
   m_bLineTooLong = false;
@@ -114,6 +115,19 @@ bool CFtpCtrlSocket::SendCwd(const std::string& dir) { return SendWithArgument("
 void CFtpCtrlSocket::SendPwd() { SendCommand("pwd\r\n"); }
 void CFtpCtrlSocket::SendList() { SendCommand("list\r\n"); }
 void CFtpCtrlSocket::SendNlst() { SendCommand("nlst\r\n"); }
+void CFtpCtrlSocket::SendAuthTls() { SendCommand("auth tls\r\n"); }
+void CFtpCtrlSocket::SendPbsz() { SendCommand("pbsz 0\r\n"); }
+void CFtpCtrlSocket::SendProtPrivate() { SendCommand("prot p\r\n"); }
+
+bool CFtpCtrlSocket::StartTlsSession(const std::string& serverName) {
+  m_incomingLines.clear();
+  m_strPartial.clear();
+  m_bReplyStarted = false;
+  m_bConnected = false;
+  m_bConnectFailed = false;
+  m_nConnectError = 0;
+  return StartTls(serverName);
+}
 
 void CFtpCtrlSocket::AppendText(const char* text, std::size_t length) {
   std::size_t pos = 0;
@@ -137,6 +151,7 @@ void CFtpCtrlSocket::AppendText(const char* text, std::size_t length) {
 }
 
 void CFtpCtrlSocket::OnConnect(int errorCode) {
+  m_nConnectError = errorCode;
   if (errorCode == 0)
     m_bConnected = true;
   else

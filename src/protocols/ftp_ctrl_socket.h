@@ -62,6 +62,15 @@ class CFtpCtrlSocket : public CAsyncSocket {
   void SendPwd();
   void SendList();
   void SendNlst();
+  // FTP over TLS: "auth tls", "pbsz 0", "prot p".
+  void SendAuthTls();
+  void SendPbsz();
+  void SendProtPrivate();
+
+  // Starts the TLS handshake on the connected control connection (after the
+  // server's 234). Lines that came in clear text after that reply are
+  // dropped: they could only have been slipped in ahead of the session.
+  bool StartTlsSession(const std::string& serverName);
 
   // Splits received text into lines (any run of CR and LF ends a line). A
   // line that grows too long is dropped, and so is everything after it.
@@ -71,6 +80,8 @@ class CFtpCtrlSocket : public CAsyncSocket {
   bool m_bAcceptReady = false;
   bool m_bConnectFailed = false;
   bool m_bConnected = false;
+  // The reason the connect notification gave (a socket or TLS_ERROR_* number).
+  int m_nConnectError = 0;
 
  protected:
   void OnConnect(int errorCode) override;

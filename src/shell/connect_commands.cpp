@@ -46,17 +46,20 @@ void CConnectCommands::OnConnect() {
   CConnectDlg dialog(m_window);
   dialog.m_strAddress = m_strConnectAddress;
   dialog.m_nPort = m_nConnectPort;
+  dialog.m_eScheme = m_eConnectScheme;
   dialog.m_bAnonymous = m_bConnectAnonymous;
   dialog.m_strUser = m_strConnectUser;
   dialog.m_strPassword = m_strConnectPassword;
   if (dialog.exec() != QDialog::Accepted) return;
-  ConnectTo(dialog.m_strAddress, dialog.m_nPort, dialog.m_bAnonymous, dialog.m_strUser, dialog.m_strPassword);
+  ConnectTo(dialog.m_strAddress, dialog.m_nPort, dialog.m_bAnonymous, dialog.m_strUser, dialog.m_strPassword,
+            dialog.m_eScheme);
 }
 
 void CConnectCommands::ConnectTo(const QString& address, std::int32_t port, bool anonymous, const QString& user,
-                                 const QString& password) {
+                                 const QString& password, EUrlScheme scheme) {
   m_strConnectAddress = address;
   m_nConnectPort = port;
+  m_eConnectScheme = scheme;
   m_bConnectAnonymous = anonymous;
   m_strConnectUser = anonymous ? QStringLiteral("anonymous") : user;
   m_strConnectPassword = anonymous ? QString::fromLatin1(kDefaultPassword) : password;
@@ -69,7 +72,7 @@ void CConnectCommands::ConnectTo(const QString& address, std::int32_t port, bool
 void CConnectCommands::Attempt() {
   emit statusText(QStringLiteral("Connecting..."));
   m_remote.Connect(m_strConnectAddress.toStdString(), m_nConnectPort, m_strConnectUser.toStdString(),
-                   m_strConnectPassword.toStdString());
+                   m_strConnectPassword.toStdString(), m_eConnectScheme);
   if (m_remote.IsConnected()) {
     // Nothing is pending any more: when the server later closes the
     // connection, Connect is offered again and Disconnect is not.

@@ -8,6 +8,8 @@
 #include <QString>
 #include <cstdint>
 
+#include "engine/url.h"
+
 class CDownloadManager;
 class CManFtpView;
 class QAction;
@@ -24,9 +26,10 @@ class CConnectCommands : public QObject {
   QAction* DisconnectAction() const { return m_actDisconnect; }
 
   // Connects with these values as if they came from the dialog: anonymous
-  // means the anonymous log-in whatever user and password say.
+  // means the anonymous log-in whatever user and password say; `scheme` is
+  // ftp, ftpes or ftps.
   void ConnectTo(const QString& address, std::int32_t port, bool anonymous, const QString& user,
-                 const QString& password);
+                 const QString& password, EUrlScheme scheme = EUrlScheme::kFtp);
   void Disconnect();
   // Stops trying to connect (the window closes).
   void GiveUp();
@@ -41,6 +44,7 @@ class CConnectCommands : public QObject {
   QString m_strConnectPassword;
   QString m_strConnectUser;
   std::int32_t m_nConnectPort = 21;
+  EUrlScheme m_eConnectScheme = EUrlScheme::kFtp;
   QString m_strConnectAddress;
 
  signals:

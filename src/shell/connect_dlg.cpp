@@ -8,12 +8,14 @@
 #include <QVBoxLayout>
 
 #include "browse/accessibility.h"
+#include "shell/ftp_mode_box.h"
 #include "shell/integer_edit.h"
 
 CConnectDlg::CConnectDlg(QWidget* parent)
     : QDialog(parent),
       m_pAddress(new QLineEdit),
       m_pPort(new QLineEdit),
+      m_pMode(new CFtpModeBox),
       m_pAnonymous(new QCheckBox(QStringLiteral("Anonymous"))),
       m_pUser(new QLineEdit),
       m_pPassword(new QLineEdit) {
@@ -26,11 +28,15 @@ CConnectDlg::CConnectDlg(QWidget* parent)
   m_pPassword->setObjectName("password");
   m_pPassword->setEchoMode(QLineEdit::Password);
   connect(m_pAnonymous, &QCheckBox::clicked, this, &CConnectDlg::EnableLogin);
+  m_pMode->setObjectName("security");
+  connect(m_pPort, &QLineEdit::textEdited, this, [this] { m_bPortTyped = true; });
+  connect(m_pMode, QOverload<int>::of(&QComboBox::activated), this, &CConnectDlg::FollowMode);
 
   auto* site = new QGroupBox(QStringLiteral("Site Info:"));
   auto* siteForm = new QFormLayout(site);
   siteForm->addRow(QStringLiteral("Address:"), m_pAddress);
   siteForm->addRow(QStringLiteral("Port:"), m_pPort);
+  siteForm->addRow(QStringLiteral("Security:"), m_pMode);
   auto* login = new QGroupBox(QStringLiteral("Login Info:"));
   auto* loginForm = new QFormLayout(login);
   loginForm->addRow(m_pAnonymous);
@@ -50,6 +56,9 @@ CConnectDlg::CConnectDlg(QWidget* parent)
 void CConnectDlg::showEvent(QShowEvent* event) {
   m_pAddress->setText(m_strAddress);
   m_pPort->setText(QString::number(m_nPort));
+  m_pMode->SetScheme(m_eScheme);
+  // A port other than the mode's own was typed once: it stays.
+  m_bPortTyped = m_nPort != DefaultPort(m_pMode->Scheme());
   m_pAnonymous->setChecked(m_bAnonymous);
   m_pUser->setText(m_strUser);
   m_pPassword->setText(m_strPassword);
@@ -62,10 +71,15 @@ void CConnectDlg::EnableLogin() {
   m_pPassword->setEnabled(!m_pAnonymous->isChecked());
 }
 
+void CConnectDlg::FollowMode() {
+  if (!m_bPortTyped) m_pPort->setText(QString::number(DefaultPort(m_pMode->Scheme())));
+}
+
 void CConnectDlg::accept() {
   int port = 0;
   if (!CheckIntegerEdit(m_pPort, kMinPort, kMaxPort, port)) return;
   m_nPort = port;
+  m_eScheme = m_pMode->Scheme();
   m_strAddress = m_pAddress->text().trimmed();
   m_bAnonymous = m_pAnonymous->isChecked();
   m_strPassword = m_pPassword->text();

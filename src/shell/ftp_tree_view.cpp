@@ -59,13 +59,16 @@ QString StatusLineText(std::int32_t speed, std::int64_t bytes) {
 }
 
 // A site's root shows its host; the user and the port too where they are not
-// the usual ones, so that two sites on one host can be told apart.
+// the usual ones, and the scheme of FTP over TLS, so that two sites on one
+// host can be told apart.
 QString SiteCaption(CSiteInfo& site) {
   CMutexLock lock(site.m_hMutex);
   QString caption = QString::fromStdString(site.GetHost());
   const std::string user = site.GetUser();
   if (user != "anonymous" && !user.empty()) caption.prepend(QString::fromStdString(user) + QLatin1Char('@'));
   if (site.m_nPort != DefaultPort(site.GetScheme())) caption += QLatin1Char(':') + QString::number(site.m_nPort);
+  if (IsFtpScheme(site.GetScheme()) && IsTlsScheme(site.GetScheme()))
+    caption.prepend(QLatin1String(SchemePrefix(site.GetScheme())));
   return caption;
 }
 

@@ -221,8 +221,8 @@ void CMainFrame::OnAbout() {
 void CMainFrame::OnHelpTopics() {
   QMessageBox::information(
       this, QStringLiteral("Ferrow Help"),
-      QStringLiteral("<p><b>Add URL...</b> (Edit menu) queues an ftp://, http:// or https:// URL; you can also drop "
-                     "URLs on the queue.</p>"
+      QStringLiteral("<p><b>Add URL...</b> (Edit menu) queues an ftp://, ftpes://, ftps://, http:// or https:// "
+                     "URL; you can also drop URLs on the queue.</p>"
                      "<p><b>Go</b> (Download menu) starts the batch, and stops it when chosen again. Fetched "
                      "files leave the queue; failed ones are tried again.</p>"
                      "<p><b>Options...</b> sets how many transfers run at once, the pause between passes, "

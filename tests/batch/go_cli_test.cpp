@@ -668,5 +668,64 @@ TEST(GoCli, AFolderOnAnIPv6SiteIsExpandedUnderItsBracketedHost) {
   EXPECT_NE(ftp.ReadLog().find("\"EPRT |2|::1|"), std::string::npos);
 }
 
+// ------------------------------------------------------------ FTP over TLS
+
+// An ftps folder (vsftpd in implicit TLS) expanded by go, and an ftpes file
+// (vsftpd after AUTH TLS): both servers refuse clear text and data
+// connections that do not resume the control connection's session.
+TEST(GoCli, FtpsAndFtpesSitesAreStoredListedAndFetched) {
+  const CertificateFiles files = TestAuthority::Get().Issue("IP:127.0.0.1");
+  VsftpdServer implicitTls(VsftpdTlsConfig(files, true));
+  VsftpdServer explicitTls(VsftpdTlsConfig(files));
+  ASSERT_TRUE(implicitTls.Started());
+  ASSERT_TRUE(explicitTls.Started());
+  implicitTls.WriteFile("tree/a.bin", BinaryBytes(3000, 4));
+  implicitTls.WriteFile("tree/sub/b.bin", BinaryBytes(400000, 5));
+  explicitTls.WriteFile("one.bin", BinaryBytes(5000, 6));
+  const std::string ftps = "ftps://127.0.0.1:" + std::to_string(implicitTls.Port());
+  const std::string ftpes = "ftpes://127.0.0.1:" + std::to_string(explicitTls.Port());
+
+  for (const bool passive : {false, true}) {
+    SCOPED_TRACE(passive ? "passive" : "active");
+    CliWorkspace cli;
+    ASSERT_EQ(cli.Run({"add", ftps + "/tree/", ftpes + "/one.bin"}), 0) << cli.Output();
+    EXPECT_EQ(FirstSchemeFlag(cli.ListFile()), 4) << "ftps is stored as 4";
+    ASSERT_EQ(cli.Run({"list"}), 0);
+    EXPECT_NE(cli.Output().find("ftps://"), std::string::npos) << cli.Output();
+    EXPECT_NE(cli.Output().find("ftpes://"), std::string::npos) << cli.Output();
+
+    std::vector<std::string> go{"go", "-o", cli.DownloadDir(), "--retry-time", "1"};
+    if (passive) go.push_back("--passive");
+    ASSERT_EQ(cli.Run(go), 0) << cli.Output();
+    EXPECT_NE(cli.Output().find("Done: " + ftps + "/tree/sub/b.bin"), std::string::npos) << cli.Output();
+    EXPECT_TRUE(ReadFileBelowEndingWith(cli.DownloadDir(), "tree/a.bin") == BinaryBytes(3000, 4));
+    EXPECT_TRUE(ReadFileBelowEndingWith(cli.DownloadDir(), "tree/sub/b.bin") == BinaryBytes(400000, 5));
+    EXPECT_TRUE(ReadFileBelowEndingWith(cli.DownloadDir(), "one.bin") == BinaryBytes(5000, 6));
+    EXPECT_TRUE(cli.SavedQueue().empty());
+  }
+  EXPECT_NE(explicitTls.ReadLog().find("\"AUTH tls\""), std::string::npos);
+  EXPECT_NE(implicitTls.ReadLog().find("\"PROT p\""), std::string::npos);
+}
+
+// As for https: the item stays, the console says why, and the server never
+// sees the log-in.
+TEST(GoCli, AnFtpesCertificateThatIsNotAcceptedKeepsTheItemAndSaysWhy) {
+  VsftpdServer ftp(VsftpdTlsConfig(TestAuthority::Get().Issue("DNS:elsewhere.invalid")));
+  ASSERT_TRUE(ftp.Started());
+  ftp.WriteFile("a.bin", "never");
+  CliWorkspace cli;
+  ASSERT_EQ(cli.Run({"add", "ftpes://127.0.0.1:" + std::to_string(ftp.Port()) + "/a.bin"}), 0) << cli.Output();
+
+  EXPECT_EQ(cli.Run({"go", "-o", cli.DownloadDir(), "--retry-time", "1", "--max-time", "3"}), 1) << cli.Output();
+
+  EXPECT_NE(cli.Output().find("Certificate of 127.0.0.1:" + std::to_string(ftp.Port()) +
+                              " not accepted: certificate verify failed: IP address mismatch"),
+            std::string::npos)
+      << cli.Output();
+  EXPECT_EQ(cli.SavedQueue().size(), 1u);
+  EXPECT_EQ(ReadFileBelowEndingWith(cli.DownloadDir(), "a.bin"), "");
+  EXPECT_EQ(ftp.ReadLog().find("USER"), std::string::npos) << "the log-in went out";
+}
+
 }  // namespace
 }  // namespace ferrow::test

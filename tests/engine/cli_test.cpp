@@ -111,7 +111,7 @@ TEST_F(CliTest, RejectedUrlsAreNamedAndTheOthersStillAdded) {
   const CliResult r = Run(args);
   EXPECT_EQ(r.exitCode, 1);
   for (const char* url : malformed) {
-    EXPECT_NE(r.err.find(std::string("rejected '") + url + "': not a well-formed ftp://, http:// or https:// URL"),
+    EXPECT_NE(r.err.find(std::string("rejected '") + url + "': not a well-formed ftp://, ftpes://, ftps://, http:// or https:// URL"),
               std::string::npos)
         << r.err;
   }

@@ -141,8 +141,9 @@ std::string Int32(std::int32_t v) {
                      static_cast<char>((v >> 16) & 0xFF), static_cast<char>((v >> 24) & 0xFF)};
 }
 
-// Scheme flags of the list file: 0 ftp, 1 http, 2 https; any other value, as
-// readers that know only 0 and 1 take it, http.
+// Scheme flags of the list file: 0 ftp, 1 http, 2 https (3 ftpes and 4 ftps:
+// see ftp_tls_schemes_test); any other value, as readers that know only 0 and
+// 1 take it, http.
 TEST(SchemeListFile, HttpsIsStoredAsTwoAndReadBack) {
   CDownloadManager manager;
   ASSERT_TRUE(manager.AddUrl("https://[::1]:8443/a.iso"));
@@ -161,7 +162,7 @@ TEST(SchemeListFile, HttpsIsStoredAsTwoAndReadBack) {
   loaded.LoadQueue(in);
   EXPECT_EQ(loaded.GetQueueUrls(), manager.GetQueueUrls());
 
-  for (const std::int32_t flag : {3, -1}) {
+  for (const std::int32_t flag : {5, -1}) {
     CArchive other(Int32(1) + Int32(flag) + Int32(80) + std::string("\x00\x01u\x01h", 5) + Int32(1) + Int32(0) +
                    "\x01/\x01x");
     CDownloadManager reader;

@@ -172,6 +172,9 @@ class QueueTreeTest : public QObject {
     QTest::newRow("https") << "https://h/a" << "h";
     QTest::newRow("https port") << "https://h:80/a" << "h:80";
     QTest::newRow("IPv6") << "ftp://[::1]:2121/a" << "[::1]:2121";
+    QTest::newRow("ftpes") << "ftpes://h/a" << "ftpes://h";
+    QTest::newRow("ftps") << "ftps://bob:pw@h/a" << "ftps://bob@h";
+    QTest::newRow("ftps port") << "ftps://h:21/a" << "ftps://h:21";
   }
   void rootCaptionsTellSitesOnOneHostApart() {
     QFETCH(QString, url);

@@ -489,3 +489,47 @@ TEST_F(CliGetTest, ANameOfBothFamiliesIsTriedAddressByAddress) {
 
 }  // namespace
 }  // namespace ferrow::test
+
+// ----------------------------------------------------------------------------
+// FTP over TLS
+
+namespace ferrow::test {
+namespace {
+
+TEST_F(CliGetTest, FetchesFtpesAndFtpsFilesAndRefusesACertificateItCannotTrust) {
+  const TestAuthority& authority = TestAuthority::Get();
+  PyFtpdServer::Options options;
+  const CertificateFiles files = authority.Issue("IP:127.0.0.1");
+  options.certificate = files.certificate;
+  options.key = files.key;
+  PyFtpdServer explicitTls(options);
+  VsftpdServer implicitTls(VsftpdTlsConfig(files, true));
+  VsftpdServer untrusted(VsftpdTlsConfig(authority.SelfSigned("IP:127.0.0.1")));
+  ASSERT_TRUE(explicitTls.Started());
+  ASSERT_TRUE(implicitTls.Started());
+  ASSERT_TRUE(untrusted.Started());
+  const std::string bytes = RandomBytes(400 * 1024 + 3, 9);
+  explicitTls.WriteFile("pub/e.bin", bytes);
+  implicitTls.WriteFile("pub/i.bin", bytes);
+  untrusted.WriteFile("pub/u.bin", bytes);
+  const std::string port = std::to_string(explicitTls.Port());
+
+  CliRun run = Get({"ftpes://127.0.0.1:" + port + "/pub/e.bin", "-o", Down(), "--passive"});
+  ASSERT_EQ(run.exitCode, 0) << run;
+  EXPECT_TRUE(ReadFileBelowEndingWith(Down(), "pub/e.bin") == bytes);
+  EXPECT_THAT(explicitTls.ReadLog(), HasSubstr("<- prot p"));
+
+  run = Get({"ftps://127.0.0.1:" + std::to_string(implicitTls.Port()) + "/pub/i.bin", "-o", Down()});
+  ASSERT_EQ(run.exitCode, 0) << run;
+  EXPECT_TRUE(ReadFileBelowEndingWith(Down(), "pub/i.bin") == bytes);
+
+  run = Get({"ftpes://127.0.0.1:" + std::to_string(untrusted.Port()) + "/pub/u.bin", "-o", Down()});
+  EXPECT_EQ(run.exitCode, 1) << run;
+  EXPECT_THAT(run.err, HasSubstr("TARN_ERROR_CERTIFICATE"));
+  EXPECT_THAT(run.err, HasSubstr("self-signed certificate"));
+  EXPECT_THAT(untrusted.ReadLog(), Not(HasSubstr("USER")));
+  EXPECT_EQ(ReadFileBelowEndingWith(Down(), "pub/u.bin"), "");
+}
+
+}  // namespace
+}  // namespace ferrow::test

@@ -8,7 +8,9 @@ and prints "READY <port>" once it listens. Passive mode is served as well:
 --masquerade names another address in the PASV replies than the server's own,
 and --no-epsv refuses EPSV (as servers that know only PASV do). --rate-limit
 caps each data connection at that many bytes a second both ways (so that a
-transfer is still under way when a test stops it).
+transfer is still under way when a test stops it). With --certificate and
+--key it speaks FTP over TLS (AUTH TLS) and refuses the log-in and every data
+connection in clear text.
 
 Run with the system interpreter (/usr/bin/python3), which sees Debian's
 python3-pyftpdlib.
@@ -19,7 +21,7 @@ import os
 import sys
 
 from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import ActiveDTP, FTPHandler, ThrottledDTPHandler
+from pyftpdlib.handlers import ActiveDTP, FTPHandler, ThrottledDTPHandler, TLS_FTPHandler
 from pyftpdlib.servers import FTPServer
 
 ALL_PERMISSIONS = "elradfmwMT"
@@ -35,6 +37,8 @@ def parse_args():
     parser.add_argument("--masquerade", default="")
     parser.add_argument("--no-epsv", action="store_true")
     parser.add_argument("--rate-limit", type=int, default=0)
+    parser.add_argument("--certificate", default="")
+    parser.add_argument("--key", default="")
     return parser.parse_args()
 
 
@@ -70,12 +74,20 @@ def make_handler(args):
         authorizer.add_user(args.user, args.password, os.path.abspath(args.root),
                             perm=ALL_PERMISSIONS)
 
-    class Handler(FTPHandler):
+    base = TLS_FTPHandler if args.certificate else FTPHandler
+
+    class Handler(base):
         pass
+
+    if args.certificate:
+        Handler.certfile = args.certificate
+        Handler.keyfile = args.key
+        Handler.tls_control_required = True
+        Handler.tls_data_required = True
 
     if args.no_epsv:
         # An unknown command to this server: "500 Command not understood."
-        Handler.proto_cmds = {name: spec for name, spec in FTPHandler.proto_cmds.items() if name != "EPSV"}
+        Handler.proto_cmds = {name: spec for name, spec in base.proto_cmds.items() if name != "EPSV"}
     if args.masquerade:
         Handler.masquerade_address = args.masquerade
     if args.rate_limit:

@@ -13,7 +13,9 @@ scenario is busy elsewhere or over, so the transcript is complete; "quiet"
 means that nothing is answered.
 Bytes read by receive_data steps go to the data file.
 
-With --tls-cert and --tls-key every accepted connection speaks TLS (HTTPS).
+With --tls-cert and --tls-key every accepted connection speaks TLS (HTTPS),
+and so do the FTP data connections, as the TLS server (FTP over TLS).
+send_data closes such a data connection without ending the TLS session.
 Such a connection is read only while a step reads (an OpenSSL connection
 must not be read and written from two threads at once); "close" then ends
 the connection without ending the TLS session, "end_tls" ends it properly.
@@ -364,6 +366,8 @@ class Scenario:
         try:
             sock = socket.create_connection(address, timeout=DATA_CONNECT_TIMEOUT)
             sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            if self.tls is not None:
+                sock = self.tls.wrap_socket(sock, server_side=True)
             return sock
         except OSError as error:
             raise ScenarioFailed("data connection to %s:%d failed: %s" % (address + (error,)))

@@ -73,7 +73,12 @@ std::string TestAuthority::NextPath(const std::string& suffix) const {
   return m_dir->path().toStdString() + "/server" + std::to_string(++m_nIssued) + suffix;
 }
 
-CertificateFiles TestAuthority::Issue(const std::string& altNames) const {
+CertificateFiles TestAuthority::Issue(const std::string& altNames) const { return Sign(altNames, "2"); }
+
+// "-1" days: valid until a day before it was made.
+CertificateFiles TestAuthority::Expired(const std::string& altNames) const { return Sign(altNames, "-1"); }
+
+CertificateFiles TestAuthority::Sign(const std::string& altNames, const char* days) const {
   const std::string base = NextPath("");
   const CertificateFiles files{base + ".pem", base + ".key"};
   const std::string request = base + ".csr";
@@ -84,12 +89,19 @@ CertificateFiles TestAuthority::Issue(const std::string& altNames) const {
   OpenSsl(LogPath(), QStringList{"req"} + kNewKey +
           QStringList{"-keyout", Q(files.key), "-out", Q(request), "-subj", "/CN=Ferrow test server"});
   OpenSsl(LogPath(), QStringList{"x509", "-req", "-in", Q(request), "-CA", Q(m_certificate), "-CAkey", Q(m_key),
-                      "-CAcreateserial", "-out", Q(files.certificate), "-days", "2", "-extfile", Q(extensions)});
+                      "-CAcreateserial", "-out", Q(files.certificate), "-days", days, "-extfile", Q(extensions)});
   return files;
 }
 
 NginxServer::Options HttpsOptions(const CertificateFiles& files, const std::string& locations) {
   return {locations, files.certificate, files.key};
+}
+
+std::string VsftpdTlsConfig(const CertificateFiles& files, bool implicit) {
+  return "ssl_enable=YES\nallow_anon_ssl=YES\nforce_anon_logins_ssl=YES\nforce_anon_data_ssl=YES\n"
+         "require_ssl_reuse=YES\nssl_ciphers=HIGH\n"
+         "rsa_cert_file=" + files.certificate + "\nrsa_private_key_file=" + files.key + "\n" +
+         (implicit ? "implicit_ssl=YES\n" : "");
 }
 
 CertificateFiles TestAuthority::SelfSigned(const std::string& altNames) const {

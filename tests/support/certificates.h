@@ -32,12 +32,15 @@ class TestAuthority {
   // A server certificate signed by the authority for the subjectAltName
   // entries given ("IP:127.0.0.1,IP:::1,DNS:localhost").
   CertificateFiles Issue(const std::string& altNames) const;
+  // One signed by the authority whose validity has ended.
+  CertificateFiles Expired(const std::string& altNames) const;
   // A server certificate for the same kind of entries that signs itself: no
   // trusted authority stands behind it.
   CertificateFiles SelfSigned(const std::string& altNames) const;
 
  private:
   TestAuthority();
+  CertificateFiles Sign(const std::string& altNames, const char* days) const;
   std::string NextPath(const std::string& suffix) const;
   std::string LogPath() const;
 
@@ -50,5 +53,11 @@ class TestAuthority {
 // nginx serving HTTPS with these files, `locations` inserted as NginxServer
 // takes them.
 NginxServer::Options HttpsOptions(const CertificateFiles& files, const std::string& locations = "");
+
+// vsftpd configuration lines for FTP over TLS with these files, as strict as
+// servers that refuse clear text are: log-in and data only in TLS, and data
+// connections that must resume the control connection's session.
+// `implicit`: TLS from the first byte instead of after AUTH TLS.
+std::string VsftpdTlsConfig(const CertificateFiles& files, bool implicit = false);
 
 }  // namespace ferrow::test

@@ -38,4 +38,13 @@ inline std::vector<std::string> FilesBelow(const std::string& dir) {
   return files;
 }
 
+// The bytes of the first file below `dir` whose relative path ends with
+// `suffix` (wherever the site's folder is), or "" when there is none.
+inline std::string ReadFileBelowEndingWith(const std::string& dir, const std::string& suffix) {
+  for (const std::string& file : FilesBelow(dir))
+    if (file.size() >= suffix.size() && file.compare(file.size() - suffix.size(), suffix.size(), suffix) == 0)
+      return ReadLocalFile(dir + "/" + file);
+  return std::string();
+}
+
 }  // namespace ferrow::test

@@ -444,6 +444,8 @@ PyFtpdServer::PyFtpdServer(const Options& options) {
         if (!options.masquerade.empty()) argv.insert(argv.end(), {"--masquerade", options.masquerade});
         if (options.noEpsv) argv.push_back("--no-epsv");
         if (options.rateLimit > 0) argv.insert(argv.end(), {"--rate-limit", std::to_string(options.rateLimit)});
+        if (!options.certificate.empty())
+          argv.insert(argv.end(), {"--certificate", options.certificate, "--key", options.key});
         return argv;
       },
       true, "pyftpdlib");

@@ -143,7 +143,8 @@ class VsftpdServer : public TestServer {
 //   PyFtpdServer ftp({"alice", "secret"});
 //   ASSERT_TRUE(ftp.Started());
 //   ... upload ...;  EXPECT_EQ(ftp.ReadFile("up/x.bin"), bytes);
-// Passive mode is served too; `masquerade` makes its PASV replies name another
+// With a certificate it speaks TLS after AUTH TLS (TLS_FTPHandler) and
+// refuses clear text. Passive mode is served too; `masquerade` makes its PASV replies name another
 // address than its own (a server that would send the client elsewhere), and
 // `noEpsv` makes it refuse EPSV, so that clients fall back to PASV;
 // `rateLimit` keeps a transfer under way long enough to be stopped.
@@ -155,6 +156,10 @@ class PyFtpdServer : public TestServer {
     std::string masquerade = "";  // address named in PASV replies; empty: its own
     bool noEpsv = false;
     int rateLimit = 0;  // bytes a second of each data connection, both ways; 0: no limit
+    // PEM files: FTP over TLS (AUTH TLS), required for the log-in and the
+    // data connections. Empty: plain FTP.
+    std::string certificate = "";
+    std::string key = "";
   };
   PyFtpdServer() : PyFtpdServer(Options{}) {}
   explicit PyFtpdServer(const Options& options);
