@@ -12,7 +12,9 @@ failed=0
 fail() { echo "FAIL: $*"; failed=1; }
 
 desktop-file-validate "$src/res/ferrow.desktop" || fail "desktop entry"
-grep -q '^MimeType=.*x-scheme-handler/ftp;' "$src/res/ferrow.desktop" || fail "desktop entry: not a handler of ftp:// links"
+for scheme in ftp ftps ftpes; do
+  grep -q "^MimeType=.*x-scheme-handler/$scheme;" "$src/res/ferrow.desktop" || fail "desktop entry: not a handler of $scheme:// links"
+done
 appstreamcli validate --no-net "$build/com.brackwatersystems.Ferrow.metainfo.xml" || fail "AppStream metadata"
 
 for page in ferrow ferrow-cli; do
