@@ -5,13 +5,20 @@
 #include "cli/commands.h"
 #include "engine/download_manager.h"
 #include "engine/list_file.h"
+#include "engine/list_file_lock.h"
 #include "engine/url.h"
 
 namespace {
 
+// A window or a run of `go` holds the list file for long; another `add` only
+// for a moment.
+constexpr auto kLockPatience = std::chrono::seconds(5);
+
 int RunAdd(const CCommandContext& context) {
   const std::vector<std::string>& urls = context.options.m_args;
   if (urls.empty()) return UsageError(context, "no URL given");
+  CListFileLock lock(context.listPath);
+  if (!ClaimQueueFile(context, lock, kLockPatience)) return kExitFailure;
   CDownloadManager manager;
   if (!OpenQueueFile(context, manager)) return kExitFailure;
   CListFileSaver saver(manager, context.listPath);
@@ -42,7 +49,9 @@ const CCommand kAddCommand = {
     "an IPv6 address in brackets, and a port from 1 to 65535 if any) is reported\n"
     "and skipped;\n"
     "the exit status is then 1. So it is when a save fails: the list file then\n"
-    "keeps its previous queue.\n",
+    "keeps its previous queue. While another program (the window, ferrow-cli\n"
+    "go) has the list file open, add waits a few seconds for it, then gives up\n"
+    "with exit status 1, changing nothing.\n",
     {},
     RunAdd,
 };

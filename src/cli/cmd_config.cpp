@@ -25,6 +25,7 @@ const CIntSetting kIntSettings[] = {
     {kLowSpeedLimitKey, kMinLowSpeedLimit, kMaxLowSpeedLimit},
     {kLowSpeedTimeKey, kMinLowSpeedTime, kMaxLowSpeedTime},
     {kEagerKey, kMinFlag, kMaxFlag},
+    {kMaxQueueItemsKey, kMinMaxQueueItems, kMaxMaxQueueItems},
 };
 
 // Like the dialog: surrounding blanks are fine, anything else that is not
@@ -104,7 +105,9 @@ const CCommand kConfigCommand = {
     "  LowSpeedTime       seconds the low-speed limit is measured over, 1 to 3600 (default 30)\n"
     "  Eager              1: start transfers as soon as the limits allow, retrying a\n"
     "                     failed item after RetryTime seconds; 0: the paced batch (default)\n"
-    "  DownloadPath       folder the downloads are stored under\n",
+    "  DownloadPath       folder the downloads are stored under\n"
+    "  MaxQueueItems      most items the expansion of folders fills the queue with,\n"
+    "                     1 to 2000000000 (default 1000000; not shown above)\n",
     {},
     RunConfig,
 };

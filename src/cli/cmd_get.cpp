@@ -48,7 +48,7 @@ bool IsHttp(const CUrlParts& parts) { return IsHttpScheme(parts.scheme); }
 
 // As a batch worker saves it.
 std::string LocalPath(const CUrlParts& parts) {
-  return LocalItemPath(parts.host, parts.dir, parts.name, IsHttp(parts));
+  return LocalItemPath(parts.scheme, parts.host, parts.port, parts.dir, parts.name);
 }
 
 // ---------------------------------------------------------------------------

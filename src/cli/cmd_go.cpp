@@ -21,6 +21,7 @@
 #include "engine/download_manager.h"
 #include "engine/fileinfo.h"
 #include "engine/list_file.h"
+#include "engine/list_file_lock.h"
 #include "engine/queue_receiver.h"
 #include "engine/scheduler.h"
 #include "engine/siteinfo.h"
@@ -319,6 +320,10 @@ int RunGo(const CCommandContext& context) {
   std::string error;
   if (!ReadSettings(context.options, settings, error)) return UsageError(context, error);
 
+  // One run per list file: a second would fetch the same items into the same
+  // files and save its own queue over the first one's.
+  CListFileLock lock(context.listPath);
+  if (!ClaimQueueFile(context, lock, std::chrono::milliseconds(0))) return kExitFailure;
   CDownloadManager manager;
   if (!OpenQueueFile(context, manager)) return kExitFailure;
   ApplySettings(manager, settings);
@@ -390,7 +395,8 @@ const CCommand kGoCommand = {
     "often as it can while saving takes at most a tenth of the time. Ctrl-C\n"
     "stops the run (exit status 130), keeping partial files for the next run\n"
     "to resume. Exit status 0 when the queue emptied, 1 when --max-time ran out\n"
-    "with items left.\n"
+    "with items left. Only one program at a time uses a list file: while\n"
+    "another (the window, another go) has it open, go says so and exits with 1.\n"
     "A transfer slower than --speed-limit bytes a second over --speed-time seconds\n"
     "is ended and its item tried again in a later pass; a peer that trickles a\n"
     "byte now and then would otherwise hold a thread for ever. Off by default.\n"

@@ -2,12 +2,14 @@
 // The commands of ferrow-cli. Each command lives in its own file as one
 // CCommand object declared below and listed in the table of main.cpp; a new
 // command is a new file, one declaration here and one line in that table.
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "cli/options.h"
 
 class CDownloadManager;
+class CListFileLock;
 struct CCommand;
 
 // Exit statuses of every command.
@@ -45,6 +47,10 @@ int UsageError(const CCommandContext& context, const std::string& message);
 // Prints "ferrow-cli COMMAND: message" on stderr; returns kExitFailure.
 int Failure(const CCommandContext& context, const std::string& message);
 
+// Every command that writes the list file claims it first, waiting up to
+// `patience` while another program (a window, another ferrow-cli) has it.
+// Prints why and returns false when it stays in use or cannot be locked.
+bool ClaimQueueFile(const CCommandContext& context, CListFileLock& lock, std::chrono::milliseconds patience);
 // Loads the list file into `manager`, creating it empty when missing. Prints
 // the error and returns false when the file cannot be created or read, is not
 // a regular file, or is broken; an existing file is never changed here.

@@ -5,6 +5,7 @@
 #include "cli/console.h"
 #include "engine/download_manager.h"
 #include "engine/list_file.h"
+#include "engine/list_file_lock.h"
 #include "platform/files.h"
 
 namespace {
@@ -22,6 +23,13 @@ int UsageError(const CCommandContext& context, const std::string& message) {
 int Failure(const CCommandContext& context, const std::string& message) {
   std::cerr << Prefix(context) << ConsoleText(message) << "\n";
   return kExitFailure;
+}
+
+bool ClaimQueueFile(const CCommandContext& context, CListFileLock& lock, std::chrono::milliseconds patience) {
+  std::string error;
+  if (lock.Acquire(patience, &error) == CListFileLock::EState::kHeld) return true;
+  Failure(context, error);
+  return false;
 }
 
 bool OpenQueueFile(const CCommandContext& context, CDownloadManager& manager) {

@@ -45,6 +45,18 @@ std::size_t Utf8Length(const std::string& text, std::size_t at) {
   return overlongOrSurrogate ? 0 : length;
 }
 
+// The characters that reorder text on a terminal that honours them: the
+// bidirectional marks, embeddings, overrides and isolates (U+061C, U+200E,
+// U+200F, U+202A to U+202E, U+2066 to U+2069). A name holding U+202E would
+// show its end first ("exe.txt" for "txt.exe").
+bool IsBidiControl(const std::string& text, std::size_t at, std::size_t length) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
+  if (length == 2) return byte(0) == 0xD8 && byte(1) == 0x9C;
+  if (length != 3 || byte(0) != 0xE2) return false;
+  if (byte(1) == 0x80) return byte(2) == 0x8E || byte(2) == 0x8F || (byte(2) >= 0xAA && byte(2) <= 0xAE);
+  return byte(1) == 0x81 && byte(2) >= 0xA6 && byte(2) <= 0xA9;
+}
+
 }  // namespace
 
 std::string ConsoleText(const std::string& text) {
@@ -59,7 +71,7 @@ std::string ConsoleText(const std::string& text) {
     const std::size_t length = byte >= 0x80 ? Utf8Length(text, i) : 0;
     // U+0080 to U+009F (C2 80 to C2 9F) are the C1 controls, CSI among them.
     const bool c1 = length == 2 && byte == 0xC2 && static_cast<unsigned char>(text[i + 1]) <= 0x9F;
-    if (length == 0 || c1) {
+    if (length == 0 || c1 || IsBidiControl(text, i, length)) {
       for (std::size_t end = i + std::max<std::size_t>(length, 1); i < end; ++i)
         AppendEscaped(static_cast<unsigned char>(text[i]), out);
       continue;

@@ -11,8 +11,10 @@
 // Text as ferrow-cli prints it: control characters (C0, DEL, and C1 in
 // UTF-8) and bytes that are not UTF-8 are shown escaped, as \r, \n, \t or
 // \xHH, so that a name from a server, a URL or a setting can neither move the
-// cursor nor retitle, clear or rewrite the terminal. Printable text, UTF-8
-// included, stays as it is. Every line the commands print passes through it.
+// cursor nor retitle, clear or rewrite the terminal; so are the bidirectional
+// controls (U+202E and its kin, as their UTF-8 bytes), so that a name cannot
+// show its characters in another order. Printable text, UTF-8 included,
+// stays as it is. Every line the commands print passes through it.
 std::string ConsoleText(const std::string& text);
 
 // "512 B", "200.0 KiB", "3.5 MiB": binary units, one decimal above bytes.

@@ -1,7 +1,13 @@
 #include "engine/download_manager.h"
 
 #include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cstdint>
 #include <iterator>
+#include <limits>
+#include <optional>
+#include <string>
 
 #include "engine/fileinfo.h"
 #include "engine/siteinfo.h"
@@ -15,10 +21,31 @@ std::string CSchedulerParams::GetDownloadPath() const { return LockedRead(m_hMut
 
 namespace {
 
+// A whole number written in the profile, as far as it goes: a number too
+// large for 64 bits is the largest one of its sign. Nothing for text that is
+// no whole number.
+std::optional<std::int64_t> ProfileNumber(const std::string& text) {
+  const char* begin = text.data();
+  const char* end = text.data() + text.size();
+  while (begin < end && std::isspace(static_cast<unsigned char>(*begin))) ++begin;
+  while (end > begin && std::isspace(static_cast<unsigned char>(end[-1]))) --end;
+  if (begin < end && *begin == '+') ++begin;
+  std::int64_t value = 0;
+  const auto [stop, status] = std::from_chars(begin, end, value);
+  if (stop != end || begin == end) return std::nullopt;
+  if (status == std::errc::result_out_of_range)
+    return *begin == '-' ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
+  if (status != std::errc()) return std::nullopt;
+  return value;
+}
+
 // A hand-edited profile may hold anything: MaxThreads 0 would leave every
-// batch idle.
+// batch idle, and a value past the range is read as its nearest end (never
+// wrapped into it).
 int ReadLimit(const char* key, int defaultValue, int minimum, int maximum) {
-  return std::clamp(GetProfileInt(kOptionsSection, key, defaultValue), minimum, maximum);
+  const std::optional<std::int64_t> value =
+      ProfileNumber(GetProfileString(kOptionsSection, key, std::to_string(defaultValue)));
+  return static_cast<int>(std::clamp<std::int64_t>(value.value_or(defaultValue), minimum, maximum));
 }
 
 }  // namespace
@@ -54,6 +81,8 @@ CDownloadManager::CDownloadManager() {
   m_nLowSpeedLimit = ReadLimit(kLowSpeedLimitKey, kDefaultLowSpeedLimit, kMinLowSpeedLimit, kMaxLowSpeedLimit);
   m_nLowSpeedTime = ReadLimit(kLowSpeedTimeKey, kDefaultLowSpeedTime, kMinLowSpeedTime, kMaxLowSpeedTime);
   m_bEager = ReadOptionFlag(kEagerKey, kDefaultEager);
+  m_params.m_nMaxQueueItems =
+      ReadLimit(kMaxQueueItemsKey, kDefaultMaxQueueItems, kMinMaxQueueItems, kMaxMaxQueueItems);
 }
 
 CDownloadManager::~CDownloadManager() {
@@ -133,6 +162,7 @@ CSiteInfo* CDownloadManager::AddSite(const std::string& host, const std::string&
 
 void CDownloadManager::EraseSite(std::list<CSiteInfo*>::iterator position) {
   CSiteInfo* site = *position;
+  m_params.m_nQueuedItems -= site->GetItemCount();
   CMutexLock siteLock(site->m_hMutex);
   m_siteByKey.erase(
       SiteKey(site->GetHost(), site->GetUser(), site->GetPassword(), site->m_nPort, site->GetScheme()));
@@ -145,7 +175,7 @@ bool CDownloadManager::AddItemToSite(CSiteInfo* site, const std::string& dir, co
                                      CFileInfo** item, const CItemOrigin& origin) {
   auto* added = new CFileInfo(dir, name);
   added->m_origin = origin;  // not yet shared: no other thread sees it
-  site->AddItem(added);
+  if (site->AddItem(added)) ++m_params.m_nQueuedItems;
   if (item) *item = added;
   return true;
 }
@@ -202,7 +232,9 @@ std::vector<std::string> CDownloadManager::GetQueueUrls() const {
   return urls;
 }
 
-void CDownloadManager::RemoveQueueItem(CSiteInfo* site, CFileInfo* item) { site->RemoveItem(item); }
+void CDownloadManager::RemoveQueueItem(CSiteInfo* site, CFileInfo* item) {
+  if (site->RemoveItem(item)) --m_params.m_nQueuedItems;
+}
 
 bool CDownloadManager::RemoveSite(CSiteInfo* site, bool force) {
   CMutexLock lock(m_hMutex);

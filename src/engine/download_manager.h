@@ -2,6 +2,7 @@
 // The download manager owns the queue (the ordered list of sites, each owning
 // its items), the engine's four settings and the scheduler thread.
 // CSchedulerParams is the record it shares with the scheduler thread.
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <string>
@@ -53,6 +54,13 @@ constexpr int kDefaultLowSpeedLimit = 0;
 constexpr int kDefaultLowSpeedTime = 30;
 constexpr int kMinLowSpeedLimit = 0, kMaxLowSpeedLimit = 1000000000;
 constexpr int kMinLowSpeedTime = 1, kMaxLowSpeedTime = 3600;
+// The most items the expansion of folders fills the queue with: a hostile
+// server's folders of millions of entries would otherwise take all memory.
+// The entries of a folder past it are not queued (a line in the log names
+// the folder). The user's own additions are never refused.
+constexpr char kMaxQueueItemsKey[] = "MaxQueueItems";
+constexpr int kDefaultMaxQueueItems = 1000000;
+constexpr int kMinMaxQueueItems = 1, kMaxMaxQueueItems = 2000000000;
 
 // An on/off setting of the "Options" section, as the engine reads it: a stored
 // value outside 0 to 1 is held to that range.
@@ -113,6 +121,10 @@ class CSchedulerParams {
   std::int32_t m_nLowSpeedTime = 0;
   // The scheduler thread, owned by the manager; null when none.
   CThread* m_pThread = nullptr;
+  // Items in the queue, kept by the manager; the workers that expand a folder
+  // read it and queue no more entries than MaxQueueItems leaves room for.
+  std::atomic<std::int64_t> m_nQueuedItems{0};
+  std::atomic<std::int32_t> m_nMaxQueueItems{kDefaultMaxQueueItems};
 
   // Wakes a scheduler in eager mode that waits for something to do: a worker
   // ended, an item was queued, a setting changed or a stop was asked for.

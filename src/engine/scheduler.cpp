@@ -223,6 +223,7 @@ class CScheduler {
         true);
     slot->m_pSite = site;
     slot->m_pItem = item;
+    slot->m_pParams = params;
     slot->m_strDownloadPath = settings.downloadPath;
     slot->m_bPassive = settings.passive;
     slot->m_nLowSpeedLimit = settings.lowSpeedLimit;

@@ -71,6 +71,8 @@ class CWorkerSlot {
   CThread* m_pThread = nullptr;
   CSiteInfo* m_pSite = nullptr;
   CFileInfo* m_pItem = nullptr;
+  // The batch's shared state, for the queue's size and bound.
+  const CSchedulerParams* m_pParams = nullptr;
   std::string m_strDownloadPath;
   // FTP data connections in passive mode.
   bool m_bPassive = false;

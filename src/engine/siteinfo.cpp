@@ -104,16 +104,17 @@ bool CSiteInfo::HasItem(const CFileInfo* item) const {
   return m_positions.count(item) != 0;
 }
 
-void CSiteInfo::RemoveItem(CFileInfo* item) {
+bool CSiteInfo::RemoveItem(CFileInfo* item) {
   CMutexLock lock(m_hMutex);
   const auto found = m_positions.find(item);
-  if (found == m_positions.end()) return;
+  if (found == m_positions.end()) return false;
   m_cursor.Forget();
   m_items.erase(found->second);
   m_positions.erase(found);
   m_byPath.erase(PathKey(item->GetDir(), item->GetName()));
   m_rotation.Remove(item);
   delete item;
+  return true;
 }
 
 void CSiteInfo::AbortAll() {

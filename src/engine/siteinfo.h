@@ -71,9 +71,9 @@ class CSiteInfo {
   bool HasItem(const CFileInfo* item) const;
   // The item of this directory and name, or null.
   CFileInfo* FindItem(const std::string& dir, const std::string& name) const;
-  // Removes and deletes `item`; nothing happens when it is not in the list.
-  // The caller makes sure that no worker holds it.
-  void RemoveItem(CFileInfo* item);
+  // Removes and deletes `item`; nothing happens (false) when it is not in the
+  // list. The caller makes sure that no worker holds it.
+  bool RemoveItem(CFileInfo* item);
   // Asks the worker of every item to stop.
   void AbortAll();
 

@@ -72,18 +72,30 @@ bool SplitHostPort(std::string authority, std::string& host, std::int32_t& port)
   return portValid;
 }
 
-// "[address]" and an optional ":port" after it. The brackets hold an IPv6
-// address and nothing else; the host keeps them, as the URL shows it.
+// The port after a bracketed address: digits and nothing else ("18611abc"
+// or "+18611" is no port), within the TCP range.
+bool ReadDigitsPort(const std::string& portText, std::int32_t& port) {
+  port = 0;
+  if (portText.empty() || portText.find_first_not_of("0123456789") != std::string::npos) return false;
+  return ReadPort(portText, port);
+}
+
+// "[address]" and an optional ":port" after it, written or escaped
+// ("%5B::1%5D:2121"). The brackets hold an IPv6 address and nothing else; the
+// host keeps them, as the URL shows it.
 bool SplitBracketedHostPort(std::string authority, std::string& host, std::int32_t& port) {
   DecodeUrlEscapes(authority);
   const std::size_t close = authority.find(']');
-  if (close == std::string::npos) return false;
-  host = authority.substr(0, close + 1);
-  if (!IsBracketedIPv6(host)) return false;
+  host = authority.substr(0, close == std::string::npos ? std::string::npos : close + 1);
+  if (close == std::string::npos || !IsBracketedIPv6(host)) return false;
   const std::string rest = authority.substr(close + 1);
   if (rest.empty() || rest == ":") return true;
   if (rest[0] != ':') return false;
-  return ReadPort(rest.substr(1), port);
+  return ReadDigitsPort(rest.substr(1), port);
+}
+
+bool StartsWithBracket(const std::string& authority) {
+  return StartsWith(authority, "[") || StartsWith(authority, "%5B") || StartsWith(authority, "%5b");
 }
 
 bool TakePrefix(std::string& url, const char* prefix) {
@@ -129,11 +141,8 @@ bool ParseUrlAs(std::string url, bool allowTls, EUrlScheme& scheme, std::string&
     SplitPath(url.substr(slash), dir, name);
     url.erase(slash);
   }
-  if (!url.empty() && url[0] == '[') return SplitBracketedHostPort(url, host, port);
-  const bool portValid = SplitHostPort(url, host, port);
-  // Escaped brackets ("%5B...%5D") hold an IPv6 address too, or the host is
-  // one no queue takes and no URL of ours could name.
-  return portValid && !host.empty() && (host[0] != '[' || IsBracketedIPv6(host));
+  if (StartsWithBracket(url)) return SplitBracketedHostPort(url, host, port);
+  return SplitHostPort(url, host, port) && !host.empty();
 }
 
 }  // namespace
@@ -225,7 +234,7 @@ std::string EscapeUrlPath(const std::string& path) { return EscapeUrlText(path, 
 
 namespace {
 
-constexpr char kSchemes[] = "ftp://, http:// or https://";
+constexpr char kSchemes[] = "ftp://, ftpes://, ftps://, http:// or https://";
 
 // The authority of a URL with a known scheme: what stands between the log-in
 // and the path.
@@ -253,7 +262,9 @@ std::string WhyNotWellFormed(const std::string& url) {
   const std::size_t schemeEnd = url.find("://");
   if (schemeEnd == std::string::npos || schemeEnd == 0) return std::string("it does not begin with ") + kSchemes;
   const std::string scheme = url.substr(0, schemeEnd + 3);
-  if (scheme != "ftp://" && scheme != "http://" && scheme != "https://")
+  std::string afterScheme = url;
+  EUrlScheme known;
+  if (!TakeScheme(afterScheme, true, known))
     return "its scheme " + scheme + " is not one Ferrow fetches (" + kSchemes + ")";
   const std::string rest = url.substr(schemeEnd + 3);
   if (!rest.empty() && rest.back() == '@') return "nothing follows its log-in";

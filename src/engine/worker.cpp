@@ -1,5 +1,6 @@
 #include "engine/worker.h"
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <unordered_map>
@@ -101,7 +102,7 @@ class CWorker {
   }
 
   std::string LocalPath() const {
-    return LocalItemPath(m_site.GetHost(), m_item.GetDir(), m_item.GetName(), IsHttpSite());
+    return LocalItemPath(Scheme(), m_site.GetHost(), SitePort(), m_item.GetDir(), m_item.GetName());
   }
 
   int FetchHttp() {
@@ -203,9 +204,25 @@ class CWorker {
                 " levels below the queued folder");
       return;
     }
-    const std::vector<std::string> names = ListNames();
+    std::vector<std::string> names = ListNames();
+    KeepWithinQueueBound(names);
     const std::unordered_set<std::string> files = names.empty() ? std::unordered_set<std::string>() : PlainFiles();
     for (const std::string& name : names) QueueEntry(name, startDir, depth + 1, files.count(name) != 0);
+  }
+
+  // A folder's entries fill the queue up to MaxQueueItems; the rest are not
+  // queued, with one line naming the folder. (Workers expanding folders at
+  // the same time may each fill what was left: the queue stays within
+  // MaxQueueItems and those folders' listings.)
+  void KeepWithinQueueBound(std::vector<std::string>& names) {
+    if (!m_slot.m_pParams) return;
+    const std::int64_t most = m_slot.m_pParams->m_nMaxQueueItems;
+    const std::int64_t room = std::max<std::int64_t>(0, most - m_slot.m_pParams->m_nQueuedItems);
+    if (static_cast<std::int64_t>(names.size()) <= room) return;
+    LogError("Folder \"" + m_item.GetFullPath() + "\": " + std::to_string(names.size() - room) + " of its " +
+             std::to_string(names.size()) + " entries not queued: the queue holds at most " + std::to_string(most) +
+             " items (MaxQueueItems)");
+    names.resize(static_cast<std::size_t>(room));
   }
 
   // The names of the directory's entries, as the names-only listing gives

@@ -15,6 +15,11 @@ namespace {
 
 constexpr int kMaxLinkHops = 40;  // as the kernel allows before ELOOP
 constexpr int kTempNameAttempts = 100;
+constexpr mode_t kPrivateMode = 0600;
+
+// The mode a rewritten file keeps: its owner's rights as they were (a file
+// made read-only stays so), nobody else's.
+mode_t PrivateModeOf(const struct stat& previous) { return previous.st_mode & kPrivateMode; }
 
 void SetError(std::string* error, const QString& text) {
   if (error) *error = text.toStdString();
@@ -75,15 +80,15 @@ std::filesystem::path FolderOf(const std::filesystem::path& file) {
 // when none can be created. Where the file system allows, the file has no name
 // yet (O_TMPFILE; *tempPath stays empty), so a process killed while writing it
 // leaves nothing behind; NameTemp gives it one just before the rename.
-// 0666 less the umask, as for any new file; an existing file's mode is copied
-// over it later.
+// Private (0600): a list file may hold passwords. An existing file's stricter
+// mode is copied over it later.
 int CreateTempBeside(const std::filesystem::path& target, std::string* tempPath) {
   tempPath->clear();
-  const int unnamed = ::open(FolderOf(target).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  const int unnamed = ::open(FolderOf(target).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, kPrivateMode);
   if (unnamed >= 0) return unnamed;
   for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
     *tempPath = TempNameBeside(target);
-    const int fd = ::open(tempPath->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const int fd = ::open(tempPath->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kPrivateMode);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   errno = EEXIST;
@@ -109,7 +114,7 @@ int NameTemp(int fd, const std::filesystem::path& target, std::string* tempPath)
 // step that failed. The descriptor is closed in every case.
 int WriteSyncClose(int fd, const std::string& contents, const struct stat* previous,
                    const std::filesystem::path& target, std::string* tempPath) {
-  int failure = previous && ::fchmod(fd, previous->st_mode & 07777) != 0 ? errno : 0;
+  int failure = previous && ::fchmod(fd, PrivateModeOf(*previous)) != 0 ? errno : 0;
   std::size_t written = 0;
   if (failure == 0) failure = WriteAll(fd, contents.data(), contents.size(), written);
   if (failure == 0 && ::fsync(fd) != 0) failure = errno;
@@ -178,7 +183,7 @@ bool EnsureFileExists(const std::string& path, std::string* error) {
   if (errno != ENOENT) return Fail(error, errno);
   // Through a link that points nowhere, this creates the link's target.
   // O_NONBLOCK: a FIFO made here meanwhile fails the open instead of holding it.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, kPrivateMode);
   if (fd < 0) return Fail(error, errno);
   const bool regular = ::fstat(fd, &info) == 0 && CheckRegular(info, error);
   ::close(fd);

@@ -15,7 +15,8 @@ bool ReadWholeFile(const std::string& path, std::string* contents, std::string* 
 // system's reason. The temporary file gets its name only once it is written
 // (where the file system allows), so a process killed while saving leaves no
 // temporary file either. A symbolic link is written through: its target is replaced
-// (keeping its permissions) and the link stays.
+// and the link stays. The file is private to its owner (0600: a list file may
+// hold passwords); an existing file keeps a stricter mode.
 bool WriteFileAtomically(const std::string& path, const std::string& contents, std::string* error);
 
 // Writes all `length` bytes to `fd`, going on after a signal; 0 when all were
@@ -25,5 +26,5 @@ int WriteAll(int fd, const char* data, std::size_t length, std::size_t& written)
 
 // Creates an empty file if nothing exists at `path` (through a link that
 // points nowhere: the link's target). false when what is there is not a
-// regular file, or when the file cannot be created.
+// regular file, or when the file cannot be created. A new file is private (0600).
 bool EnsureFileExists(const std::string& path, std::string* error);

@@ -108,6 +108,16 @@ bool CPrivateTempDir::EnsureFolder(std::string& error) const {
   return true;
 }
 
+int CPrivateTempDir::OpenSharedFile(const std::string& name, std::string& path, std::string& error) const {
+  const int folder = OpenFolder(error);
+  if (folder < 0) return -1;
+  path = m_path + "/" + name;
+  const int file = ::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (file < 0) error = "Cannot open the file \"" + path + "\": " + Reason(errno);
+  ::close(folder);
+  return file;
+}
+
 void CPrivateTempDir::RemoveStaleFiles() const {
   std::string ignored;
   const int folder = OpenFolder(ignored);

@@ -31,6 +31,13 @@ class CPrivateTempDir {
   // own or the file cannot be made.
   int CreateThreadFile(const std::string& prefix, std::string& path, std::string& error) const;
 
+  // Opens the file `name` of the folder for reading and writing, making it
+  // (0600, no link followed) and the folder when missing; an existing file is
+  // kept as it is. The descriptor, with the file's full name in `path`; -1,
+  // with the reason in `error`, as for CreateThreadFile. For files shared by
+  // processes (locks), whose names must not end in a thread's id.
+  int OpenSharedFile(const std::string& name, std::string& path, std::string& error) const;
+
   // Removes the files of threads that no longer run.
   void RemoveStaleFiles() const;
 

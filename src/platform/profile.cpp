@@ -1,6 +1,9 @@
 #include "platform/profile.h"
 
+#include <sys/stat.h>
+
 #include <QDir>
+#include <QFile>
 #include <QSettings>
 #include <QStandardPaths>
 
@@ -13,6 +16,17 @@ QString KeyOf(const std::string& section, const std::string& key) {
 // A fresh QSettings per call: values are never cached, and each thread gets
 // its own object (QSettings instances are not shared between threads).
 QSettings Profile() { return QSettings(QStringLiteral("Brackwater Systems"), QStringLiteral("Ferrow")); }
+
+// The settings hold the same kind of things as a list file (a download
+// folder, the last sites): private to the user. QSettings saves through a
+// new file that copies the old one's rights, so once made private it stays.
+bool Sync(QSettings& settings) {
+  settings.sync();
+  const QByteArray path = QFile::encodeName(settings.fileName());
+  struct stat info {};
+  if (::stat(path.constData(), &info) == 0 && (info.st_mode & 077) != 0) ::chmod(path.constData(), info.st_mode & 0600);
+  return settings.status() == QSettings::NoError;
+}
 
 }  // namespace
 
@@ -31,15 +45,13 @@ std::string GetProfileString(const std::string& section, const std::string& key,
 bool WriteProfileInt(const std::string& section, const std::string& key, int value) {
   QSettings settings = Profile();
   settings.setValue(KeyOf(section, key), value);
-  settings.sync();
-  return settings.status() == QSettings::NoError;
+  return Sync(settings);
 }
 
 bool WriteProfileString(const std::string& section, const std::string& key, const std::string& value) {
   QSettings settings = Profile();
   settings.setValue(KeyOf(section, key), QString::fromStdString(value));
-  settings.sync();
-  return settings.status() == QSettings::NoError;
+  return Sync(settings);
 }
 
 std::string DefaultDownloadDirectory() {

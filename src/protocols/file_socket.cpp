@@ -1,11 +1,13 @@
 #include "protocols/file_socket.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <system_error>
 
@@ -58,20 +60,51 @@ std::string BaseFolder(const std::string& baseDir) {
   return path;
 }
 
-// CFileSocket::BuildLocalPath, creating the folders on the way; those it made
-// below `baseDir` are added to `createdDirs`, outermost first.
-std::string LocalPathUnder(const std::string& baseDir, const std::string& relPath,
-                           std::vector<std::string>& createdDirs) {
-  const std::string base = BaseFolder(baseDir);
-  CreateDirectoryChain(base);
-  const std::string path = CFileSocket::BuildLocalPath(baseDir, relPath);
-  for (std::size_t slash = path.find('/', base.size() + 1); slash != std::string::npos;
-       slash = path.find('/', slash + 1)) {
-    const std::string dir = path.substr(0, slash);
-    if (::mkdir(dir.c_str(), 0755) == 0) createdDirs.push_back(dir);
-  }
-  return path;
+// A link below the download folder is followed only when it is the user's
+// own: in a folder others may write to (a shared download folder), a link
+// another user planted would lead our writes into any file we may write.
+bool MayFollowLink(int folder, const std::string& name) {
+  struct stat info {};
+  return ::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode) &&
+         info.st_uid == ::geteuid();
 }
+
+bool IsRefusedLink(int error) { return error == ELOOP || error == ENOTDIR; }
+
+// Opens `name` in `folder` with `flags` without following a link, or through
+// one the user owns. -1 with errno set; ELOOP for a link of another user.
+int OpenBelow(int folder, const std::string& name, int flags, mode_t mode = 0) {
+  const int fd = ::openat(folder, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd >= 0 || !IsRefusedLink(errno)) return fd;
+  if (!MayFollowLink(folder, name)) {
+    errno = ELOOP;
+    return -1;
+  }
+  return ::openat(folder, name.c_str(), (flags & ~(O_CREAT | O_EXCL)) | O_CLOEXEC);
+}
+
+// The folders of `path` below `base` ("base/a/b/name": a, then b), made when
+// missing (those made are added to `createdDirs`, outermost first) and
+// entered one at a time, so no link is followed but the user's own. The last
+// folder's descriptor, or -1 with errno set.
+int EnterFolders(const std::string& base, const std::string& path, std::vector<std::string>& createdDirs) {
+  int folder = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  std::size_t start = base.size() + 1;
+  for (std::size_t slash = path.find('/', start); folder >= 0 && slash != std::string::npos;
+       start = slash + 1, slash = path.find('/', start)) {
+    const std::string name = path.substr(start, slash - start);
+    if (::mkdirat(folder, name.c_str(), 0755) == 0) createdDirs.push_back(path.substr(0, slash));
+    const int inner = OpenBelow(folder, name, O_RDONLY | O_DIRECTORY);
+    const int failure = errno;
+    ::close(folder);
+    folder = inner;
+    errno = failure;
+  }
+  return folder;
+}
+
+// "Cannot create the local file "/d/a.zip": ..." for a link not followed.
+constexpr const char kForeignLinkReason[] = "it runs through a symbolic link that belongs to another user";
 
 // "Cannot write the local file "/d/a.zip": No space left on device".
 std::string LocalFileError(const char* action, const std::string& path, int error) {
@@ -105,19 +138,33 @@ void CFileSocket::ResetForWrite() {
 
 bool CFileSocket::OpenForWrite(const std::string& baseDir, const std::string& relPath) {
   ResetForWrite();
+  const std::string base = BaseFolder(baseDir);
+  CreateDirectoryChain(base);
+  m_strFilePath = BuildLocalPath(baseDir, relPath);
   // Another worker of the same site whose attempt failed removes the empty
   // folders it made, which may be the ones this path runs through: make them
   // again and retry.
-  for (int attempt = 0; attempt < kFolderAttempts; ++attempt) {
-    m_strFilePath = LocalPathUnder(baseDir, relPath, m_createdDirs);
-    m_hFile = ::open(m_strFilePath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (m_hFile >= 0 || errno != ENOENT) break;
+  for (int attempt = 0; attempt < kFolderAttempts && !m_bFileOpen; ++attempt) {
+    if (m_strFilePath.size() >= PATH_MAX) {
+      errno = ENAMETOOLONG;
+      break;
+    }
+    OpenFileBelow(base);
+    if (!m_bFileOpen && errno != ENOENT) break;
   }
-  m_bFileCreated = m_hFile >= 0;
-  if (m_hFile < 0 && errno == EEXIST) m_hFile = ::open(m_strFilePath.c_str(), O_WRONLY | O_CLOEXEC);
-  m_bFileOpen = m_hFile >= 0;
   if (!m_bFileOpen) {
-    m_strFileError = LocalFileError("create", m_strFilePath, errno);
+    const int failure = errno;
+    m_strFileError = failure == ELOOP ? "Cannot create the local file \"" + m_strFilePath + "\": " + kForeignLinkReason
+                                      : LocalFileError("create", m_strFilePath, failure);
+    RemoveCreatedFolders();
+    return false;
+  }
+  // No two writers, in one process or two, ever write the same file.
+  if (::flock(m_hFile, LOCK_EX | LOCK_NB) != 0) {
+    m_strFileError = "Cannot write the local file \"" + m_strFilePath + "\": another download is writing it";
+    ::close(m_hFile);
+    m_hFile = -1;
+    m_bFileOpen = false;
     return false;
   }
   struct stat info {};
@@ -126,6 +173,19 @@ bool CFileSocket::OpenForWrite(const std::string& baseDir, const std::string& re
   // An empty file has no fate to decide: writing starts at byte 0 either way.
   m_bPositioned = m_nExistingSize == 0;
   return true;
+}
+
+void CFileSocket::OpenFileBelow(const std::string& base) {
+  const int folder = EnterFolders(base, m_strFilePath, m_createdDirs);
+  if (folder < 0) return;
+  const std::string name = m_strFilePath.substr(m_strFilePath.rfind('/') + 1);
+  m_hFile = OpenBelow(folder, name, O_WRONLY | O_CREAT | O_EXCL, 0644);
+  m_bFileCreated = m_hFile >= 0;
+  if (m_hFile < 0 && errno == EEXIST) m_hFile = OpenBelow(folder, name, O_WRONLY);
+  const int failure = errno;
+  ::close(folder);
+  errno = failure;
+  m_bFileOpen = m_hFile >= 0;
 }
 
 std::string CFileSocket::BuildLocalPath(const std::string& baseDir, const std::string& relPath) {
@@ -217,9 +277,24 @@ void CFileSocket::CloseFile() {
 
 void CFileSocket::RemoveUnusedFile() {
   ::unlink(m_strFilePath.c_str());
+  RemoveCreatedFolders();
+}
+
+void CFileSocket::RemoveCreatedFolders() {
   // Innermost first; a folder that holds anything else by now stays.
   for (auto dir = m_createdDirs.rbegin(); dir != m_createdDirs.rend() && ::rmdir(dir->c_str()) == 0; ++dir) {
   }
+}
+
+void CFileSocket::DiscardTransferred() {
+  const std::int64_t start = m_nPosition - m_nTransferred;
+  const int fd = ::open(m_strFilePath.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  // Only while no other writer has it.
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) (void)::ftruncate(fd, std::max<std::int64_t>(start, 0));
+  ::close(fd);
+  m_nTransferred = 0;
+  m_nPosition = start;
 }
 
 void CFileSocket::CloseSocketAndFile() {

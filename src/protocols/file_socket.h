@@ -19,7 +19,10 @@ class CFileSocket : public CAsyncSocket {
   // Creates the directories of `relPath` under `baseDir` and opens the file
   // for writing without truncating it. Components that could leave `baseDir`
   // ("..", ".", empty names, NUL bytes) are neutralised, so nothing is ever
-  // created outside it. Resets the counters.
+  // created outside it, and a symbolic link below `baseDir` is followed only
+  // when it is the user's own (not one planted in a shared folder). The file
+  // is locked (flock) while open: a file another writer has open is refused.
+  // On failure the folders made for it are removed. Resets the counters.
   bool OpenForWrite(const std::string& baseDir, const std::string& relPath);
   // Where OpenForWrite puts `relPath` under `baseDir`: always below it, with
   // names that would climb, stay put or name nothing made harmless.
@@ -55,6 +58,9 @@ class CFileSocket : public CAsyncSocket {
   // not finish is removed, with the folders made for it.
   void CloseFile();
   void CloseSocketAndFile();
+  // After the file was closed: the bytes of the last transfer were not the
+  // file's. It is cut back to where that transfer began.
+  void DiscardTransferred();
 
   // The two fates of an existing partial file once the peer answered:
   // continue after its last byte, or empty it and start from byte 0.
@@ -135,6 +141,8 @@ class CFileSocket : public CAsyncSocket {
   std::vector<char> m_buffer;
   std::string m_strFilePath;              // the open file's full name
   bool m_bFileCreated = false;            // OpenForWrite made it: it was not there before
+  void OpenFileBelow(const std::string& base);
+  void RemoveCreatedFolders();
   std::vector<std::string> m_createdDirs;  // the folders OpenForWrite made for it, outermost first
   bool m_bFileFailed = false;
   std::string m_strFileError;

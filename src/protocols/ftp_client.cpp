@@ -558,7 +558,23 @@ bool CFtpClient::Retrieve(const std::string& localPath, const std::string& remot
   m_dataSocket.Close();
   m_listenSocket.Disconnect();
   if (!received) Fail(Raise::kTransfer, TARN_ERROR_FILEUNAVAILABLE);
+  CheckAnnouncedSize();
   return true;
+}
+
+// In active mode another local program may connect to our data port before
+// the server does, from the server's own address: what it sends is not the
+// file. The size in the server's transfer reply tells (the whole file's, or
+// with most servers after REST what is left of it); bytes that do not match
+// are dropped from the file and the item fails, to be tried again.
+void CFtpClient::CheckAnnouncedSize() {
+  if (m_nExpectedSize < 0) return;
+  const std::int64_t arrived = m_dataSocket.m_nTransferred;
+  if (m_dataSocket.m_nPosition == m_nExpectedSize || arrived == m_nExpectedSize) return;
+  LogStatus(std::to_string(arrived) + " bytes arrived, but the server announced " + std::to_string(m_nExpectedSize) +
+           ": not the file; it will be fetched again");
+  m_dataSocket.DiscardTransferred();
+  Fail(Raise::kTransfer, TARN_ERROR_UNKNOWN);
 }
 
 bool CFtpClient::AcceptDataConnection() {

@@ -208,6 +208,7 @@ class CFtpClient {
   void CheckProtectedEnd();
   // Ends a listing whose data went past its limit.
   void CheckSizeLimit();
+  void CheckAnnouncedSize();
   // While data comes in: something that must end the transfer at once (a
   // reply line without end, a failed write, a listing past its cap), and the
   // checks that raise it.

@@ -60,6 +60,16 @@ void ParseContentRange(const std::string& value, CHttpReplyHeader& reply) {
   if (first != std::string::npos && lowered[first] != '*') reply.nRangeFirst = ParseDecimal(lowered, first);
 }
 
+// Transfer codings are a list, applied in order; the body is framed by chunks
+// only when "chunked" is the last of them (never for "notchunked").
+bool EndsInChunked(const std::string& codings) {
+  const std::size_t comma = codings.rfind(',');
+  const std::string last = comma == std::string::npos ? codings : codings.substr(comma + 1);
+  const std::size_t first = last.find_first_not_of(" \t");
+  const std::size_t end = last.find_last_not_of(" \t");
+  return first != std::string::npos && last.compare(first, end - first + 1, "chunked") == 0;
+}
+
 void TakeField(const std::string& name, const std::string& value, CHttpReplyHeader& reply) {
   if (name == "content-length") {
     const std::int64_t length = ParseContentLength(value);
@@ -70,7 +80,7 @@ void TakeField(const std::string& name, const std::string& value, CHttpReplyHead
   } else if (name == "location") {
     reply.strLocation = value;
   } else if (name == "transfer-encoding") {
-    reply.bChunked = Lowered(value).find("chunked") != std::string::npos;
+    reply.bChunked = EndsInChunked(Lowered(value));
   } else if (name == "content-range") {
     ParseContentRange(value, reply);
   }

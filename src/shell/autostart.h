@@ -7,5 +7,7 @@
 
 QString AutostartEntryPath();
 // The entry starts `program` in `workingDir`, opening `listFile` when given.
+// Line feeds, carriage returns and tabs in them are escaped; false, writing
+// nothing, for a name with another control character (no escape exists).
 bool WriteAutostartEntry(const QString& program, const QString& workingDir, const QString& listFile);
 void RemoveAutostartEntry();

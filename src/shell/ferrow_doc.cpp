@@ -3,28 +3,24 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QLockFile>
 
 #include "engine/list_file.h"
+#include "engine/list_file_lock.h"
 
 namespace {
 
-QString LockPathFor(const QString& listPath) {
-  const QFileInfo info(listPath);
-  return info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".lock");
+// Takes the lock of a list file. Null when it cannot be had: *lockedByOther
+// tells a lock held by another program from a lock that cannot be made at all
+// (no private folder), where the window goes on without one.
+std::unique_ptr<CListFileLock> Claim(const QString& listPath, bool* lockedByOther) {
+  auto lock = std::make_unique<CListFileLock>(listPath.toStdString());
+  const CListFileLock::EState state = lock->Acquire(std::chrono::milliseconds(0));
+  *lockedByOther = state == CListFileLock::EState::kInUse;
+  return state == CListFileLock::EState::kHeld ? std::move(lock) : nullptr;
 }
 
-// Takes the lock of a list file. Null when it cannot be had: *lockedByOther
-// tells a lock held by a running program from a folder where no lock file can
-// be made (which nobody else can lock either).
-std::unique_ptr<QLockFile> Claim(const QString& listPath, bool* lockedByOther) {
-  auto lock = std::make_unique<QLockFile>(LockPathFor(listPath));
-  // Only a lock whose program has ended is stale, however old it is.
-  lock->setStaleLockTime(0);
-  *lockedByOther = false;
-  if (lock->tryLock(0)) return lock;
-  *lockedByOther = lock->error() == QLockFile::LockFailedError;
-  return nullptr;
+bool SameFile(const QString& path, const CListFileLock* lock) {
+  return lock && !path.isEmpty() && CanonicalListPath(path.toStdString()) == lock->CanonicalPath();
 }
 
 // Why a list file cannot be read, in the framework's words.
@@ -84,9 +80,9 @@ CFerrowDoc::SaveResult CFerrowDoc::SaveToCurrentFile(QString* error) {
 
 bool CFerrowDoc::SaveAs(const QString& path, QString* error) {
   const QString absolute = QFileInfo(path).absoluteFilePath();
-  if (absolute == m_strPathName && !m_bLockedByOther) return Write(absolute, error);
+  if (SameFile(absolute, m_lock.get())) return Write(absolute, error);
   bool lockedByOther = false;
-  std::unique_ptr<QLockFile> lock = Claim(absolute, &lockedByOther);
+  std::unique_ptr<CListFileLock> lock = Claim(absolute, &lockedByOther);
   if (lockedByOther) {
     if (error) *error = InUseMessage(absolute);
     return false;
@@ -98,14 +94,18 @@ bool CFerrowDoc::SaveAs(const QString& path, QString* error) {
 
 void CFerrowDoc::SetPathName(const QString& absolutePath) {
   // Our own claim on the file stays ours when it is opened again.
-  if (absolutePath == m_strPathName && m_lock) return;
+  if (SameFile(absolutePath, m_lock.get())) {
+    m_strPathName = absolutePath;
+    emit pathChanged();
+    return;
+  }
   bool lockedByOther = false;
-  std::unique_ptr<QLockFile> lock;
+  std::unique_ptr<CListFileLock> lock;
   if (!absolutePath.isEmpty()) lock = Claim(absolutePath, &lockedByOther);
   SetPathName(absolutePath, std::move(lock), lockedByOther);
 }
 
-void CFerrowDoc::SetPathName(const QString& absolutePath, std::unique_ptr<QLockFile> lock, bool lockedByOther) {
+void CFerrowDoc::SetPathName(const QString& absolutePath, std::unique_ptr<CListFileLock> lock, bool lockedByOther) {
   m_lock = std::move(lock);
   m_bLockedByOther = lockedByOther;
   m_strPathName = absolutePath;

@@ -3,17 +3,18 @@
 // file it is kept in. The document knows nothing of windows; the commands that
 // ask the user for a file name live in CDocumentCommands.
 //
-// A list file is claimed with a lock file beside it (".NAME.lock") while a
-// document has it open, so that two programs on one list file do not rewrite
-// it after every change and lose each other's items: the second one shows the
-// queue but never writes that file.
+// A list file is claimed (CListFileLock, on its canonical path, so a link to
+// it is the same file) while a document has it open, so that two programs on
+// one list file do not rewrite it after every change and lose each other's
+// items: the second one shows the queue but never writes that file. ferrow-cli
+// takes the same lock.
 #include <QObject>
 #include <QString>
 #include <memory>
 
 #include "engine/download_manager.h"
 
-class QLockFile;
+class CListFileLock;
 
 class CFerrowDoc : public QObject {
   Q_OBJECT
@@ -55,12 +56,12 @@ class CFerrowDoc : public QObject {
  private:
   // Claims the file's lock (none for an empty path).
   void SetPathName(const QString& absolutePath);
-  void SetPathName(const QString& absolutePath, std::unique_ptr<QLockFile> lock, bool lockedByOther);
+  void SetPathName(const QString& absolutePath, std::unique_ptr<CListFileLock> lock, bool lockedByOther);
   bool Write(const QString& path, QString* error);
 
   CDownloadManager m_manager;
   QString m_strPathName;
-  std::unique_ptr<QLockFile> m_lock;
+  std::unique_ptr<CListFileLock> m_lock;
   bool m_bLockedByOther = false;
 };
 

@@ -155,7 +155,7 @@ void SlowSites::ExpectAllFetched(Batch& batch) const {
   for (int s = 0; s < 3; ++s)
     for (int i = 0; i < 3; ++i) {
       const std::string name = "s" + std::to_string(s) + "/f" + std::to_string(i);
-      EXPECT_TRUE(batch.ReadLocal("127.0.0.1/" + name) == m_bytes) << name;
+      EXPECT_TRUE(batch.ReadLocal(m_servers[s]->SiteFolder() + "/" + name) == m_bytes) << name;
     }
 }
 

@@ -73,8 +73,8 @@ TEST_P(MirrorTest, FetchesEveryFileOfTheTreeAndEmptiesTheQueue) {
   ASSERT_TRUE(batch.Run(seconds(120))) << batch.Log().Text();
 
   for (const auto& file : MirrorTree()) {
-    ASSERT_TRUE(batch.LocalExists("127.0.0.1/" + file.local)) << file.local << "\n" << batch.Log().Text();
-    EXPECT_TRUE(batch.ReadLocal("127.0.0.1/" + file.local) == file.bytes) << file.local;
+    ASSERT_TRUE(batch.LocalExists(server->SiteFolder() + "/" + file.local)) << file.local << "\n" << batch.Log().Text();
+    EXPECT_TRUE(batch.ReadLocal(server->SiteFolder() + "/" + file.local) == file.bytes) << file.local;
   }
   EXPECT_TRUE(batch.QueuedUrls().empty());
   CDownloadManager reloaded;
@@ -106,7 +106,7 @@ TEST(BatchExpansion, StopsThirtyTwoLevelsBelowTheQueuedFolder) {
   ASSERT_TRUE(batch.Run(seconds(90))) << batch.Log().Text();
 
   // tree/f.txt lies 1 level below the queued folder, tree/loop/f.txt 2, ...
-  std::string folder = "127.0.0.1/tree/";
+  std::string folder = ftp.SiteFolder() + "/tree/";
   for (int level = 1; level <= 32; ++level, folder += "loop/")
     EXPECT_EQ(batch.ReadLocal(folder + "f.txt"), "leaf\n") << "level " << level;
   EXPECT_FALSE(batch.LocalExists(folder + "f.txt")) << "fetched 33 levels below the queued folder";
@@ -127,8 +127,8 @@ TEST(BatchExpansion, AFolderQueuedDeepDownIsExpandedInFull) {
   batch.Add(ftp.BaseUrl() + "/" + deep);
   ASSERT_TRUE(batch.Run(seconds(60))) << batch.Log().Text();
 
-  EXPECT_EQ(batch.ReadLocal("127.0.0.1/" + deep + "x.txt"), "x");
-  EXPECT_EQ(batch.ReadLocal("127.0.0.1/" + deep + "sub/y.txt"), "y");
+  EXPECT_EQ(batch.ReadLocal(ftp.SiteFolder() + "/" + deep + "x.txt"), "x");
+  EXPECT_EQ(batch.ReadLocal(ftp.SiteFolder() + "/" + deep + "sub/y.txt"), "y");
   EXPECT_EQ(batch.Log().Count("not expanded"), 0) << batch.Log().Text();
 }
 
@@ -174,7 +174,7 @@ TEST(BatchConnections, LaterItemsOfASiteReuseTheLoggedInControlConnection) {
     ASSERT_TRUE(batch.Run(seconds(60))) << batch.Log().Text();
 
     for (int i = 0; i < 4; ++i)
-      EXPECT_TRUE(batch.ReadLocal("127.0.0.1/pub/f" + std::to_string(i)) == BinaryBytes(5000 + i, i));
+      EXPECT_TRUE(batch.ReadLocal(ftp.SiteFolder() + "/pub/f" + std::to_string(i)) == BinaryBytes(5000 + i, i));
     const std::string log = ftp.ReadLog();
     EXPECT_EQ(CountLogins(log), 1) << log;
     EXPECT_EQ(batch.Log().Count("Connecting to"), 1);
@@ -252,7 +252,7 @@ TEST(BatchConnections, AHandOverRespectsAPerSiteLimitLoweredWhileTheBatchRuns) {
   EXPECT_EQ(runningWhenLowered, (std::set<std::string>{"long.bin", "short.bin"}));
   EXPECT_TRUE(longRanAlone) << "short.bin did not end while long.bin ran; the case was not exercised";
   EXPECT_EQ(overLimit, "") << "started beside a running item after the limit fell to 1";
-  for (const auto& [name, bytes] : files) EXPECT_TRUE(batch.ReadLocal("127.0.0.1/" + name) == bytes) << name;
+  for (const auto& [name, bytes] : files) EXPECT_TRUE(batch.ReadLocal(ftp.SiteFolder() + "/" + name) == bytes) << name;
 }
 
 // A connection that is refused marks the site and leaves the item queued; the
@@ -302,7 +302,7 @@ TEST(BatchConnections, ASiteTheUserDeletesWhileTheBatchRunsIsNeverUsedAgain) {
 
   EXPECT_TRUE(asked);
   EXPECT_EQ(batch.Manager().GetSiteCount(), 0);
-  EXPECT_TRUE(batch.ReadLocal("127.0.0.1/slow.bin") == bytes);
+  EXPECT_TRUE(batch.ReadLocal(ftp.SiteFolder() + "/slow.bin") == bytes);
 }
 
 // ----------------------------------------------------------------- passes
@@ -360,7 +360,7 @@ TEST_P(RedirectTest, QueuesTheTargetAndFetchesIt) {
   batch.Add(http.BaseUrl() + "/old/file.bin");
   ASSERT_TRUE(batch.Run(seconds(60))) << batch.Log().Text();
 
-  EXPECT_TRUE(batch.ReadLocal("127.0.0.1/new/file.bin") == bytes);
+  EXPECT_TRUE(batch.ReadLocal(http.SiteFolder() + "/new/file.bin") == bytes);
   // The request path is the target's own, without a doubled separator.
   EXPECT_NE(http.ReadLog().find("GET /new/file.bin HTTP/1.1\" 200"), std::string::npos) << http.ReadLog();
   EXPECT_TRUE(batch.QueuedUrls().empty());
@@ -519,13 +519,13 @@ TEST_P(StopTest, StoppingDuringADownloadEndsEveryThreadAndKeepsThePartialFile) {
   std::int64_t sizeShown = -1;
   const bool ended = batch.Run(seconds(60), [&] {
     sizeShown = std::max(sizeShown, LockedRead(item->m_hMutex, item->m_nSize));
-    return sizeShown >= 0 && batch.ReadLocal("127.0.0.1/big.bin").size() > 100000;
+    return sizeShown >= 0 && batch.ReadLocal(server->SiteFolder() + "/big.bin").size() > 100000;
   });
   ASSERT_FALSE(ended) << "the download ended before it could be stopped";
   batch.Stop();
 
   EXPECT_FALSE(batch.Manager().IsRunning());
-  const std::string partial = batch.ReadLocal("127.0.0.1/big.bin");
+  const std::string partial = batch.ReadLocal(server->SiteFolder() + "/big.bin");
   EXPECT_GT(partial.size(), 0u);
   EXPECT_LT(partial.size(), bytes.size());
   EXPECT_TRUE(bytes.compare(0, partial.size(), partial) == 0);

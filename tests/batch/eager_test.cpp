@@ -62,7 +62,7 @@ TEST(EagerMode, FetchesTheSameBytesWithTheSameCommandsPerItemAsTheDefaultPace) {
     ASSERT_TRUE(batch.Run(seconds(120))) << batch.Log().Text();
 
     for (const auto& [path, bytes] : Tree())
-      EXPECT_TRUE(batch.ReadLocal("127.0.0.1/" + path) == bytes) << path;
+      EXPECT_TRUE(batch.ReadLocal(ftp.SiteFolder() + "/" + path) == bytes) << path;
     EXPECT_TRUE(batch.QueuedUrls().empty());
     commands[eager] = CommandsWithoutLogIn(ftp.ReadLog());
   }
@@ -87,6 +87,25 @@ TEST(EagerMode, ReachesTheLimitsPerSiteAndInAllAndNeverExceedsThem) {
 
   EXPECT_EQ(peaks.mostPerSite, kPerSite);
   EXPECT_EQ(peaks.mostInAll, kMaxThreads);
+  sites.ExpectAllFetched(batch);
+}
+
+// With threads to spare (ten for three sites of three items) only the
+// per-site limit holds the connections back: exactly two per site, six in all.
+TEST(EagerMode, ThePerSiteLimitHoldsWhileThreadsAreFree) {
+  constexpr int kPerSite = 2, kMaxThreads = 10;
+  Batch batch({kMaxThreads, kPerSite, 0, true});
+  SlowSites sites(batch, 600000);
+  ASSERT_TRUE(sites.Started());
+
+  ConnectionPeaks peaks;
+  ASSERT_TRUE(batch.Run(seconds(180), [&] {
+    peaks.Sample(sites.Ports());
+    return false;
+  })) << batch.Log().Text();
+
+  EXPECT_EQ(peaks.mostPerSite, kPerSite);
+  EXPECT_EQ(peaks.mostInAll, 3 * kPerSite);
   sites.ExpectAllFetched(batch);
 }
 
@@ -165,7 +184,7 @@ TEST(EagerMode, AFailedItemIsTriedAgainOnlyAfterRetryTime) {
 
   EXPECT_EQ(askedSeen, (std::vector<int>{1, 2})) << batch.Log().Text();
   for (int i = 0; i < 4; ++i)
-    EXPECT_TRUE(batch.ReadLocal("127.0.0.1/pub/f" + std::to_string(i)) == BinaryBytes(3000 + i, i));
+    EXPECT_TRUE(batch.ReadLocal(ftp.SiteFolder() + "/pub/f" + std::to_string(i)) == BinaryBytes(3000 + i, i));
   EXPECT_EQ(batch.QueuedUrls().size(), 1u);
 }
 

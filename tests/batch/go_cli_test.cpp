@@ -55,9 +55,21 @@ class CliWorkspace {
  public:
   // `listFile`: the list file's path, "queue.ftp" in the workspace when empty.
   explicit CliWorkspace(const std::string& listFile = "")
-      : m_root(m_dir.path().toStdString()), m_listFile(listFile.empty() ? m_root + "/queue.ftp" : listFile) {
+      : m_root(m_dir.path().toStdString()),
+        m_output(m_root + "/output.txt"),
+        m_listFile(listFile.empty() ? m_root + "/queue.ftp" : listFile) {
     std::filesystem::create_directory(RuntimeDir());
   }
+  // A second program of the same user in the same place, running beside the
+  // first: its list file, folders and settings, its own output.
+  // `listFile`, when given, names the same list file another way (a link).
+  struct Beside {
+    const CliWorkspace& first;
+    std::string listFile = "";
+  };
+  explicit CliWorkspace(const Beside& other)
+      : m_root(other.first.m_root), m_output(m_dir.path().toStdString() + "/output.txt"),
+        m_listFile(other.listFile.empty() ? other.first.m_listFile : other.listFile) {}
   ~CliWorkspace() { Kill(); }
 
   std::string Root() const { return m_root; }
@@ -65,7 +77,7 @@ class CliWorkspace {
   std::string DownloadDir() const { return m_root + "/download"; }
   // The user's runtime folder as the program sees it ($XDG_RUNTIME_DIR).
   std::string RuntimeDir() const { return m_root + "/runtime"; }
-  std::string Output() const { return ReadWhole(m_root + "/output.txt"); }
+  std::string Output() const { return ReadWhole(m_output); }
 
   // Runs a command to its end; returns its exit status.
   int Run(const std::vector<std::string>& args, seconds limit = seconds(120)) {
@@ -92,8 +104,7 @@ class CliWorkspace {
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    const std::string output = m_root + "/output.txt";
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, m_output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
     ASSERT_EQ(posix_spawn(&m_pid, argv[0].c_str(), &actions, nullptr, pointers.data(), env.data()), 0);
     posix_spawn_file_actions_destroy(&actions);
@@ -134,6 +145,7 @@ class CliWorkspace {
 
   QTemporaryDir m_dir;
   std::string m_root;
+  std::string m_output;
   std::string m_listFile;
   pid_t m_pid = -1;
 };
@@ -165,7 +177,7 @@ TEST_P(GoResumeTest, InterruptedDownloadIsResumedByTheNextRun) {
   CliWorkspace cli;
   ASSERT_EQ(cli.Run({"add", url}), 0) << cli.Output();
   cli.Start({"go", "-o", cli.DownloadDir(), "--retry-time", "1"});
-  const std::string local = cli.DownloadDir() + "/127.0.0.1/pub/big.bin";
+  const std::string local = cli.DownloadDir() + "/" + server->SiteFolder() + "/pub/big.bin";
   ASSERT_TRUE(WaitFor([&] { return FileSize(local) > 200000; }, seconds(60))) << cli.Output();
   cli.Signal(SIGINT);
   ASSERT_EQ(cli.Wait(seconds(30)), 130) << cli.Output();
@@ -220,7 +232,7 @@ TEST_P(HttpPathTest, GoAndGetRequestThePathAsQueuedAndSaveTheSameFile) {
   http.WriteFile("sub/h.txt", "file in a folder");
   http.WriteFile("sub/index.html", "folder index");
   const std::string url = http.BaseUrl() + GetParam().path;
-  const std::string saved = std::string("127.0.0.1/") + GetParam().saved;
+  const std::string saved = http.SiteFolder() + "/" + GetParam().saved;
 
   CliWorkspace cli;
   const std::string goDir = cli.DownloadDir() + "/go";
@@ -268,8 +280,8 @@ TEST_P(FullDiskCliTest, GoAndGetNameTheFileAndTheReason) {
   const std::string url = server->BaseUrl() + "/pub/big.bin";
   SmallTmpfs disk(1 << 20);
   ASSERT_TRUE(disk.Mounted());
-  const auto reason = [](const std::string& dir) {
-    return "Cannot write the local file \"" + dir + "/127.0.0.1/pub/big.bin\": No space left on device";
+  const auto reason = [&](const std::string& dir) {
+    return "Cannot write the local file \"" + dir + "/" + server->SiteFolder() + "/pub/big.bin\": No space left on device";
   };
 
   CliWorkspace cli;
@@ -411,7 +423,7 @@ TEST(GoCli, TheListFileHoldsTheQueueAfterEveryChange) {
   const auto fetched = [&] {
     int count = 0;
     for (const auto& [path, bytes] : files)
-      if (ReadWhole(cli.DownloadDir() + "/127.0.0.1/" + path) == bytes) ++count;
+      if (ReadWhole(cli.DownloadDir() + "/" + ftp.SiteFolder() + "/" + path) == bytes) ++count;
     return count;
   };
   ASSERT_TRUE(WaitFor([&] { return fetched() >= 4; }, seconds(60))) << cli.Output();
@@ -429,7 +441,7 @@ TEST(GoCli, TheListFileHoldsTheQueueAfterEveryChange) {
   };
   int wholeButQueued = 0;
   for (const auto& [path, bytes] : files) {
-    const bool whole = ReadWhole(cli.DownloadDir() + "/127.0.0.1/" + path) == bytes;
+    const bool whole = ReadWhole(cli.DownloadDir() + "/" + ftp.SiteFolder() + "/" + path) == bytes;
     EXPECT_TRUE(whole || queuedUnder(path)) << path << " is neither fetched nor queued";
     if (whole && queuedUnder(path)) ++wholeButQueued;
   }
@@ -455,8 +467,8 @@ TEST(GoCli, SavesThatFailOnAFullDiskAreLoggedAndTheRunGoesOn) {
 
   EXPECT_EQ(cli.Run({"go", "-o", cli.DownloadDir(), "--retry-time", "1"}), 1) << cli.Output();
 
-  EXPECT_EQ(ReadWhole(cli.DownloadDir() + "/127.0.0.1/a.txt"), "alpha");
-  EXPECT_EQ(ReadWhole(cli.DownloadDir() + "/127.0.0.1/b.txt"), "bravo");
+  EXPECT_EQ(ReadWhole(cli.DownloadDir() + "/" + http.SiteFolder() + "/a.txt"), "alpha");
+  EXPECT_EQ(ReadWhole(cli.DownloadDir() + "/" + http.SiteFolder() + "/b.txt"), "bravo");
   EXPECT_EQ(ReadWhole(cli.ListFile()), before);
   const std::string output = cli.Output();
   const std::regex saveFailed("Cannot save " + disk.PathOf("queue.ftp") + ": No space left on device");
@@ -487,7 +499,7 @@ TEST(GoCli, EagerModeFromTheOptionOrTheSettingFetchesEveryFile) {
     std::vector<std::string> go{"go", "-o", dir, "--per-site", "4"};
     go.insert(go.end(), eager.begin(), eager.end());
     ASSERT_EQ(cli.Run(go, seconds(60)), 0) << cli.Output();
-    for (const auto& [path, bytes] : files) EXPECT_TRUE(ReadWhole(dir + "/127.0.0.1/" + path) == bytes) << path;
+    for (const auto& [path, bytes] : files) EXPECT_TRUE(ReadWhole(dir + "/" + ftp.SiteFolder() + "/" + path) == bytes) << path;
     EXPECT_TRUE(cli.SavedQueue().empty());
   }
 }
@@ -542,14 +554,14 @@ TEST(GoCli, ANameFromAListingReachesTheConsoleEscaped) {
   CliWorkspace cli;
   ASSERT_EQ(cli.Run({"add", ftp.BaseUrl() + "/pub/"}), 0) << cli.Output();
   ASSERT_EQ(cli.Run({"go", "-v", "-o", cli.DownloadDir(), "--retry-time", "1"}), 0) << cli.Output();
-  EXPECT_EQ(ReadWhole(cli.DownloadDir() + "/127.0.0.1/pub/" + hostile), "hostile");
+  EXPECT_EQ(ReadWhole(cli.DownloadDir() + "/" + ftp.SiteFolder() + "/pub/" + hostile), "hostile");
   EXPECT_NE(cli.Output().find("Done: " + ftp.BaseUrl() + "/pub/" + shown), std::string::npos) << cli.Output();
   EXPECT_FALSE(hasControlBytes(cli.Output())) << cli.Output();
 
   ASSERT_EQ(cli.Run({"get", "-v", "-o", cli.DownloadDir() + "/get", ftp.BaseUrl() + "/pub/x%1B]0;owned%07%1B[2Jy.txt"}),
             0)
       << cli.Output();
-  EXPECT_EQ(ReadWhole(cli.DownloadDir() + "/get/127.0.0.1/pub/" + hostile), "hostile");
+  EXPECT_EQ(ReadWhole(cli.DownloadDir() + "/get/" + ftp.SiteFolder() + "/pub/" + hostile), "hostile");
   EXPECT_NE(cli.Output().find(shown), std::string::npos) << cli.Output();
   EXPECT_FALSE(hasControlBytes(cli.Output())) << cli.Output();
 }
@@ -586,10 +598,12 @@ TEST(GoCli, HttpsItemsAndRedirectsBetweenHttpAndHttpsArrive) {
   EXPECT_EQ(cli.SavedQueue()[0].rfind("https://", 0), 0u);
 
   ASSERT_EQ(cli.Run({"go", "-o", cli.DownloadDir(), "--retry-time", "1"}), 0) << cli.Output();
-  const std::string host = cli.DownloadDir() + "/127.0.0.1/";
-  EXPECT_TRUE(ReadWhole(host + "secure.bin") == BinaryBytes(700000, 1));
-  EXPECT_TRUE(ReadWhole(host + "from-plain.bin") == BinaryBytes(5000, 2));
-  EXPECT_TRUE(ReadWhole(host + "plain.bin") == BinaryBytes(6000, 3));
+  const auto local = [&](const TestServer& server, const std::string& name) {
+    return ReadWhole(cli.DownloadDir() + "/" + server.SiteFolder() + "/" + name);
+  };
+  EXPECT_TRUE(local(secure, "secure.bin") == BinaryBytes(700000, 1));
+  EXPECT_TRUE(local(target, "from-plain.bin") == BinaryBytes(5000, 2));
+  EXPECT_TRUE(local(plain, "plain.bin") == BinaryBytes(6000, 3));
   EXPECT_NE(cli.Output().find("Done: " + target.BaseUrl() + "/from-plain.bin"), std::string::npos) << cli.Output();
   EXPECT_TRUE(cli.SavedQueue().empty());
 }
@@ -610,7 +624,7 @@ TEST(GoCli, ACertificateThatIsNotAcceptedKeepsTheItemAndSaysWhy) {
             std::string::npos)
       << cli.Output();
   EXPECT_EQ(cli.SavedQueue().size(), 1u);
-  EXPECT_FALSE(std::filesystem::exists(cli.DownloadDir() + "/127.0.0.1/a.bin"));
+  EXPECT_FALSE(std::filesystem::exists(cli.DownloadDir() + "/" + secure.SiteFolder() + "/a.bin"));
   EXPECT_EQ(secure.ReadLog().find("GET"), std::string::npos) << "the request went out";
 }
 
@@ -640,7 +654,7 @@ TEST(GoCli, PassiveComesFromTheSettingOrTheOption) {
     std::vector<std::string> go{"go", "-o", cli.DownloadDir(), "--retry-time", "1"};
     go.insert(go.end(), c.options.begin(), c.options.end());
     ASSERT_EQ(cli.Run(go), 0) << cli.Output();
-    EXPECT_EQ(ReadWhole(cli.DownloadDir() + "/127.0.0.1/" + name), name);
+    EXPECT_EQ(ReadWhole(cli.DownloadDir() + "/" + ftp.SiteFolder() + "/" + name), name);
     const std::string log = ftp.ReadLog().substr(logBefore);
     EXPECT_NE(log.find(c.announced), std::string::npos) << log;
   }
@@ -663,8 +677,9 @@ TEST(GoCli, AFolderOnAnIPv6SiteIsExpandedUnderItsBracketedHost) {
 
   ASSERT_EQ(cli.Run({"go", "-o", cli.DownloadDir(), "--retry-time", "1"}), 0) << cli.Output();
   EXPECT_NE(cli.Output().find("Done: " + base + "/tree/sub/b.bin"), std::string::npos) << cli.Output();
-  EXPECT_EQ(FilesBelow(cli.DownloadDir()), (std::vector<std::string>{"___1_/tree/a.bin", "___1_/tree/sub/b.bin"}));
-  EXPECT_TRUE(ReadWhole(cli.DownloadDir() + "/___1_/tree/sub/b.bin") == BinaryBytes(4000, 5));
+  const std::string folder = "___1__" + std::to_string(ftp.Port());
+  EXPECT_EQ(FilesBelow(cli.DownloadDir()), (std::vector<std::string>{folder + "/tree/a.bin", folder + "/tree/sub/b.bin"}));
+  EXPECT_TRUE(ReadWhole(cli.DownloadDir() + "/" + folder + "/tree/sub/b.bin") == BinaryBytes(4000, 5));
   EXPECT_NE(ftp.ReadLog().find("\"EPRT |2|::1|"), std::string::npos);
 }
 
@@ -725,6 +740,117 @@ TEST(GoCli, AnFtpesCertificateThatIsNotAcceptedKeepsTheItemAndSaysWhy) {
   EXPECT_EQ(cli.SavedQueue().size(), 1u);
   EXPECT_EQ(ReadFileBelowEndingWith(cli.DownloadDir(), "a.bin"), "");
   EXPECT_EQ(ftp.ReadLog().find("USER"), std::string::npos) << "the log-in went out";
+}
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// A server's folder wider than the queue may grow (MaxQueueItems, set low
+// here in place of the millions a hostile server lists): the entries past the
+// bound are not queued, one line names the folder, and the run ends with the
+// queue emptied instead of growing without end.
+TEST(GoCli, FolderEntriesPastMaxQueueItemsAreNotQueued) {
+  VsftpdServer ftp;
+  ASSERT_TRUE(ftp.Started());
+  for (int f = 0; f < 120; ++f) ftp.WriteFile("wide/f" + std::to_string(f), "x");
+  CliWorkspace cli;
+  // As the user writes it in the settings file (or with `config MaxQueueItems 50`).
+  WriteLocalFile(cli.Root() + "/config/Brackwater Systems/Ferrow.conf", "[Options]\nMaxQueueItems=50\n");
+  ASSERT_EQ(cli.Run({"add", ftp.BaseUrl() + "/wide/"}), 0) << cli.Output();
+
+  ASSERT_EQ(cli.Run({"go", "--eager", "-o", cli.DownloadDir(), "--retry-time", "1", "--threads", "2"}), 0)
+      << cli.Output();
+  // The folder item itself held one place when its entries came.
+  EXPECT_EQ(FilesBelow(cli.DownloadDir()).size(), 49u) << "the queue grew past MaxQueueItems";
+  EXPECT_TRUE(Contains(cli.Output(), "entries not queued: the queue holds at most 50 items (MaxQueueItems)"))
+      << cli.Output();
+  EXPECT_TRUE(Contains(cli.Output(), "Folder \"/wide/\": 71 of its 120 entries not queued")) << cli.Output();
+}
+
+// ------------------------------------------------------- two programs at once
+
+// A list file has one user at a time. While `go` runs, a second `go` (even
+// through a link to the file) says the file is in use and exits 1, and `add`
+// waits a moment, then says so too: nothing either would have saved over the
+// first one's queue is lost, since neither changed anything. Once the first
+// has ended, `add` works again.
+TEST(GoCliTwoPrograms, WhileGoRunsASecondGoOrAddSaysTheListFileIsInUse) {
+  using Script = ScriptedServer::Script;
+  ScriptedServer quiet(Script().SendLine("220 hello").GoSilent());  // holds the run at its log-in
+  ASSERT_TRUE(quiet.Started());
+  CliWorkspace first;
+  const std::string queued = quiet.BaseUrl() + "/a.bin";
+  ASSERT_EQ(first.Run({"add", queued}), 0) << first.Output();
+  first.Start({"go", "--eager", "-o", first.DownloadDir(), "--max-time", "120"});
+  ASSERT_TRUE(WaitFor([&] { return Contains(quiet.ReadLog(), "user "); }, seconds(30))) << first.Output();
+
+  const std::string link = first.Root() + "/link.ftp";
+  std::filesystem::create_symlink(first.ListFile(), link);
+  CliWorkspace second(CliWorkspace::Beside{first});
+  CliWorkspace throughLink(CliWorkspace::Beside{first, link});
+  const std::string before = ReadWhole(first.ListFile());
+  for (CliWorkspace* other : {&second, &throughLink}) {
+    EXPECT_EQ(other->Run({"add", "ftp://127.0.0.1/added.bin"}), 1) << other->Output();
+    EXPECT_TRUE(Contains(other->Output(), "is in use by another Ferrow program")) << other->Output();
+    EXPECT_EQ(other->Run({"go", "--eager", "-o", first.DownloadDir()}), 1) << other->Output();
+    EXPECT_TRUE(Contains(other->Output(), "is in use by another Ferrow program")) << other->Output();
+  }
+  EXPECT_EQ(ReadWhole(first.ListFile()), before);
+
+  first.Signal(SIGINT);
+  EXPECT_EQ(first.Wait(seconds(60)), 130) << first.Output();
+  ASSERT_EQ(second.Run({"add", "ftp://127.0.0.1/added.bin"}), 0) << second.Output();
+  EXPECT_EQ(first.SavedQueue().size(), 2u);
+}
+
+// Two downloads of one file into one folder, by two programs: the second
+// finds the file being written and fails without touching it; the first
+// finishes it whole.
+TEST(GoCliTwoPrograms, AFileBeingWrittenIsNotWrittenByASecondDownload) {
+  NginxServer http("location /slow/ { limit_rate 256k; }");
+  ASSERT_TRUE(http.Started());
+  const std::string bytes = BinaryBytes(3 * 1024 * 1024, 9);
+  http.WriteFile("slow/big.bin", bytes);
+  const std::string url = http.BaseUrl() + "/slow/big.bin";
+  CliWorkspace first;
+  ASSERT_EQ(first.Run({"add", url}), 0) << first.Output();
+  first.Start({"go", "-o", first.DownloadDir()});
+  std::string local;
+  ASSERT_TRUE(WaitFor([&] {
+    const std::vector<std::string> files = std::filesystem::exists(first.DownloadDir()) ? FilesBelow(first.DownloadDir())
+                                                                                         : std::vector<std::string>{};
+    if (files.size() == 1) local = first.DownloadDir() + "/" + files[0];
+    return !local.empty() && FileSize(local) > 0;
+  }, seconds(30))) << first.Output();
+
+  CliWorkspace getter;
+  EXPECT_EQ(getter.Run({"get", url, "-o", first.DownloadDir()}), 1) << getter.Output();
+  EXPECT_TRUE(Contains(getter.Output(), "another download is writing it")) << getter.Output();
+
+  EXPECT_EQ(first.Wait(seconds(120)), 0) << first.Output();
+  EXPECT_TRUE(ReadWhole(local) == bytes);
+}
+
+// Sites that differ only in port or scheme keep their files apart: one run
+// fetches three files of one name, each whole in its site's folder.
+TEST(GoCli, FilesOfOneNameFromSitesOfOtherPortsOrSchemesStayApart) {
+  NginxServer big, small;
+  VsftpdServer ftp;
+  ASSERT_TRUE(big.Started() && small.Started() && ftp.Started());
+  const std::string bigBytes = BinaryBytes(4 * 1024 * 1024, 1), smallBytes = BinaryBytes(2 * 1024 * 1024, 2),
+                    ftpBytes = BinaryBytes(1024 * 1024, 3);
+  big.WriteFile("same.bin", bigBytes);
+  small.WriteFile("same.bin", smallBytes);
+  ftp.WriteFile("same.bin", ftpBytes);
+  CliWorkspace cli;
+  ASSERT_EQ(cli.Run({"add", big.BaseUrl() + "/same.bin", small.BaseUrl() + "/same.bin", ftp.BaseUrl() + "/same.bin"}),
+            0);
+  ASSERT_EQ(cli.Run({"go", "--eager", "-o", cli.DownloadDir(), "--retry-time", "1"}), 0) << cli.Output();
+  const auto folder = [](const TestServer& server, const std::string& scheme) {
+    return "127.0.0.1_" + std::to_string(server.Port()) + scheme + "/same.bin";
+  };
+  EXPECT_TRUE(ReadWhole(cli.DownloadDir() + "/" + folder(big, "_http")) == bigBytes);
+  EXPECT_TRUE(ReadWhole(cli.DownloadDir() + "/" + folder(small, "_http")) == smallBytes);
+  EXPECT_TRUE(ReadWhole(cli.DownloadDir() + "/" + folder(ftp, "")) == ftpBytes);
 }
 
 }  // namespace

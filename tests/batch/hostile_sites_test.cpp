@@ -83,7 +83,7 @@ TEST_P(HostileSiteTest, NeverStopsTheOtherSites) {
 
   const auto goodFilesArrived = [&] {
     for (int i = 0; i < 3; ++i)
-      if (batch.ReadLocal("127.0.0.1/" + files[i]) != BinaryBytes(200000 + i, i)) return false;
+      if (batch.ReadLocal(good.SiteFolder() + "/" + files[i]) != BinaryBytes(200000 + i, i)) return false;
     return true;
   };
   // A file is whole on disk a moment before its item leaves the queue.

@@ -287,6 +287,9 @@ TEST_F(CliTest, ControlCharactersInMessagesArePrintedEscaped) {
       {"an unknown command", {QString::fromUtf8("\x1b[2J")}, "unknown command '\\x1b[2J'"},
       {"a usage error", {"list", QString::fromUtf8("\x1b[2J")}, "unexpected argument '\\x1b[2J'"},
       {"a setting", {"config"}, "DownloadPath=/tmp/dl\\x1b]0;owned\\x07\n"},
+      // U+202E would show the name backwards; U+2067 and U+200F are its kin.
+      {"bidi controls", {"add", QString::fromUtf8("gopher://h/\u202Eexe.txt\u2067\u200F")},
+       "'gopher://h/\\xe2\\x80\\xaeexe.txt\\xe2\\x81\\xa7\\xe2\\x80\\x8f'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -294,6 +297,31 @@ TEST_F(CliTest, ControlCharactersInMessagesArePrintedEscaped) {
     EXPECT_NE((r.out + r.err).find(c.shown), std::string::npos) << r.out << r.err;
     EXPECT_FALSE(HasControlBytes(r.out + r.err)) << r.out << r.err;
   }
+}
+
+// A list file may hold FTP passwords, the settings the user's folders: other
+// local users read neither, whatever the umask. A stricter mode the user gave
+// the list file stays.
+TEST_F(CliTest, ListFilesAndSettingsAreOnlyTheOwnersToRead) {
+  const mode_t previousMask = ::umask(022);
+  const auto modeOf = [](const std::string& path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+  };
+  EXPECT_EQ(Run({"add", "ftp://u:secret@h/a"}).exitCode, 0);
+  EXPECT_EQ(modeOf(PathOf("filelist.ftp")), 0600u) << "a new list file";
+  ASSERT_EQ(::chmod(PathOf("filelist.ftp").c_str(), 0644), 0);
+  EXPECT_EQ(Run({"add", "ftp://u:secret@h/b"}).exitCode, 0);
+  EXPECT_EQ(modeOf(PathOf("filelist.ftp")), 0600u) << "a list file others could read";
+  ASSERT_EQ(::chmod(PathOf("filelist.ftp").c_str(), 0400), 0);
+  EXPECT_EQ(Run({"add", "ftp://u:secret@h/c"}).exitCode, 0);
+  EXPECT_EQ(modeOf(PathOf("filelist.ftp")), 0400u) << "a read-only list file";
+  EXPECT_EQ(Run({"--list", "other.ftp", "list"}).exitCode, 0);
+  EXPECT_EQ(modeOf(PathOf("other.ftp")), 0600u) << "an empty list file made for reading";
+  EXPECT_EQ(Run({"config", "MaxThreads", "7"}).exitCode, 0);
+  EXPECT_EQ(modeOf(PathOf("config/Brackwater Systems/Ferrow.conf")), 0600u) << "the settings";
+  ::umask(previousMask);
 }
 
 TEST_F(CliTest, ConfigShowsTheSettingsAndWritesOneWithinItsRange) {

@@ -64,25 +64,33 @@ TEST_F(DownloadManagerTest, SettingsComeFromTheProfile) {
 }
 
 // A hand-edited settings file may hold anything; MaxThreads 0 would leave a
-// batch idle for ever. Values are held to the ranges the options allow.
+// batch idle for ever. Values are held to the ranges the options allow, the
+// ones past 32 or 64 bits too (never wrapped into the range, never taken for
+// text that is no number).
 TEST_F(DownloadManagerTest, SettingsOutsideTheirRangesAreHeldToThem) {
   const struct {
-    int stored;
+    const char* stored;
     int maxThreads, perSite, retryTime;
     bool eager;
   } cases[] = {
-      {0, 1, 1, 0, false},
-      {-7, 1, 1, 0, false},
-      {101, 100, 100, 101, true},
-      {3601, 100, 100, 3600, true},
-      {2147483647, 100, 100, 3600, true},
+      {"0", 1, 1, 0, false},
+      {"-7", 1, 1, 0, false},
+      {"101", 100, 100, 101, true},
+      {"3601", 100, 100, 3600, true},
+      {"2147483647", 100, 100, 3600, true},
+      {"4294967297", 100, 100, 3600, true},   // 2^32 + 1 wraps to 1
+      {"4294967296", 100, 100, 3600, true},   // 2^32 wraps to 0
+      {"99999999999999999999", 100, 100, 3600, true},
+      {"-99999999999999999999", 1, 1, 0, false},
+      {" 7 ", 7, 7, 7, true},
+      {"7 threads", 5, 2, 30, false},         // no number: the default
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stored);
-    WriteProfileInt("Options", "MaxThreads", c.stored);
-    WriteProfileInt("Options", "MaxThreadsPerSite", c.stored);
-    WriteProfileInt("Options", "RetryTime", c.stored);
-    WriteProfileInt("Options", "Eager", c.stored);
+    WriteProfileString("Options", "MaxThreads", c.stored);
+    WriteProfileString("Options", "MaxThreadsPerSite", c.stored);
+    WriteProfileString("Options", "RetryTime", c.stored);
+    WriteProfileString("Options", "Eager", c.stored);
     const CDownloadManager manager;
     EXPECT_EQ(manager.GetMaxThreads(), c.maxThreads);
     EXPECT_EQ(manager.GetMaxThreadsPerSite(), c.perSite);

@@ -381,8 +381,9 @@ TEST_F(ListFileTest, AListFileThatIsNotARegularFileIsRefusedAndLeftAlone) {
 }
 
 // A list file reached through a symbolic link (one that points nowhere yet,
-// too) is written through the link: the target is replaced, keeping its
-// permissions, and the link stays a link.
+// too) is written through the link: the target is replaced, private to its
+// owner (it may hold passwords, so a group loses its right to read it), and
+// the link stays a link.
 TEST_F(ListFileTest, ASaveThroughALinkReplacesItsTargetAndKeepsTheLink) {
   ASSERT_TRUE(QDir(m_dir.path()).mkdir(QStringLiteral("real")));
   const std::string target = Write("real/queue.ftp", Int32(0));
@@ -408,7 +409,7 @@ TEST_F(ListFileTest, ASaveThroughALinkReplacesItsTargetAndKeepsTheLink) {
   EXPECT_EQ(Read(PathOf("real/new.ftp")), stored.Data());
   struct stat info {};
   ASSERT_EQ(stat(target.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
   EXPECT_EQ(QDir(m_dir.filePath(QStringLiteral("real"))).entryList(QDir::Files | QDir::Hidden),
             (QStringList{QStringLiteral("new.ftp"), QStringLiteral("queue.ftp")}));
 }

@@ -3,6 +3,9 @@
 // go, and the Passive setting.
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <set>
+
 #include <QSettings>
 
 #include "engine/download_manager.h"
@@ -61,6 +64,13 @@ TEST(ParseUrlSchemes, HttpsAndBracketedIPv6Hosts) {
       {"ftp://%5Babc/x", false, EUrlScheme::kFtp, "[abc", 21, "/", "x"},
       {"ftp://[::1%00#]/x", false, EUrlScheme::kFtp, "", 21, "/", "x"},  // not "::1" then junk
       {"ftp://%5B%3A%3A1%5D/x", true, EUrlScheme::kFtp, "[::1]", 21, "/", "x"},
+      {"http://%5B::1%5D:18611/a", true, EUrlScheme::kHttp, "[::1]", 18611, "/", "a"},
+      {"http://%5b::1%5d:18611/a", true, EUrlScheme::kHttp, "[::1]", 18611, "/", "a"},
+      // After brackets a port is digits and nothing else.
+      {"ftp://[::1]:18611abc/", false, EUrlScheme::kFtp, "", 0, "/", ""},
+      {"ftp://[::1]:+18611/", false, EUrlScheme::kFtp, "", 0, "/", ""},
+      {"ftp://[::1]:-1/", false, EUrlScheme::kFtp, "", 0, "/", ""},
+      {"ftp://[::1]:0021/", true, EUrlScheme::kFtp, "[::1]", 21, "/", ""},
       {"HTTPS://host", false, EUrlScheme::kFtp, "HTTPS://host", 21, "/", ""},
   };
   for (const auto& c : cases) {
@@ -184,8 +194,32 @@ TEST(SchemeListFile, AHostInBracketsThatIsNoIPv6AddressIsRefused) {
 TEST(SchemeLocalPaths, AnIPv6HostIsAFolderLikeAnyOtherHost) {
   // The folder takes the host as the URL names it; the characters that
   // directory names never keep are replaced when it is made.
-  EXPECT_EQ(LocalItemPath("[::1]", "/pub/", "a.zip", false), "[::1]//pub//a.zip");
-  EXPECT_EQ(LocalItemPath("h", "/", "", true), "h///index.html");
+  EXPECT_EQ(LocalItemPath(EUrlScheme::kFtp, "[::1]", 21, "/pub/", "a.zip"), "[::1]//pub//a.zip");
+  EXPECT_EQ(LocalItemPath(EUrlScheme::kHttp, "h", 80, "/", ""), "h///index.html");
+}
+
+// Downloads of ftp on 21 and http on 80 stay where they always were; every
+// other scheme and port has a folder of its own, so that two sites' files of
+// one name never end up in one file.
+TEST(SchemeLocalPaths, EachSchemeAndPortHasItsOwnFolder) {
+  const struct {
+    EUrlScheme scheme;
+    std::int32_t port;
+    const char* folder;
+  } cases[] = {
+      {EUrlScheme::kFtp, 21, "h"},           {EUrlScheme::kHttp, 80, "h"},
+      {EUrlScheme::kFtp, 2121, "h_2121"},    {EUrlScheme::kHttp, 2121, "h_2121_http"},
+      {EUrlScheme::kHttps, 2121, "h_2121_https"}, {EUrlScheme::kFtp, 80, "h_80"},
+      {EUrlScheme::kHttp, 21, "h_21_http"},  {EUrlScheme::kHttps, 443, "h_443_https"},
+      {EUrlScheme::kFtp, 443, "h_443"},      {EUrlScheme::kHttp, 443, "h_443_http"},
+  };
+  std::set<std::string> folders;
+  for (const auto& c : cases) {
+    EXPECT_EQ(SiteFolderName(c.scheme, "h", c.port), c.folder) << c.folder;
+    folders.insert(SiteFolderName(c.scheme, "h", c.port));
+  }
+  // Only ftp on 21 and http on 80 share one: the host's own folder.
+  EXPECT_EQ(folders.size(), std::size(cases) - 1);
 }
 
 TEST(PassiveSetting, DefaultsToActiveAndReachesTheScheduler) {

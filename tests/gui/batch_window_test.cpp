@@ -91,10 +91,11 @@ class BatchWindowTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(!f.Running(), kBatchLimitMs);
     QVERIFY(!f.frame.Command(QStringLiteral("Go"))->isChecked());
 
-    QVERIFY(f.ReadDownloaded(QStringLiteral("127.0.0.1/pub/a.bin")) == a);
-    QVERIFY(f.ReadDownloaded(QStringLiteral("127.0.0.1/pub/dir/b.bin")) == b);
-    QVERIFY(f.ReadDownloaded(QStringLiteral("127.0.0.1/pub/dir/d.bin")) == d);
-    QVERIFY(f.ReadDownloaded(QStringLiteral("127.0.0.1/new/c.bin")) == c);
+    const QString ftpFolder = QString::fromStdString(ftp.SiteFolder());
+    QVERIFY(f.ReadDownloaded(ftpFolder + QStringLiteral("/pub/a.bin")) == a);
+    QVERIFY(f.ReadDownloaded(ftpFolder + QStringLiteral("/pub/dir/b.bin")) == b);
+    QVERIFY(f.ReadDownloaded(ftpFolder + QStringLiteral("/pub/dir/d.bin")) == d);
+    QVERIFY(f.ReadDownloaded(QString::fromStdString(http.SiteFolder()) + QStringLiteral("/new/c.bin")) == c);
     QCOMPARE(f.Queue().topLevelItemCount(), 0);
     QCOMPARE(f.Manager().GetSiteCount(), 0);
     QCOMPARE(ferrow::guitest::ReadBytes(f.ListFile()), std::string(4, '\0'));

@@ -6,8 +6,10 @@
 #include <QRegularExpression>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QTest>
 
+#include "engine/list_file.h"
 #include "gui_test.h"
 #include "shell/autostart.h"
 #include "shell/ferrow_app.h"
@@ -185,6 +187,46 @@ class StartupTest : public QObject {
     QVERIFY(!firstDoc.IsLockedByOther());
   }
 
+  // The same list file reached through a link is the same file: the second
+  // window sees it in use, and the first one's additions stay.
+  void aListFileOpenedThroughALinkIsInUse() {
+    WorkingDir cwd;
+    CFerrowApp first;
+    QVERIFY(first.InitInstance({}));
+    QVERIFY(first.GetMainFrame()->GetQueueView()->InsertUrl(QStringLiteral("ftp://h/one"),
+                                                            CFtpTreeView::Save::kByUser));
+    QVERIFY(QFile::link(cwd.Path(QStringLiteral("filelist.ftp")), cwd.Path(QStringLiteral("link.ftp"))));
+
+    CFerrowApp second;
+    QVERIFY(second.InitInstance({QStringLiteral("link.ftp")}));
+    QVERIFY(second.GetDocument()->IsLockedByOther());
+    second.GetMainFrame()->GetQueueView()->InsertUrl(QStringLiteral("ftp://h/two"), CFtpTreeView::Save::kByEngine);
+    QVERIFY(first.GetMainFrame()->GetQueueView()->InsertUrl(QStringLiteral("ftp://h/three"),
+                                                            CFtpTreeView::Save::kByUser));
+    CDownloadManager saved;
+    QVERIFY(LoadListFile(saved, cwd.Path(QStringLiteral("filelist.ftp")).toStdString(), nullptr));
+    QCOMPARE(saved.GetQueueUrls().size(), size_t(2));
+  }
+
+  // ferrow-cli honours the window's claim: `add` waits a moment, then says
+  // the file is in use and changes nothing.
+  void ferrowCliDoesNotWriteAListFileAWindowHasOpen() {
+    WorkingDir cwd;
+    CFerrowApp window;
+    QVERIFY(window.InitInstance({}));
+    const QString listFile = cwd.Path(QStringLiteral("filelist.ftp"));
+    const std::string before = ReadBytes(listFile);
+    QProcess cli;
+    cli.setProcessChannelMode(QProcess::MergedChannels);
+    cli.start(QStringLiteral(FERROW_CLI_PATH), {QStringLiteral("--list"), listFile, QStringLiteral("add"),
+                                                QStringLiteral("ftp://h/from-cli")});
+    QVERIFY(cli.waitForFinished(60000));
+    const QString output = QString::fromUtf8(cli.readAll());
+    QCOMPARE(cli.exitCode(), 1);
+    QVERIFY2(output.contains(QStringLiteral("is in use by another Ferrow program")), qPrintable(output));
+    QCOMPARE(ReadBytes(listFile), before);
+  }
+
   void switchesWithoutWindow_data() {
     QTest::addColumn<QString>("argument");
     QTest::newRow("Automation") << "/Automation";
@@ -227,6 +269,32 @@ class StartupTest : public QObject {
 
     CFerrowApp next;
     QVERIFY(next.InitInstance({listFile}));
+    QVERIFY(!QFile::exists(AutostartEntryPath()));
+  }
+
+  // A list file whose name holds a carriage return or a tab: a reader that
+  // ends lines at a CR (systemd's autostart generator) must find the keys
+  // Ferrow wrote and no others, and the whole name in Exec. A control
+  // character the format has no escape for writes no entry.
+  void controlCharactersInTheListFileNameCannotAddKeysToTheEntry() {
+    WorkingDir cwd;
+    const QString listFile = cwd.Path(QStringLiteral("q\rWorkingDirectory=..\rX-Evil=1\t.ftp"));
+    WriteBytes(listFile, "");
+    {
+      CFerrowApp app;
+      QVERIFY(app.InitInstance({listFile}));
+      app.GetMainFrame()->RegisterForNextLogon();
+    }
+    const QString entry = QString::fromUtf8(ReadBytes(AutostartEntryPath()).c_str());
+    QStringList keys;
+    for (const QString& line : entry.split(QRegularExpression(QStringLiteral("[\r\n]")), Qt::SkipEmptyParts))
+      keys << line.section(QLatin1Char('='), 0, 0);
+    QCOMPARE(keys, (QStringList{"[Desktop Entry]", "Type", "Name", "Comment", "Icon", "Exec", "Path", "Terminal"}));
+    QVERIFY2(entry.contains(QStringLiteral("q\\rWorkingDirectory=..\\rX-Evil=1\\t.ftp\"\n")), qPrintable(entry));
+    RemoveAutostartEntry();
+
+    QVERIFY(!WriteAutostartEntry(QStringLiteral("/usr/bin/ferrow"), cwd.Path(QString()),
+                                 cwd.Path(QStringLiteral("bell\a.ftp"))));
     QVERIFY(!QFile::exists(AutostartEntryPath()));
   }
 

@@ -4,9 +4,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStringList>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -73,8 +77,10 @@ class CliGetTest : public testing::Test {
     args.insert(args.begin(), "get");
     return RunCli(args, m_config.Path());
   }
-  // Where get puts host/path under the download folder.
-  std::string Local(const std::string& relPath) const { return m_down.Path() + "/127.0.0.1/" + relPath; }
+  // Where get puts a file of `server` under the download folder.
+  std::string Local(const TestServer& server, const std::string& relPath) const {
+    return m_down.Path() + "/" + server.SiteFolder() + "/" + relPath;
+  }
   const std::string& Down() const { return m_down.Path(); }
   const std::string& ConfigHome() const { return m_config.Path(); }
 
@@ -124,10 +130,10 @@ TEST_P(CliGetFromServerTest, FetchesFileByteForByteUnderHostAndDirectory) {
   const CliRun run = Get({Url("pub/data.bin"), "-o", Down()});
 
   ASSERT_EQ(run.exitCode, 0) << run;
-  EXPECT_TRUE(ReadLocalFile(Local("pub/data.bin")) == bytes) << "the fetched file differs";
+  EXPECT_TRUE(ReadLocalFile(Local(Server(), "pub/data.bin")) == bytes) << "the fetched file differs";
   // Not a terminal and no -v: nothing to say.
   EXPECT_EQ(run.err, "");
-  EXPECT_EQ(FilesBelow(Down()), std::vector<std::string>{"127.0.0.1/pub/data.bin"});
+  EXPECT_EQ(FilesBelow(Down()), std::vector<std::string>{Server().SiteFolder() + "/pub/data.bin"});
 }
 
 TEST_P(CliGetFromServerTest, ResumesPartialFileFetchingOnlyTheRest) {
@@ -136,18 +142,18 @@ TEST_P(CliGetFromServerTest, ResumesPartialFileFetchingOnlyTheRest) {
   // A local prefix that differs from the remote one shows that only the tail travelled.
   const std::size_t have = 70001;
   const std::string localPrefix(have, 'L');
-  WriteLocalFile(Local("pub/data.bin"), localPrefix);
+  WriteLocalFile(Local(Server(), "pub/data.bin"), localPrefix);
 
   const CliRun run = Get({"-o", Down(), Url("pub/data.bin")});
 
   ASSERT_EQ(run.exitCode, 0) << run;
-  EXPECT_TRUE(ReadLocalFile(Local("pub/data.bin")) == localPrefix + remote.substr(have))
+  EXPECT_TRUE(ReadLocalFile(Local(Server(), "pub/data.bin")) == localPrefix + remote.substr(have))
       << "the file was not resumed after its last byte";
   EXPECT_THAT(Server().ReadLogWith(ResumeRecord(GetParam(), have)), HasSubstr(ResumeRecord(GetParam(), have)));
 }
 
 TEST_P(CliGetFromServerTest, MissingFileFailsWithItsNameAndLeavesLocalFilesAlone) {
-  WriteLocalFile(Local("pub/partial.bin"), "partial bytes");
+  WriteLocalFile(Local(Server(), "pub/partial.bin"), "partial bytes");
 
   const CliRun withPartial = Get({Url("pub/partial.bin"), "-o", Down()});
   const CliRun withoutLocal = Get({Url("pub/none.bin"), "-o", Down()});
@@ -157,9 +163,9 @@ TEST_P(CliGetFromServerTest, MissingFileFailsWithItsNameAndLeavesLocalFilesAlone
     EXPECT_EQ(run.exitCode, 1) << run;
     EXPECT_THAT(run.err, HasSubstr("TARN_ERROR_FILEUNAVAILABLE")) << run;
   }
-  EXPECT_EQ(ReadLocalFile(Local("pub/partial.bin")), "partial bytes");
-  EXPECT_FALSE(Exists(Local("pub/none.bin"))) << "a failed fetch left an empty file behind";
-  EXPECT_FALSE(Exists(Local("gone"))) << "a failed fetch left its folders behind";
+  EXPECT_EQ(ReadLocalFile(Local(Server(), "pub/partial.bin")), "partial bytes");
+  EXPECT_FALSE(Exists(Local(Server(), "pub/none.bin"))) << "a failed fetch left an empty file behind";
+  EXPECT_FALSE(Exists(Local(Server(), "gone"))) << "a failed fetch left its folders behind";
 }
 
 // On a terminal the progress line is redrawn in place on stderr; the last
@@ -174,7 +180,7 @@ TEST_P(CliGetFromServerTest, ShowsProgressOnATerminal) {
 
   ASSERT_EQ(run.exitCode, 0) << run;
   EXPECT_THAT(run.out, HasSubstr("\r200.0 KiB of 200.0 KiB [" + std::string(30, '#') + "] 100%")) << run;
-  EXPECT_EQ(ReadLocalFile(Local("pub/p.bin")).size(), 200u * 1024);
+  EXPECT_EQ(ReadLocalFile(Local(Server(), "pub/p.bin")).size(), 200u * 1024);
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, CliGetFromServerTest, testing::Values(Kind::kVsftpd, Kind::kNginx), KindName);
@@ -196,7 +202,7 @@ TEST_F(CliGetTest, VerboseShowsTheProtocolLogWithThreadIds) {
   EXPECT_TRUE(std::regex_search(run.err, line("retr /pub/a\\.txt"))) << run;
   EXPECT_EQ(run.err.find(kDefaultPassword), std::string::npos) << "the password stays out of the log\n" << run;
   EXPECT_TRUE(std::regex_search(run.err, line("226 [^\n]*"))) << run;
-  EXPECT_EQ(ReadLocalFile(Local("pub/a.txt")), "abc");
+  EXPECT_EQ(ReadLocalFile(Local(ftp, "pub/a.txt")), "abc");
 }
 
 // A host the resolver does not know is named with the resolver's words. A
@@ -221,7 +227,7 @@ TEST_F(CliGetTest, FtpNameThatIsADirectoryOnTheServerFails) {
 
   EXPECT_EQ(run.exitCode, 1) << run;
   EXPECT_THAT(run.err, HasSubstr("directory")) << run;
-  EXPECT_FALSE(Exists(Local("pub/sub"))) << "a file was created for a remote directory";
+  EXPECT_FALSE(Exists(Local(ftp, "pub/sub"))) << "a file was created for a remote directory";
 }
 
 // ----------------------------------------------------------------------------
@@ -258,8 +264,8 @@ TEST_F(CliGetRedirectTest, FollowsRelativeAndAbsoluteTargets) {
     const CliRun run = Get({http.BaseUrl() + "/" + c.asked, "-o", Down()});
 
     ASSERT_EQ(run.exitCode, 0) << run;
-    EXPECT_TRUE(ReadLocalFile(Local(c.saved)) == bytes);
-    EXPECT_FALSE(Exists(Local(c.asked))) << "the redirecting URL left a file behind";
+    EXPECT_TRUE(ReadLocalFile(Local(http, c.saved)) == bytes);
+    EXPECT_FALSE(Exists(Local(http, c.asked))) << "the redirecting URL left a file behind";
   }
 }
 
@@ -273,7 +279,7 @@ TEST_F(CliGetRedirectTest, FollowsRedirectFromHttpToFtp) {
   const CliRun run = Get({http.BaseUrl() + "/file.bin", "-o", Down()});
 
   ASSERT_EQ(run.exitCode, 0) << run;
-  EXPECT_EQ(ReadLocalFile(Local("pub/moved.bin")), "moved to ftp");
+  EXPECT_EQ(ReadLocalFile(Local(ftp, "pub/moved.bin")), "moved to ftp");
 }
 
 TEST_F(CliGetRedirectTest, RedirectLoopStopsAfterTenRedirects) {
@@ -313,7 +319,7 @@ TEST_F(CliGetTest, DownloadsIntoTheDownloadPathSettingWithoutOutputOption) {
   const CliRun run = Get({http.BaseUrl() + "/f.txt"});
 
   ASSERT_EQ(run.exitCode, 0) << run;
-  EXPECT_EQ(ReadLocalFile(target + "/127.0.0.1/f.txt"), "from the setting");
+  EXPECT_EQ(ReadLocalFile(target + "/" + http.SiteFolder() + "/f.txt"), "from the setting");
 }
 
 TEST_F(CliGetTest, UsageErrorsExitWithTwo) {
@@ -402,7 +408,7 @@ TEST_F(CliGetTest, FetchesOverHttpsAndRefusesACertificateItCannotTrust) {
 
   const CliRun good = Get({trusted.BaseUrl() + "/pub/a.bin", "-o", Down()});
   ASSERT_EQ(good.exitCode, 0) << good;
-  EXPECT_TRUE(ReadLocalFile(Local("pub/a.bin")) == bytes);
+  EXPECT_TRUE(ReadLocalFile(Local(trusted, "pub/a.bin")) == bytes);
 
   const std::string url = selfSigned.BaseUrl() + "/pub/a.bin";
   const CliRun refused = Get({url, "-o", Down() + "/other"});
@@ -411,7 +417,7 @@ TEST_F(CliGetTest, FetchesOverHttpsAndRefusesACertificateItCannotTrust) {
                                      std::to_string(selfSigned.Port()) +
                                      " not accepted: certificate verify failed: self-signed certificate"))
       << refused;
-  EXPECT_FALSE(Exists(Down() + "/other/127.0.0.1"));
+  EXPECT_FALSE(Exists(Down() + "/other/" + selfSigned.SiteFolder()));
 }
 
 TEST_F(CliGetTest, PassiveComesFromTheOptionOrTheSetting) {
@@ -430,7 +436,7 @@ TEST_F(CliGetTest, PassiveComesFromTheOptionOrTheSetting) {
   ASSERT_EQ(Get({ftp.BaseUrl() + "/c.txt", "-o", Down()}).exitCode, 0);
   EXPECT_EQ(CountOf(ftp.ReadLog(), "\"EPSV\""), 2);
   EXPECT_EQ(CountOf(ftp.ReadLog(), "\"PORT "), 1);
-  EXPECT_EQ(ReadLocalFile(Local("c.txt")), "ccc");
+  EXPECT_EQ(ReadLocalFile(Local(ftp, "c.txt")), "ccc");
 }
 
 // "localhost" with an IPv6 and an IPv4 address, as many systems have it,
@@ -478,13 +484,68 @@ TEST_F(CliGetTest, ANameOfBothFamiliesIsTriedAddressByAddress) {
     const CliRun run = GetWithBothFamilies({"-v", url, "-o", Down()}, hosts, ConfigHome());
 
     ASSERT_EQ(run.exitCode, 0) << run;
-    EXPECT_EQ(ReadLocalFile(Down() + "/localhost/" + name), "via " + server.Host());
+    const std::string folder = "localhost_" + std::to_string(server.Port()) + (scheme == "ftp" ? "" : "_" + scheme);
+    EXPECT_EQ(ReadLocalFile(Down() + "/" + folder + "/" + name), "via " + server.Host());
     if (scheme == "ftp") {
       EXPECT_THAT(run.err, HasSubstr("Connecting to localhost:" + std::to_string(server.Port()))) << run;
       // Active mode announces the address the control connection took.
       EXPECT_THAT(server.ReadLog(), HasSubstr(server.Host() == "::1" ? "\"EPRT |2|::1|" : "\"PORT 127,0,0,1,"));
     }
   }
+}
+
+// ----------------------------------------------------------------------------
+// A shared download folder (mode 1777, like /tmp) where another local user
+// plants symbolic links before the download: a link to a file of ours, or a
+// link standing for the site's folder. Neither is followed; the user's own
+// links are. The other user is a throw-away uid that the test acts as with
+// setpriv, so it needs root (as the tests run in CI).
+
+// Runs `command` as the uid 54321, which no account owns; true when it succeeded.
+bool RunAsStranger(const std::string& command) {
+  return std::system(("setpriv --reuid=54321 --regid=54321 --clear-groups -- " + command).c_str()) == 0;
+}
+
+std::string Quoted(const std::string& path) { return "'" + path + "'"; }
+
+TEST_F(CliGetTest, LinksAnotherUserPlantedInASharedDownloadFolderAreNotFollowed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "acting as a second user needs root";
+  VsftpdServer ftp;
+  ASSERT_TRUE(ftp.Started());
+  ftp.WriteFile("f.bin", "from the server");
+  ftp.WriteFile("pub/g.bin", "from the server too");
+  const std::string shared = Down() + "/shared";
+  std::filesystem::create_directories(shared);
+  ASSERT_EQ(::chmod(Down().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  const std::string victim = Down() + "/victim";
+  WriteLocalFile(victim + "/important.txt", "precious");
+  std::filesystem::create_directories(victim + "/.config");
+  const std::string site = shared + "/" + ftp.SiteFolder();
+
+  // A link to the victim's file, in a site folder the stranger made.
+  ASSERT_TRUE(RunAsStranger("mkdir " + Quoted(site)));
+  ASSERT_TRUE(RunAsStranger("ln -s " + Quoted(victim + "/important.txt") + " " + Quoted(site + "/f.bin")));
+  CliRun run = Get({ftp.BaseUrl() + "/f.bin", "-o", shared});
+  EXPECT_EQ(run.exitCode, 1) << run;
+  EXPECT_THAT(run.err, HasSubstr("a symbolic link that belongs to another user")) << run;
+  EXPECT_EQ(ReadLocalFile(victim + "/important.txt"), "precious");
+
+  // The site's folder itself a link into the victim's settings.
+  std::filesystem::remove_all(site);
+  ASSERT_TRUE(RunAsStranger("ln -s " + Quoted(victim + "/.config") + " " + Quoted(site)));
+  run = Get({ftp.BaseUrl() + "/pub/g.bin", "-o", shared});
+  EXPECT_EQ(run.exitCode, 1) << run;
+  EXPECT_THAT(run.err, HasSubstr("a symbolic link that belongs to another user")) << run;
+  EXPECT_TRUE(std::filesystem::is_empty(victim + "/.config"));
+
+  // A link of the user's own is the user's choice: followed.
+  std::filesystem::remove(site);
+  std::filesystem::create_directories(Down() + "/elsewhere");
+  std::filesystem::create_directory_symlink(Down() + "/elsewhere", site);
+  run = Get({ftp.BaseUrl() + "/pub/g.bin", "-o", shared});
+  EXPECT_EQ(run.exitCode, 0) << run;
+  EXPECT_EQ(ReadLocalFile(Down() + "/elsewhere/pub/g.bin"), "from the server too");
 }
 
 }  // namespace

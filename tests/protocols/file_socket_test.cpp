@@ -123,5 +123,37 @@ TEST_F(PartialFileTest, StartingOverReplacesItAndClosingCutsAtTheLastByte) {
   EXPECT_EQ(ReadLocalFile(m_path), "new");
 }
 
+// Two writers of one file in one process (two items that map to one local
+// file): the second is refused while the first has it open, so neither cuts
+// or overwrites what the other wrote; once the first is done it may go on.
+TEST_F(PartialFileTest, ASecondWriterOfAnOpenFileIsRefused) {
+  CFileSocket second;
+  EXPECT_FALSE(second.OpenForWrite(m_scratch.Path(), "part.bin"));
+  EXPECT_EQ(second.FileError(), "Cannot write the local file \"" + m_path + "\": another download is writing it");
+  second.StartOver();
+  second.CloseFile();
+  m_socket.ResumeAtEnd();
+  m_socket.WriteData("tail", 4, false);
+  m_socket.CloseFile();
+  EXPECT_EQ(ReadLocalFile(m_path), std::string(1000, 'p') + "tail");
+  EXPECT_TRUE(second.OpenForWrite(m_scratch.Path(), "part.bin"));
+}
+
+// A path the system cannot make, as a whole (a URL tens of thousands of
+// folders deep) or at one folder (a name longer than 255 bytes), leaves none
+// of the empty folders made on the way behind.
+TEST(OpenForWriteLimits, APathTooLongToMakeLeavesNoFolders) {
+  std::string deep;
+  for (int level = 0; level < 3000; ++level) deep += "dd/";
+  for (const std::string& relPath : {deep + "f.bin", "new1/new2/" + std::string(300, 'n') + "/f.bin"}) {
+    SCOPED_TRACE(relPath.substr(0, 20));
+    ScratchDir scratch;
+    CFileSocket socket;
+    EXPECT_FALSE(socket.OpenForWrite(scratch.Path() + "/base", relPath));
+    EXPECT_NE(socket.FileError().find("File name too long"), std::string::npos) << socket.FileError();
+    EXPECT_TRUE(std::filesystem::is_empty(scratch.Path() + "/base"));
+  }
+}
+
 }  // namespace
 }  // namespace ferrow::test

@@ -274,6 +274,24 @@ INSTANTIATE_TEST_SUITE_P(
                     IntruderCase{"ToAnotherAddress", "127.0.0.1", "127.0.0.2", "intruder refused", false}),
     [](const testing::TestParamInfo<IntruderCase>& info) { return std::string(info.param.name); });
 
+// A local program that reaches the data port first from the server's own
+// address cannot be told from the server by its address: the size the server
+// announced can. Its bytes are dropped and the transfer fails, to be tried
+// again, instead of ending as a whole file.
+TEST_F(ScriptedFtpTest, BytesThatDoNotMatchTheAnnouncedSizeAreNotTheFile) {
+  Script script = LoggedIn();
+  DataConnectionAnnounced(script).Expect("retr /pub/a.zip").SendLine(
+      "150 Opening BINARY mode data connection for a.zip (1000 bytes).");
+  script.Intrude("31 bytes from another program..", "127.0.0.1").SendLine("226 done");
+  ScriptedServer server(script);
+  Connect(server);
+  EXPECT_EQ(RetrieveCode("/pub/a.zip"), TARN_ERROR_UNKNOWN);
+  EXPECT_TRUE(server.WaitFinished()) << server.Events();
+  EXPECT_THAT(server.Events(), HasSubstr("intruder received 0 bytes"));
+  EXPECT_EQ(Downloaded(), "");
+  EXPECT_THAT(m_harness.Log().Transcript(), HasSubstr("31 bytes arrived, but the server announced 1000")) << m_harness.Log().Transcript();
+}
+
 TEST_F(ScriptedFtpTest, AnUploadGoesToTheServerOnly) {
   WriteLocalFile(m_harness.Local("up.bin"), "private bytes");
   Script script = LoggedIn();

@@ -94,6 +94,25 @@ INSTANTIATE_TEST_SUITE_P(
                     "h/a.bin"}),
     [](const testing::TestParamInfo<TrickleCase>& info) { return std::string(info.param.name); });
 
+// ------------------------------------------------------------- HTTP header
+
+// A reply header that never ends (header lines flooding in) is given up once
+// it passes the reply limit: the client closes the connection long before the
+// peer's 8 MiB are out, and no file is made.
+TEST(HostileHttpPeer, AHeaderWithoutEndIsGivenUpAtTheLimit) {
+  const std::string line = "X-Filler: " + std::string(1000, 'a') + "\r\n";
+  ScriptedServer server(Script().ReadRequest().Send("HTTP/1.1 200 OK\r\n").Stream(line, 0, 8 << 20));
+  ASSERT_TRUE(server.Started());
+  ClientHarness harness(30);
+  CFtpClient& client = harness.Client();
+  client.ConnectHttp("127.0.0.1", static_cast<int>(server.Port()));
+  EXPECT_NE(ErrorCodeOf([&] { client.HttpGet("h/a.bin", "/a.bin", harness.Base()); }), 0);
+  client.DisconnectAll();
+  EXPECT_TRUE(server.WaitFinished()) << server.Events();
+  EXPECT_THAT(server.Events(), HasSubstr("stream stopped by client"));
+  EXPECT_TRUE(FilesBelow(harness.Scratch()).empty());
+}
+
 // ------------------------------------------------------------------ listings
 
 struct ListingCase {

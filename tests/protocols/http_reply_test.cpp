@@ -43,6 +43,25 @@ TEST(HttpReplyHeader, ChunkedCodingVoidsTheLength) {
   EXPECT_EQ(reply.nContentLength, -1);
 }
 
+// Only a list of codings that ends in "chunked" frames the body by chunks;
+// a coding that merely contains the word does not.
+TEST(HttpReplyHeader, ChunkedOnlyAsTheLastTransferCoding) {
+  const struct {
+    const char* codings;
+    bool chunked;
+  } cases[] = {
+      {"chunked", true},       {"Chunked", true},     {"gzip, chunked", true}, {"gzip,chunked  ", true},
+      {"notchunked", false},   {"chunked, gzip", false}, {"x-chunked", false},  {"chunkedx", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.codings);
+    CHttpReplyHeader reply;
+    ASSERT_TRUE(ParseHttpReplyHeader(
+        std::string("HTTP/1.1 200 OK\r\nTransfer-Encoding: ") + c.codings + "\r\n\r\n", reply));
+    EXPECT_EQ(reply.bChunked, c.chunked);
+  }
+}
+
 TEST(HttpReplyHeader, SomethingElseThanHttpIsRefused) {
   CHttpReplyHeader reply;
   EXPECT_FALSE(ParseHttpReplyHeader("220 FTP server ready\r\n\r\n", reply));

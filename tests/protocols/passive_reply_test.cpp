@@ -21,6 +21,7 @@ TEST(PassiveReply, EpsvNamesAPortBetweenDelimiters) {
       {"229 (|||6446|", 0},      // no closing parenthesis
       {"229 (|||+6446|)", 0},
       {"229 (|||123456|)", 0},
+      {"229 (|||99999999999999999999999|)", 0},  // past any integer: refused, never thrown
       {"229 Entering Extended Passive Mode", 0},
       {"229 (", 0},
   };

@@ -219,6 +219,15 @@ TestServer::~TestServer() { Stop(); }
 
 std::string TestServer::Root() const { return m_root; }
 
+std::string TestServer::SiteFolder(const std::string& url) const {
+  const std::string base = url.empty() ? BaseUrl() : url;
+  const std::string scheme = base.substr(0, base.find("://"));
+  std::string host = UrlHost();
+  for (char& c : host)
+    if (c == '[' || c == ']' || c == ':') c = '_';
+  return host + "_" + std::to_string(Port()) + (scheme == "ftp" ? "" : "_" + scheme);
+}
+
 std::string TestServer::ReadLog() const { return ReadOutput(); }
 
 std::string TestServer::ReadOutput() const { return ReadWholeFile(PrivatePath("output.txt")); }

@@ -59,6 +59,13 @@ class TestServer {
   // "ftp://127.0.0.1:PORT", "http://[::1]:PORT", ... (no trailing slash).
   virtual std::string BaseUrl() const = 0;
 
+  // The folder below the download folder that Ferrow saves this server's
+  // files in, for URLs of BaseUrl() or of `url` (another URL of this server,
+  // e.g. a ScriptedServer's HttpUrl()): the host with its port, and the scheme
+  // unless it is ftp ("127.0.0.1_40021", "127.0.0.1_40080_http"; an IPv6
+  // host's brackets and colons become "_"). No trailing slash.
+  std::string SiteFolder(const std::string& url = "") const;
+
   // The folder the server serves (absolute, no trailing slash).
   std::string Root() const;
   // The server's log or transcript as text (see each class for what it holds).
