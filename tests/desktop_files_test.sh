@@ -48,7 +48,7 @@ check_completion() {
 check_completion "remove" ferrow-cli re
 check_completion "--sites --site" ferrow-cli -l q.ftp list --sit
 check_completion "--speed-limit --speed-time" ferrow-cli go --spe
-check_completion "MaxThreads MaxThreadsPerSite" ferrow-cli config Max
+check_completion "MaxThreads MaxThreadsPerSite MaxQueueItems" ferrow-cli config Max
 check_completion "--version" ferrow-cli --vers
 
 [[ $failed == 0 ]] && echo "desktop files: ok"

@@ -4,6 +4,7 @@
 #include "cli/site_filter.h"
 #include "engine/download_manager.h"
 #include "engine/fileinfo.h"
+#include "engine/list_file_lock.h"
 #include "engine/siteinfo.h"
 
 namespace {
@@ -52,6 +53,8 @@ int RunRemove(const CCommandContext& context) {
   std::string error;
   if (bySite && !filter.Parse(context.options.Value("site"), &error)) return UsageError(context, error);
 
+  CListFileLock lock(context.listPath);
+  if (!ClaimQueueFile(context, lock, kEditorLockPatience)) return kExitFailure;
   CDownloadManager manager;
   if (!OpenQueueFile(context, manager)) return kExitFailure;
   const bool matched = byUrl ? RemoveUrls(context, manager) : RemoveSites(context, manager, bySite ? &filter : nullptr);
@@ -74,7 +77,9 @@ const CCommand kRemoveCommand = {
     "Files already downloaded and partial files are never touched: removing\n"
     "an item only stops Ferrow from fetching it.\n"
     "The list file is saved as 'add' saves it (crash-safely, the previous\n"
-    "queue kept when the save fails).\n",
+    "queue kept when the save fails); while another program (the window,\n"
+    "ferrow-cli go) has it open, remove waits a few seconds for it, then\n"
+    "gives up with exit status 1, changing nothing.\n",
     {
         {"site", 0, "HOST[:PORT]", "remove the sites of this host, with all their items"},
         {"all", 0, "", "remove every site and item"},

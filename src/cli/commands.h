@@ -47,6 +47,11 @@ int UsageError(const CCommandContext& context, const std::string& message);
 // Prints "ferrow-cli COMMAND: message" on stderr; returns kExitFailure.
 int Failure(const CCommandContext& context, const std::string& message);
 
+// How long a command that changes the queue and ends (add, remove) waits for
+// the list file: a window or a run of `go` holds it for long, another such
+// command only for a moment.
+constexpr std::chrono::seconds kEditorLockPatience(5);
+
 // Every command that writes the list file claims it first, waiting up to
 // `patience` while another program (a window, another ferrow-cli) has it.
 // Prints why and returns false when it stays in use or cannot be locked.

@@ -2,10 +2,11 @@
 
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
-#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QVariant>
 
+#include "engine/list_file_lock.h"
 #include "platform/private_temp.h"
 
 namespace {
@@ -13,52 +14,57 @@ namespace {
 constexpr char kEnd[] = "\n";
 constexpr char kAnswer[] = "OK\n";
 
-// The path that every way of naming the file comes to.
-QString CanonicalPath(const QString& path) {
-  const QFileInfo info(path);
-  const QString canonical = info.canonicalFilePath();
-  if (!canonical.isEmpty()) return canonical;
-  const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
-  return (folder.isEmpty() ? info.absolutePath() : folder) + QLatin1Char('/') + info.fileName();
-}
+} // namespace
 
-}  // namespace
-
-QString HandoverSocketName(const QString& listPath) {
-  const CPrivateTempDir& folder = CPrivateTempDir::ForProgram();
+QString HandoverSocketName(const QString &listPath) {
+  const CPrivateTempDir &folder = CPrivateTempDir::ForProgram();
   std::string error;
-  if (!folder.EnsureFolder(error)) return QString();
+  if (!folder.EnsureFolder(error))
+    return QString();
   const QByteArray hash =
-      QCryptographicHash::hash(CanonicalPath(listPath).toUtf8(), QCryptographicHash::Sha256).toHex().left(32);
-  return QString::fromStdString(folder.Path()) + QStringLiteral("/window-") + QString::fromLatin1(hash) +
-         QStringLiteral(".sock");
+      QCryptographicHash::hash(
+          QByteArray::fromStdString(CanonicalListPath(listPath.toStdString())),
+          QCryptographicHash::Sha256)
+          .toHex()
+          .left(32);
+  return QString::fromStdString(folder.Path()) + QStringLiteral("/window-") +
+         QString::fromLatin1(hash) + QStringLiteral(".sock");
 }
 
-bool HandOverToRunningWindow(const QString& listPath, const QStringList& urls, int timeoutMs) {
+bool HandOverToRunningWindow(const QString &listPath, const QStringList &urls,
+                             int timeoutMs) {
   const QString name = HandoverSocketName(listPath);
-  if (name.isEmpty()) return false;
+  if (name.isEmpty())
+    return false;
   const QDeadlineTimer deadline(timeoutMs);
   QLocalSocket socket;
   socket.connectToServer(name);
-  if (!socket.waitForConnected(static_cast<int>(deadline.remainingTime()))) return false;
+  if (!socket.waitForConnected(static_cast<int>(deadline.remainingTime())))
+    return false;
   QByteArray message;
-  for (const QString& url : urls) message += url.toUtf8() + '\n';
+  for (const QString &url : urls)
+    message += url.toUtf8() + '\n';
   socket.write(message + kEnd);
-  if (!socket.waitForBytesWritten(static_cast<int>(deadline.remainingTime()))) return false;
+  if (!socket.waitForBytesWritten(static_cast<int>(deadline.remainingTime())))
+    return false;
   QByteArray answer;
-  while (!answer.endsWith('\n') && socket.waitForReadyRead(static_cast<int>(deadline.remainingTime())))
+  while (!answer.endsWith('\n') &&
+         socket.waitForReadyRead(static_cast<int>(deadline.remainingTime())))
     answer += socket.readAll();
   return answer == kAnswer;
 }
 
-CWindowHandover::CWindowHandover(QObject* parent) : QObject(parent), m_server(new QLocalServer(this)) {
+CWindowHandover::CWindowHandover(QObject *parent)
+    : QObject(parent), m_server(new QLocalServer(this)) {
   m_server->setSocketOptions(QLocalServer::UserAccessOption);
-  connect(m_server, &QLocalServer::newConnection, this, &CWindowHandover::OnNewConnection);
+  connect(m_server, &QLocalServer::newConnection, this,
+          &CWindowHandover::OnNewConnection);
 }
 
-bool CWindowHandover::Listen(const QString& listPath) {
+bool CWindowHandover::Listen(const QString &listPath) {
   const QString name = HandoverSocketName(listPath);
-  if (name.isEmpty()) return false;
+  if (name.isEmpty())
+    return false;
   // Only the lock's holder gets here: a socket already there is a killed
   // window's.
   QLocalServer::removeServer(name);
@@ -66,24 +72,28 @@ bool CWindowHandover::Listen(const QString& listPath) {
 }
 
 void CWindowHandover::OnNewConnection() {
-  while (QLocalSocket* socket = m_server->nextPendingConnection()) {
+  while (QLocalSocket *socket = m_server->nextPendingConnection()) {
     connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-    connect(socket, &QLocalSocket::readyRead, this, [this, socket] { OnReadyRead(socket); });
+    connect(socket, &QLocalSocket::readyRead, this,
+            [this, socket] { OnReadyRead(socket); });
   }
 }
 
 // The URLs arrive once the empty line that ends them is in; a sender that
 // never ends its list is dropped with the connection.
-void CWindowHandover::OnReadyRead(QLocalSocket* socket) {
+void CWindowHandover::OnReadyRead(QLocalSocket *socket) {
   constexpr qint64 kMaxMessage = 16 * 1024 * 1024;
-  QByteArray pending = socket->property("pending").toByteArray() + socket->readAll();
+  QByteArray pending =
+      socket->property("pending").toByteArray() + socket->readAll();
   if (pending.size() > kMaxMessage) {
     socket->abort();
     return;
   }
   socket->setProperty("pending", pending);
-  if (!(pending == kEnd || pending.endsWith("\n\n"))) return;
-  QStringList urls = QString::fromUtf8(pending).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  if (!(pending == kEnd || pending.endsWith("\n\n")))
+    return;
+  QStringList urls =
+      QString::fromUtf8(pending).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
   emit urlsHandedOver(urls);
   socket->write(kAnswer);
   socket->disconnectFromServer();

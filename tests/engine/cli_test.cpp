@@ -13,6 +13,7 @@
 #include <iterator>
 #include <QTemporaryDir>
 
+#include "engine/list_file_lock.h"
 #include "platform/archive.h"
 #include "support/small_tmpfs.h"
 
@@ -444,6 +445,18 @@ TEST_F(CliRemoveTest, ListShowsSitesAndTheItemsOfOneHost) {
             "ftp://h:21\t2\nftp://h:2121\t1\nftp://u@h:21\t1\nhttp://w:80\t1\nftp://[::1]:21\t1\n");
   EXPECT_EQ(Run({"list", "--site", "h:2121"}).out, "ftp://h:2121/c.zip\n");
   EXPECT_EQ(Run({"list", "--sites", "--site", "[::1]"}).out, "ftp://[::1]:21\t1\n");
+}
+
+// Like add, remove waits for a program that holds the list file and then
+// gives up, changing nothing.
+TEST_F(CliRemoveTest, AListFileInUseIsLeftAsItWas) {
+  const std::string before = ReadFile("filelist.ftp");
+  CListFileLock holder(PathOf("filelist.ftp"));
+  ASSERT_EQ(holder.Acquire(std::chrono::milliseconds(0)), CListFileLock::EState::kHeld);
+  const CliResult r = Run({"remove", "--all"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("is in use by another Ferrow program"), std::string::npos) << r.err;
+  EXPECT_EQ(ReadFile("filelist.ftp"), before);
 }
 
 TEST_F(CliTest, VersionNamesTheProgram) {
