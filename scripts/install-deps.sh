@@ -16,11 +16,17 @@ BUILD_PACKAGES=(build-essential cmake pkg-config qt6-base-dev libssl-dev libgtes
 TEST_PACKAGES=(vsftpd nginx-light python3-pyftpdlib python3-openssl curl wget openssl util-linux mount fonts-dejavu-core
                xvfb xauth clang libclang-rt-14-dev openbox xdotool x11-apps)
 BENCH_PACKAGES=(aria2 lftp)
+# The Debian package (scripts/package.sh): cpack reads the dependencies off
+# the binaries with dpkg-shlibdeps. Its checks validate the desktop entry and
+# the AppStream metadata and render the manual pages.
+PACKAGE_PACKAGES=(dpkg-dev file)
+PACKAGE_CHECK_PACKAGES=(desktop-file-utils appstream man-db groff-base)
 
 want=("${BUILD_PACKAGES[@]}")
 case "${1:-}" in
-  --test) want+=("${TEST_PACKAGES[@]}") ;;
-  --bench) want+=("${TEST_PACKAGES[@]}" "${BENCH_PACKAGES[@]}") ;;
+  --test) want+=("${TEST_PACKAGES[@]}" "${PACKAGE_PACKAGES[@]}" "${PACKAGE_CHECK_PACKAGES[@]}") ;;
+  --bench) want+=("${TEST_PACKAGES[@]}" "${PACKAGE_PACKAGES[@]}" "${PACKAGE_CHECK_PACKAGES[@]}" "${BENCH_PACKAGES[@]}") ;;
+  --package) want+=("${PACKAGE_PACKAGES[@]}") ;;
 esac
 
 missing=()

@@ -3,6 +3,10 @@
 # the whole test suite through ctest. The servers are started and stopped by
 # the tests themselves on loopback ports.
 #
+# Then scripts/package.sh builds a release and its Debian package, and
+# tests/package_test.sh checks it (fields, files, an install into a scratch
+# root).
+#
 # Then the whole suite runs again in an AddressSanitizer + UndefinedBehavior-
 # Sanitizer build (build-asan): any report ends the program under test and so
 # fails its test. Qt is not built with the sanitizers; it has needed no
@@ -28,6 +32,10 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/build.sh" "$root/build"
 cd "$root/build"
 ctest --output-on-failure -j2 --timeout 600
+
+echo "=== The Debian package: a release build, packed and checked ==="
+"$root/scripts/package.sh" "$root/build-release"
+"$root/tests/package_test.sh" "$root"/build-release/ferrow_*.deb
 
 if [[ ${FERROW_SKIP_ASAN:-0} != 1 ]]; then
   echo "=== AddressSanitizer + UndefinedBehaviorSanitizer: the whole suite ==="

@@ -9,6 +9,7 @@
 #include "platform/private_temp.h"
 #include "shell/ferrow_app.h"
 #include "shell/main_frame.h"
+#include "shell/window_handover.h"
 
 namespace {
 
@@ -28,15 +29,30 @@ bool HasDisplay() {
   return QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X") + number);
 }
 
+// Without a window on the list file this fails at once; a window that is
+// there answers as soon as its events run.
+constexpr int kHandoverAnswerMs = 10000;
+
 }  // namespace
 
 int main(int argc, char** argv) {
   QStringList arguments;
   for (int i = 1; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
-  if (ParseCommandLine(arguments).action == CCommandLineInfo::Action::kHelp) {
+  const CCommandLineInfo commandLine = ParseCommandLine(arguments);
+  const CCommandLineInfo::Action action = commandLine.action;
+  if (action == CCommandLineInfo::Action::kHelp) {
     std::fputs(qPrintable(UsageText()), stdout);
     return 0;
   }
+  if (action == CCommandLineInfo::Action::kVersion) {
+    std::puts("ferrow " FERROW_VERSION);
+    return 0;
+  }
+  // A window already open on the list file takes the URLs; this process
+  // writes nothing and needs no display of its own.
+  if (action == CCommandLineInfo::Action::kOpen &&
+      HandOverToRunningWindow(CFerrowApp::ListFilePath(commandLine), commandLine.urls, kHandoverAnswerMs))
+    return 0;
   if (!HasDisplay()) {
     std::fprintf(stderr, "ferrow: no display to show a window on; use ferrow-cli to run the queue from a terminal\n");
     return 1;
@@ -54,7 +70,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   CMainFrame* frame = ferrow.GetMainFrame();
-  if (!frame) return 0;
+  if (!frame) return 0;  // no window asked for, or the URLs went to the one open
 
   // In tray mode the window may be hidden when it closes: the program ends
   // when the window says it closed, not when the last visible one goes.

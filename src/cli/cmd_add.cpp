@@ -10,15 +10,11 @@
 
 namespace {
 
-// A window or a run of `go` holds the list file for long; another `add` only
-// for a moment.
-constexpr auto kLockPatience = std::chrono::seconds(5);
-
 int RunAdd(const CCommandContext& context) {
   const std::vector<std::string>& urls = context.options.m_args;
   if (urls.empty()) return UsageError(context, "no URL given");
   CListFileLock lock(context.listPath);
-  if (!ClaimQueueFile(context, lock, kLockPatience)) return kExitFailure;
+  if (!ClaimQueueFile(context, lock, kEditorLockPatience)) return kExitFailure;
   CDownloadManager manager;
   if (!OpenQueueFile(context, manager)) return kExitFailure;
   CListFileSaver saver(manager, context.listPath);

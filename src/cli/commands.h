@@ -35,6 +35,7 @@ struct CCommand {
 
 extern const CCommand kAddCommand;
 extern const CCommand kListCommand;
+extern const CCommand kRemoveCommand;
 extern const CCommand kConfigCommand;
 extern const CCommand kGetCommand;
 extern const CCommand kGoCommand;
@@ -45,6 +46,11 @@ extern const CCommand kGoCommand;
 int UsageError(const CCommandContext& context, const std::string& message);
 // Prints "ferrow-cli COMMAND: message" on stderr; returns kExitFailure.
 int Failure(const CCommandContext& context, const std::string& message);
+
+// How long a command that changes the queue and ends (add, remove) waits for
+// the list file: a window or a run of `go` holds it for long, another such
+// command only for a moment.
+constexpr std::chrono::seconds kEditorLockPatience(5);
 
 // Every command that writes the list file claims it first, waiting up to
 // `patience` while another program (a window, another ferrow-cli) has it.

@@ -14,6 +14,7 @@ namespace {
 const CCommand* const kCommands[] = {
     &kAddCommand,
     &kListCommand,
+    &kRemoveCommand,
     &kConfigCommand,
     &kGetCommand,
     &kGoCommand,
@@ -22,6 +23,12 @@ const CCommand* const kCommands[] = {
 const std::vector<COptionSpec> kGlobalOptions = {
     {"list", 'l', "FILE", "the list file (default: filelist.ftp in the working directory)"},
     {"help", 'h', "", "show this help"},
+};
+// Options of the program alone, not of its commands.
+const std::vector<COptionSpec> kProgramOptions = {
+    kGlobalOptions[0],
+    kGlobalOptions[1],
+    {"version", 0, "", "show the program's version"},
 };
 
 const CCommand* FindCommand(const std::string& name) {
@@ -56,7 +63,7 @@ void PrintProgramHelp() {
               << "\n";
   }
   std::cout << "\nOptions:\n"
-            << FormatOptionHelp(kGlobalOptions) << "\nRun 'ferrow-cli COMMAND --help' for a command's help.\n";
+            << FormatOptionHelp(kProgramOptions) << "\nRun 'ferrow-cli COMMAND --help' for a command's help.\n";
 }
 
 void PrintCommandHelp(const CCommand& command, const std::vector<COptionSpec>& options) {
@@ -92,9 +99,13 @@ int RunCli(std::vector<std::string> args) {
   if (index < 0) {
     COptions options;
     std::string error;
-    if (!ParseOptions(args, kGlobalOptions, &options, &error)) return ProgramUsageError(error);
+    if (!ParseOptions(args, kProgramOptions, &options, &error)) return ProgramUsageError(error);
     if (options.Has("help")) {
       PrintProgramHelp();
+      return kExitOk;
+    }
+    if (options.Has("version")) {
+      std::cout << "ferrow-cli " FERROW_VERSION "\n";
       return kExitOk;
     }
     return ProgramUsageError("no command given");

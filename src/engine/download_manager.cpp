@@ -102,6 +102,11 @@ std::string SiteKey(const std::string& host, const std::string& user, const std:
   return key;
 }
 
+// Directories in the queue are absolute, as every URL writes them: one from
+// elsewhere (a list file) without its leading "/" would run into the port of
+// the item's URL. The transfer tries the directory relative too.
+std::string QueuedDir(const std::string& dir) { return !dir.empty() && dir[0] == '/' ? dir : "/" + dir; }
+
 }  // namespace
 
 bool CDownloadManager::AddUrl(const std::string& url, CSiteInfo** site, CFileInfo** item,
@@ -110,6 +115,19 @@ bool CDownloadManager::AddUrl(const std::string& url, CSiteInfo** site, CFileInf
   if (!ParseUrl(url, parts)) return false;
   return AddQueueItem(parts.host, parts.user, parts.password, parts.port, parts.scheme, parts.dir, parts.name, site,
                       item, origin);
+}
+
+bool CDownloadManager::FindQueueItem(const std::string& url, CSiteInfo** site, CFileInfo** item) const {
+  CUrlParts parts;
+  if (!ParseUrl(url, parts)) return false;
+  CMutexLock lock(m_hMutex);
+  const auto found = m_siteByKey.find(SiteKey(parts.host, parts.user, parts.password, parts.port, parts.scheme));
+  if (found == m_siteByKey.end()) return false;
+  CFileInfo* match = found->second->FindItem(QueuedDir(parts.dir), parts.name);
+  if (!match) return false;
+  *site = found->second;
+  *item = match;
+  return true;
 }
 
 bool CDownloadManager::AddQueueItem(const std::string& host, const std::string& user, const std::string& password,
@@ -121,10 +139,7 @@ bool CDownloadManager::AddQueueItem(const std::string& host, const std::string& 
   const auto found = m_siteByKey.find(SiteKey(host, user, password, port, scheme));
   CSiteInfo* target = found != m_siteByKey.end() ? found->second : AddSite(host, user, password, port, scheme);
   if (site) *site = target;
-  // Directories in the queue are absolute, as every URL writes them: one from
-  // elsewhere (a list file) without its leading "/" would run into the port
-  // of the item's URL. The transfer tries the directory relative too.
-  AddItemToSite(target, !dir.empty() && dir[0] == '/' ? dir : "/" + dir, name, item, origin);
+  AddItemToSite(target, QueuedDir(dir), name, item, origin);
   m_params.Wake();
   return true;
 }

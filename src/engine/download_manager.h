@@ -183,6 +183,10 @@ class CDownloadManager {
   // Every queued item as the URL BuildUrl makes of it: sites in list order,
   // the items of each site in its order.
   std::vector<std::string> GetQueueUrls() const;
+  // The queued item a URL names, in any form AddUrl takes for it ("ftp://h/a"
+  // and "ftp://anonymous@h:21/a" name one item); false when the URL is not
+  // well-formed or nothing queued matches.
+  bool FindQueueItem(const std::string& url, CSiteInfo** site, CFileInfo** item) const;
   // The same as the user reads them (see ShownUrl).
   std::vector<std::string> GetShownQueueUrls(bool showPasswords) const;
   // Removes and deletes an item of `site` (see CSiteInfo::RemoveItem).

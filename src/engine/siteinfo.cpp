@@ -46,6 +46,12 @@ void CSiteInfo::SetScheme(EUrlScheme scheme) {
   m_bImplicitTls = scheme == EUrlScheme::kFtps;
 }
 
+CFileInfo* CSiteInfo::FindItem(const std::string& dir, const std::string& name) const {
+  CMutexLock lock(m_hMutex);
+  const auto found = m_byPath.find(PathKey(dir, name));
+  return found == m_byPath.end() ? nullptr : found->second;
+}
+
 bool CSiteInfo::AddItem(CFileInfo*& item) {
   std::string key = PathKey(item->GetDir(), item->GetName());
   CMutexLock lock(m_hMutex);

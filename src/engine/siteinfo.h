@@ -69,6 +69,8 @@ class CSiteInfo {
   // (each step from the last index asked for costs the same at any length).
   CFileInfo* GetItemAt(int index) const;
   bool HasItem(const CFileInfo* item) const;
+  // The item of this directory and name, or null.
+  CFileInfo* FindItem(const std::string& dir, const std::string& name) const;
   // Removes and deletes `item`; nothing happens (false) when it is not in the
   // list. The caller makes sure that no worker holds it.
   bool RemoveItem(CFileInfo* item);

@@ -101,6 +101,13 @@ int CPrivateTempDir::CreateThreadFile(const std::string& prefix, std::string& pa
   return file;
 }
 
+bool CPrivateTempDir::EnsureFolder(std::string& error) const {
+  const int folder = OpenFolder(error);
+  if (folder < 0) return false;
+  ::close(folder);
+  return true;
+}
+
 int CPrivateTempDir::OpenSharedFile(const std::string& name, std::string& path, std::string& error) const {
   const int folder = OpenFolder(error);
   if (folder < 0) return -1;

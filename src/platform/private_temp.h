@@ -20,6 +20,9 @@ class CPrivateTempDir {
   static CPrivateTempDir& ForProgram();
 
   const std::string& Path() const { return m_path; }
+  // Makes the folder when it is missing; false, with the reason in `error`,
+  // when it is not the user's own (see OpenFolder).
+  bool EnsureFolder(std::string& error) const;
 
   // Makes the calling thread's file "<prefix><thread id>" afresh (exclusive,
   // no link followed, 0600), and the folder first when it is missing.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QProcess>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -12,6 +13,7 @@
 #include <iterator>
 #include <QTemporaryDir>
 
+#include "engine/list_file_lock.h"
 #include "platform/archive.h"
 #include "support/small_tmpfs.h"
 
@@ -380,6 +382,92 @@ TEST_F(CliTest, ConfigRefusesValuesOutsideTheDialogsRanges) {
   EXPECT_EQ(Run({"config"}).out.rfind(defaults, 0), 0u) << "nothing was written";
 }
 
+// What `remove` leaves is byte for byte the list file that adding only the
+// remaining URLs makes.
+class CliRemoveTest : public CliTest {
+ protected:
+  void SetUp() override {
+    const CliResult r = Run({"add", "ftp://h/pub/a.zip", "ftp://h/pub/b.zip", "ftp://h:2121/c.zip",
+                             "ftp://u:p@h/d.zip", "http://w/e.html", "ftp://[::1]/f.zip"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+  }
+
+  void ExpectQueueHolds(const QStringList& remaining) const {
+    if (remaining.isEmpty()) {
+      EXPECT_EQ(ReadFile("filelist.ftp"), std::string(4, '\0')) << "a queue of no sites";
+      return;
+    }
+    EXPECT_EQ(Run(QStringList{"-l", "expected.ftp", "add"} + remaining).exitCode, 0);
+    EXPECT_EQ(ReadFile("filelist.ftp"), ReadFile("expected.ftp")) << Run({"list"}).out;
+    QFile::remove(m_dir.filePath(QStringLiteral("expected.ftp")));
+  }
+};
+
+TEST_F(CliRemoveTest, ItemsAreRemovedByTheListedUrlOrAnyEquivalentForm) {
+  // As `list` shows one, and with the default log-in written out.
+  CliResult r = Run({"remove", "ftp://h:21/pub/a.zip", "ftp://anonymous:npbt@qhjxmks.zxh@h/pub/b.zip", "FTP://h/x",
+                     "ftp://h/pub/missing.zip", "ftp://u:p@h:21/d.zip"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("not in the queue: ftp://h/pub/missing.zip"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("not in the queue: FTP://h/x"), std::string::npos) << r.err;
+  // The log-in is part of the site: the anonymous item is not u's.
+  EXPECT_EQ(Run({"remove", "ftp://u:other@h/d.zip"}).exitCode, 1);
+  ExpectQueueHolds({"ftp://h:2121/c.zip", "http://w/e.html", "ftp://[::1]/f.zip"});
+  // The site that lost its last item is gone too.
+  EXPECT_EQ(Run({"list", "--sites"}).out, "ftp://h:2121\t1\nhttp://w:80\t1\nftp://[::1]:21\t1\n");
+}
+
+TEST_F(CliRemoveTest, SitesAreRemovedWithAllTheirItems) {
+  const struct {
+    QStringList args;
+    int exitCode;
+    QStringList remaining;
+  } steps[] = {
+      {{"--site", "nowhere"}, 1, {}},
+      {{"--site", "h:2121"},
+       0,
+       {"ftp://h/pub/a.zip", "ftp://h/pub/b.zip", "ftp://u:p@h/d.zip", "http://w/e.html", "ftp://[::1]/f.zip"}},
+      {{"--site", "[::1]:21"}, 0, {"ftp://h/pub/a.zip", "ftp://h/pub/b.zip", "ftp://u:p@h/d.zip", "http://w/e.html"}},
+      {{"--site", "H"}, 0, {"http://w/e.html"}},  // every site of the host, whatever its port and log-in
+      {{"--all"}, 0, {}},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.args.join(' ').toStdString());
+    const CliResult r = Run(QStringList{"remove"} + step.args);
+    EXPECT_EQ(r.exitCode, step.exitCode) << r.err;
+    if (step.exitCode == 0) ExpectQueueHolds(step.remaining);
+  }
+  EXPECT_NE(Run({"remove", "--site", "nowhere"}).err.find("no site in the queue matches nowhere"), std::string::npos);
+}
+
+TEST_F(CliRemoveTest, ListShowsSitesAndTheItemsOfOneHost) {
+  EXPECT_EQ(Run({"list", "--sites"}).out,
+            "ftp://h:21\t2\nftp://h:2121\t1\nftp://u@h:21\t1\nhttp://w:80\t1\nftp://[::1]:21\t1\n");
+  EXPECT_EQ(Run({"list", "--site", "h:2121"}).out, "ftp://h:2121/c.zip\n");
+  EXPECT_EQ(Run({"list", "--sites", "--site", "[::1]"}).out, "ftp://[::1]:21\t1\n");
+}
+
+// Like add, remove waits for a program that holds the list file and then
+// gives up, changing nothing.
+TEST_F(CliRemoveTest, AListFileInUseIsLeftAsItWas) {
+  const std::string before = ReadFile("filelist.ftp");
+  CListFileLock holder(PathOf("filelist.ftp"));
+  ASSERT_EQ(holder.Acquire(std::chrono::milliseconds(0)), CListFileLock::EState::kHeld);
+  const CliResult r = Run({"remove", "--all"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("is in use by another Ferrow program"), std::string::npos) << r.err;
+  EXPECT_EQ(ReadFile("filelist.ftp"), before);
+}
+
+TEST_F(CliTest, VersionNamesTheProgram) {
+  const CliResult r = Run({"--version"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(QRegularExpression(QStringLiteral("^ferrow-cli \\d+(\\.\\d+)+\n$"))
+                  .match(QString::fromStdString(r.out))
+                  .hasMatch())
+      << r.out;
+}
+
 TEST_F(CliTest, UsageErrorsExitWithTwoAndHelpWithZero) {
   const QStringList usageErrors[] = {
       {},
@@ -390,6 +478,11 @@ TEST_F(CliTest, UsageErrorsExitWithTwoAndHelpWithZero) {
       {"add", "ftp://h/a", "-l"},
       {"config", "MaxThreads"},
       {"config", "NoSuchSetting", "1"},
+      {"remove"},
+      {"remove", "--all", "ftp://h/a"},
+      {"remove", "--site", "h:0"},
+      {"remove", "--site", "h:21x"},
+      {"list", "--site", "[::1"},
   };
   for (const QStringList& args : usageErrors) {
     const CliResult r = Run(args);

@@ -3,6 +3,7 @@
 // without a display.
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
@@ -47,26 +48,37 @@ class StartupTest : public QObject {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<Action>("action");
     QTest::addColumn<QString>("fileName");
-    QTest::newRow("nothing") << QStringList{} << Action::kOpen << "";
-    QTest::newRow("a list file") << QStringList{"a.ftp"} << Action::kOpen << "a.ftp";
-    QTest::newRow("an absolute path is no switch") << QStringList{"/home/u/p.ftp"} << Action::kOpen << "/home/u/p.ftp";
-    QTest::newRow("Automation") << QStringList{"/Automation"} << Action::kNoWindow << "";
-    QTest::newRow("Embedding, any case") << QStringList{"-embedding"} << Action::kNoWindow << "";
-    QTest::newRow("Unregister") << QStringList{"/Unregister"} << Action::kUnregister << "";
-    QTest::newRow("Unregserver") << QStringList{"-UNREGSERVER"} << Action::kUnregister << "";
-    QTest::newRow("print") << QStringList{"/p", "a.ftp"} << Action::kPrint << "a.ftp";
-    QTest::newRow("print to") << QStringList{"/pt", "a.ftp", "printer", "driver", "port"} << Action::kPrint << "a.ftp";
-    QTest::newRow("dde opens") << QStringList{"/dde", "a.ftp"} << Action::kOpen << "a.ftp";
-    QTest::newRow("unknown switch ignored") << QStringList{"-x", "a.ftp"} << Action::kOpen << "a.ftp";
-    QTest::newRow("help") << QStringList{"--help"} << Action::kHelp << "";
+    QTest::addColumn<QStringList>("urls");
+    QTest::newRow("nothing") << QStringList{} << Action::kOpen << "" << QStringList{};
+    QTest::newRow("a list file") << QStringList{"a.ftp"} << Action::kOpen << "a.ftp" << QStringList{};
+    QTest::newRow("an absolute path is no switch") << QStringList{"/home/u/p.ftp"} << Action::kOpen << "/home/u/p.ftp" << QStringList{};
+    QTest::newRow("Automation") << QStringList{"/Automation"} << Action::kNoWindow << "" << QStringList{};
+    QTest::newRow("Embedding, any case") << QStringList{"-embedding"} << Action::kNoWindow << "" << QStringList{};
+    QTest::newRow("Unregister") << QStringList{"/Unregister"} << Action::kUnregister << "" << QStringList{};
+    QTest::newRow("Unregserver") << QStringList{"-UNREGSERVER"} << Action::kUnregister << "" << QStringList{};
+    QTest::newRow("print") << QStringList{"/p", "a.ftp"} << Action::kPrint << "a.ftp" << QStringList{};
+    QTest::newRow("print to") << QStringList{"/pt", "a.ftp", "printer", "driver", "port"} << Action::kPrint << "a.ftp" << QStringList{};
+    QTest::newRow("dde opens") << QStringList{"/dde", "a.ftp"} << Action::kOpen << "a.ftp" << QStringList{};
+    QTest::newRow("unknown switch ignored") << QStringList{"-x", "a.ftp"} << Action::kOpen << "a.ftp" << QStringList{};
+    QTest::newRow("help") << QStringList{"--help"} << Action::kHelp << "" << QStringList{};
+    QTest::newRow("version") << QStringList{"--version"} << Action::kVersion << "" << QStringList{};
+    QTest::newRow("URLs, in order") << QStringList{"ftp://h/a", "https://w/b", "sftp://x/c"} << Action::kOpen << ""
+                                    << QStringList{"ftp://h/a", "https://w/b", "sftp://x/c"};
+    QTest::newRow("a list file among URLs") << QStringList{"http://w/x", "q.ftp", "FTP://h/y"} << Action::kOpen
+                                            << "q.ftp" << QStringList{"http://w/x", "FTP://h/y"};
+    QTest::newRow("a file:// URL is the list file") << QStringList{"file:///tmp/my%20q.ftp"} << Action::kOpen
+                                                    << "/tmp/my q.ftp" << QStringList{};
+    QTest::newRow("no scheme, no URL") << QStringList{"h/a.zip"} << Action::kOpen << "h/a.zip" << QStringList{};
   }
   void commandLine() {
     QFETCH(QStringList, arguments);
     QFETCH(Action, action);
     QFETCH(QString, fileName);
+    QFETCH(QStringList, urls);
     const CCommandLineInfo info = ParseCommandLine(arguments);
     QCOMPARE(info.action, action);
     QCOMPARE(info.fileName, fileName);
+    QCOMPARE(info.urls, urls);
   }
 
   // First run: an empty "filelist.ftp" appears and stays the document's file
@@ -140,36 +152,39 @@ class StartupTest : public QObject {
     QVERIFY(!QFile::exists(cwd.Path(QStringLiteral("gone.ftp"))));
   }
 
-  // Two programs on one list file would overwrite each other's items: the
-  // second shows the queue but never writes the file.
+  // A program that holds the list file and does not take URLs over (ferrow-cli,
+  // or a window that does not answer): a window opened on the file shows the
+  // queue but never writes it, or the two would lose each other's items.
   void secondProgramOnOneListFileDoesNotWriteIt() {
     WorkingDir cwd;
-    CFerrowApp first;
-    QVERIFY(first.InitInstance({}));
-    CFtpTreeView* firstQueue = first.GetMainFrame()->GetQueueView();
+    const QString listFile = cwd.Path(QStringLiteral("filelist.ftp"));
+    WriteBytes(listFile, std::string(4, '\0'));
+    CFerrowDoc firstDoc;
+    QVERIFY(firstDoc.OpenListFile(listFile, nullptr));
+    CMainFrame firstFrame(firstDoc);
+    CFtpTreeView* firstQueue = firstFrame.GetQueueView();
     QVERIFY(firstQueue->InsertUrl(QStringLiteral("ftp://h/one"), CFtpTreeView::Save::kByUser));
-    const std::string saved = ReadBytes(cwd.Path(QStringLiteral("filelist.ftp")));
+    const std::string saved = ReadBytes(listFile);
 
     auto second = std::make_unique<CFerrowApp>();
-    QVERIFY(second->InitInstance({}));
+    QVERIFY(second->InitInstance({QStringLiteral("ftp://h/given")}));
     QVERIFY(second->GetDocument()->IsLockedByOther());
     QVERIFY(second->WarningText().contains(QStringLiteral("in use by another Ferrow")));
     QVERIFY(second->GetMainFrame()->windowTitle().contains(QStringLiteral("in use")));
-    QCOMPARE(second->GetDocument()->GetManager().GetQueueUrls().size(), size_t(1));
+    QCOMPARE(second->GetDocument()->GetManager().GetQueueUrls().size(), size_t(2));
     // A change the engine makes is not written, and asks nothing.
     QCOMPARE(ferrow::guitest::MessageBoxTextDuring([&] {
                second->GetMainFrame()->GetQueueView()->InsertUrl(QStringLiteral("ftp://h/two"),
                                                                 CFtpTreeView::Save::kByEngine);
              }),
              QString());
-    QCOMPARE(ReadBytes(cwd.Path(QStringLiteral("filelist.ftp"))), saved);
+    QCOMPARE(ReadBytes(listFile), saved);
     second.reset();
 
     // The first one goes on saving; once it has ended the file is free.
     QVERIFY(firstQueue->InsertUrl(QStringLiteral("ftp://h/three"), CFtpTreeView::Save::kByUser));
-    QVERIFY(ReadBytes(cwd.Path(QStringLiteral("filelist.ftp"))) != saved);
-    CFerrowDoc* firstDoc = first.GetDocument();
-    QVERIFY(!firstDoc->IsLockedByOther());
+    QVERIFY(ReadBytes(listFile) != saved);
+    QVERIFY(!firstDoc.IsLockedByOther());
   }
 
   // The same list file reached through a link is the same file: the second
@@ -303,6 +318,13 @@ class StartupTest : public QObject {
     QVERIFY(ferrow.waitForFinished(30000));
     QCOMPARE(ferrow.exitCode(), 0);
     QCOMPARE(QString::fromLocal8Bit(ferrow.readAllStandardOutput()), UsageText());
+
+    ferrow.start(QStringLiteral(FERROW_GUI_PATH), {QStringLiteral("--version")});
+    QVERIFY(ferrow.waitForFinished(30000));
+    QCOMPARE(ferrow.exitCode(), 0);
+    const QString version = QString::fromLocal8Bit(ferrow.readAllStandardOutput());
+    QVERIFY2(QRegularExpression(QStringLiteral("^ferrow \\d+(\\.\\d+)+\n$")).match(version).hasMatch(),
+             qPrintable(version));
   }
 };
 
