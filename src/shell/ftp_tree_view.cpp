@@ -79,13 +79,20 @@ struct ItemState {
   int image;
   std::int32_t speed;
   std::int64_t bytes;
+  QString lastError;
 };
 
 // One look at the whole queue, taken under its locks in their order.
 struct QueueSnapshot {
   std::map<const CSiteInfo*, int> siteImages;
+  // Why the site's last failing item failed, for the root's tool tip.
+  std::map<const CSiteInfo*, QString> siteErrors;
   std::map<const CFileInfo*, ItemState> items;
 };
+
+void SetToolTip(QTreeWidgetItem* node, const QString& text) {
+  if (node->toolTip(0) != text) node->setToolTip(0, text);
+}
 
 QueueSnapshot TakeSnapshot(CDownloadManager& manager) {
   QueueSnapshot snapshot;
@@ -101,8 +108,10 @@ QueueSnapshot TakeSnapshot(CDownloadManager& manager) {
     snapshot.siteImages[site] = queue_images::SiteImage(state);
     for (int i = 0; CFileInfo* item = site->GetItemAt(i); ++i) {
       CMutexLock itemLock(item->m_hMutex);
+      const QString lastError = QString::fromStdString(item->m_strLastError);
       snapshot.items[item] = {queue_images::ItemImage(item->m_bTransferring, item->m_bAssigned), item->m_nSpeed,
-                              item->m_nBytes};
+                              item->m_nBytes, lastError};
+      if (!lastError.isEmpty()) snapshot.siteErrors[site] = lastError;
     }
   }
   return snapshot;
@@ -273,6 +282,8 @@ void CFtpTreeView::RefreshStates() {
     QTreeWidgetItem* root = topLevelItem(r);
     const auto site = snapshot.siteImages.find(SiteOf(root));
     if (site != snapshot.siteImages.end()) SetImage(root, site->second);
+    const auto siteError = snapshot.siteErrors.find(SiteOf(root));
+    SetToolTip(root, siteError == snapshot.siteErrors.end() ? QString() : siteError->second);
     for (int d = 0; d < root->childCount(); ++d) {
       QTreeWidgetItem* dir = root->child(d);
       for (int f = 0; f < dir->childCount(); ++f) {
@@ -280,6 +291,7 @@ void CFtpTreeView::RefreshStates() {
         const auto item = snapshot.items.find(ItemOf(file));
         if (item == snapshot.items.end()) continue;
         SetImage(file, item->second.image);
+        SetToolTip(file, item->second.lastError);
         if (QTreeWidgetItem* status = file->child(0)) {
           const QString text = StatusLineText(item->second.speed, item->second.bytes);
           if (status->text(0) != text) status->setText(0, text);

@@ -605,8 +605,8 @@ TEST(GoCli, ACertificateThatIsNotAcceptedKeepsTheItemAndSaysWhy) {
 
   EXPECT_EQ(cli.Run({"go", "-o", cli.DownloadDir(), "--retry-time", "1", "--max-time", "3"}), 1) << cli.Output();
 
-  EXPECT_NE(cli.Output().find("Certificate of 127.0.0.1:" + std::to_string(secure.Port()) +
-                              " not accepted: certificate verify failed: self-signed certificate"),
+  EXPECT_NE(cli.Output().find("Certificate not trusted: certificate verify failed: self-signed certificate "
+                              "(TARN_ERROR_CERTIFICATE)"),
             std::string::npos)
       << cli.Output();
   EXPECT_EQ(cli.SavedQueue().size(), 1u);

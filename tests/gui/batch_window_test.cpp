@@ -103,6 +103,38 @@ class BatchWindowTest : public QObject {
     QVERIFY(LogHas(log, QStringLiteral("Connecting to 127.0.0.1"), CCtrlListView::kStatusColour));
     QVERIFY(LogHas(log, QStringLiteral("] retr "), CCtrlListView::kCommandColour));
     QVERIFY(LogHas(log, QStringLiteral("] 226"), CCtrlListView::kReplyColour));
+    // The HTTP exchange is logged as the FTP one is.
+    const QString host = QStringLiteral("Host: 127.0.0.1:%1").arg(http.Port());
+    QVERIFY(LogHas(log, QStringLiteral("] GET /old HTTP/1.1"), CCtrlListView::kCommandColour));
+    QVERIFY(LogHas(log, QStringLiteral("] GET /new/c.bin HTTP/1.1"), CCtrlListView::kCommandColour));
+    QVERIFY(LogHas(log, "] " + host, CCtrlListView::kCommandColour));
+    QVERIFY(LogHas(log, QStringLiteral("] HTTP/1.1 302 Moved Temporarily"), CCtrlListView::kReplyColour));
+    QVERIFY(LogHas(log, QStringLiteral("] Location: http://127.0.0.1"), CCtrlListView::kReplyColour));
+    QVERIFY(LogHas(log, QStringLiteral("] HTTP/1.1 200 OK"), CCtrlListView::kReplyColour));
+    QVERIFY(LogHas(log, QStringLiteral("] Content-Length: 123457"), CCtrlListView::kReplyColour));
+  }
+
+  // A failed item says why in words: its node's tool tip and its site's, and
+  // a log line that names the engine's error only after the words.
+  void aFailedItemSaysWhyInWords() {
+    VsftpdServer ftp;
+    NginxServer http;
+    QVERIFY(ftp.Started() && http.Started());
+    WindowFixture f;
+    f.Add(ftp.BaseUrl() + "/pub/none.bin");
+    f.Add(http.BaseUrl() + "/none.bin");
+    f.Go();
+    QTreeWidgetItem* ftpFile = f.Queue().topLevelItem(0)->child(0)->child(0);
+    QTreeWidgetItem* httpFile = f.Queue().topLevelItem(1)->child(0)->child(0);
+    QTRY_VERIFY_WITH_TIMEOUT(!httpFile->toolTip(0).isEmpty() && !ftpFile->toolTip(0).isEmpty(), kBatchLimitMs);
+    QVERIFY2(ftpFile->toolTip(0).startsWith(QStringLiteral("No such file (550 ")), qPrintable(ftpFile->toolTip(0)));
+    QCOMPARE(httpFile->toolTip(0), QStringLiteral("404 Not Found"));
+    QCOMPARE(f.Queue().topLevelItem(1)->toolTip(0), QStringLiteral("404 Not Found"));
+    QVERIFY(LogHas(*f.frame.GetBatchLog(), QStringLiteral("] 404 Not Found (TARN_ERROR_FILEUNAVAILABLE)"),
+                   CCtrlListView::kStatusColour));
+    f.frame.Command(QStringLiteral("Go"))->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(!f.Running(), kBatchLimitMs);
+    QCOMPARE(f.Queue().topLevelItemCount(), 2);
   }
 
   void deleteOfARunningItem() {
