@@ -25,6 +25,7 @@ const CIntSetting kIntSettings[] = {
     {kLowSpeedLimitKey, kMinLowSpeedLimit, kMaxLowSpeedLimit},
     {kLowSpeedTimeKey, kMinLowSpeedTime, kMaxLowSpeedTime},
     {kEagerKey, kMinFlag, kMaxFlag},
+    {kMaxTriesKey, kMinMaxTries, kMaxMaxTries},
 };
 
 // Like the dialog: surrounding blanks are fine, anything else that is not
@@ -49,6 +50,7 @@ int PrintSettings() {
             << kLowSpeedLimitKey << "=" << manager.GetLowSpeedLimit() << "\n"
             << kLowSpeedTimeKey << "=" << manager.GetLowSpeedTime() << "\n"
             << kEagerKey << "=" << (manager.GetEager() ? 1 : 0) << "\n"
+            << kMaxTriesKey << "=" << manager.GetMaxTries() << "\n"
             << kDownloadPathKey << "=" << ConsoleText(manager.GetDownloadPath()) << "\n";
   return kExitOk;
 }
@@ -104,6 +106,8 @@ const CCommand kConfigCommand = {
     "  LowSpeedTime       seconds the low-speed limit is measured over, 1 to 3600 (default 30)\n"
     "  Eager              1: start transfers as soon as the limits allow, retrying a\n"
     "                     failed item after RetryTime seconds; 0: the paced batch (default)\n"
+    "  MaxTries           failed attempts after which an item is kept but no longer\n"
+    "                     tried (see retry), 0 to 1000000 (default 0: tried for ever)\n"
     "  DownloadPath       folder the downloads are stored under\n",
     {},
     RunConfig,

@@ -22,6 +22,7 @@
 #include "engine/fileinfo.h"
 #include "engine/list_file.h"
 #include "engine/queue_receiver.h"
+#include "engine/retry_limit.h"
 #include "engine/scheduler.h"
 #include "engine/siteinfo.h"
 #include "engine/url.h"
@@ -263,7 +264,7 @@ class CErrorLinesOnly : public CLogTarget {
 
 struct CGoSettings {
   std::optional<std::string> downloadDir;
-  std::optional<int> threads, perSite, retryTime, maxTime, speedLimit, speedTime;
+  std::optional<int> threads, perSite, retryTime, maxTime, speedLimit, speedTime, maxTries;
   bool eager = false;
   bool verbose = false;
   bool passive = false;
@@ -289,7 +290,8 @@ bool ReadSettings(const COptions& options, CGoSettings& settings, std::string& e
          options.Number("retry-time", kMinRetryTime, kMaxRetryTime, settings.retryTime, error) &&
          options.Number("max-time", 1, 1000000000, settings.maxTime, error) &&
          options.Number("speed-limit", kMinLowSpeedLimit, kMaxLowSpeedLimit, settings.speedLimit, error) &&
-         options.Number("speed-time", kMinLowSpeedTime, kMaxLowSpeedTime, settings.speedTime, error);
+         options.Number("speed-time", kMinLowSpeedTime, kMaxLowSpeedTime, settings.speedTime, error) &&
+         options.Number("max-tries", kMinMaxTries, kMaxMaxTries, settings.maxTries, error);
 }
 
 // For this run only: the manager's setters leave the profile alone.
@@ -302,6 +304,17 @@ void ApplySettings(CDownloadManager& manager, const CGoSettings& settings) {
   if (settings.speedLimit) manager.SetLowSpeedLimit(*settings.speedLimit);
   if (settings.speedTime) manager.SetLowSpeedTime(*settings.speedTime);
   if (settings.eager) manager.SetEager(true);
+  if (settings.maxTries) manager.SetMaxTries(*settings.maxTries);
+}
+
+// The items given up on, each with why, so that the user can mend them.
+void PrintFailedItems(CDownloadManager& manager) {
+  const std::vector<CFailedItem> failed = FailedItems(manager);
+  if (failed.empty()) return;
+  std::cout << failed.size() << (failed.size() == 1 ? " item" : " items")
+            << " failed and will not be tried again (see retry):\n";
+  for (const CFailedItem& item : failed)
+    std::cout << "  " << ConsoleText(item.url) << (item.why.empty() ? "" : ": " + ConsoleText(item.why)) << "\n";
 }
 
 // ---------------------------------------------------------------------------
@@ -368,6 +381,7 @@ int RunGo(const CCommandContext& context) {
   const int left = CountItems(manager);
   if (left > 0) {
     std::cout << left << (left == 1 ? " item" : " items") << " left in the queue.\n";
+    PrintFailedItems(manager);
   } else {
     std::cout << "The queue is empty.\n";
   }
@@ -390,7 +404,9 @@ const CCommand kGoCommand = {
     "often as it can while saving takes at most a tenth of the time. Ctrl-C\n"
     "stops the run (exit status 130), keeping partial files for the next run\n"
     "to resume. Exit status 0 when the queue emptied, 1 when --max-time ran out\n"
-    "with items left.\n"
+    "with items left, or when every item left failed as often as --max-tries\n"
+    "(MaxTries) allows; those are named, kept in the queue and not tried again\n"
+    "until retry.\n"
     "A transfer slower than --speed-limit bytes a second over --speed-time seconds\n"
     "is ended and its item tried again in a later pass; a peer that trickles a\n"
     "byte now and then would otherwise hold a thread for ever. Off by default.\n"
@@ -404,6 +420,7 @@ const CCommand kGoCommand = {
         {"max-time", 0, "S", "stop after S seconds"},
         {"speed-limit", 0, "BYTES", "end a transfer slower than BYTES a second over --speed-time (LowSpeedLimit)"},
         {"speed-time", 0, "S", "seconds over which --speed-limit is measured (LowSpeedTime)"},
+        {"max-tries", 0, "N", "give an item up after N failed attempts; 0: never (MaxTries)"},
         {"verbose", 'v', "", "print the batch log, each line \"[thread id] text\""},
         {"passive", 0, "", "FTP data connections in passive mode (Passive 1)"},
     },

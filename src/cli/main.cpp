@@ -17,6 +17,7 @@ const CCommand* const kCommands[] = {
     &kConfigCommand,
     &kGetCommand,
     &kGoCommand,
+    &kRetryCommand,
 };
 
 const std::vector<COptionSpec> kGlobalOptions = {
