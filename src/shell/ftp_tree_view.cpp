@@ -17,6 +17,7 @@
 #include "engine/url.h"
 #include "engine/download_manager.h"
 #include "engine/fileinfo.h"
+#include "engine/retry_limit.h"
 #include "engine/siteinfo.h"
 #include "platform/pump.h"
 #include "shell/engine_messages.h"
@@ -94,6 +95,14 @@ void SetToolTip(QTreeWidgetItem* node, const QString& text) {
   if (node->toolTip(0) != text) node->setToolTip(0, text);
 }
 
+// Why an item failed; for one given up, also that it is no longer tried.
+QString FailureTip(const std::string& lastError, int triesGivenUpAfter) {
+  const QString why = QString::fromStdString(lastError);
+  if (triesGivenUpAfter == 0) return why;
+  const QString givenUp = QStringLiteral("Failed %1 times, not tried again (Retry tries it again)").arg(triesGivenUpAfter);
+  return why.isEmpty() ? givenUp : givenUp + QStringLiteral(": ") + why;
+}
+
 QueueSnapshot TakeSnapshot(CDownloadManager& manager) {
   QueueSnapshot snapshot;
   CMutexLock lock(manager.GetMutex());
@@ -108,9 +117,10 @@ QueueSnapshot TakeSnapshot(CDownloadManager& manager) {
     snapshot.siteImages[site] = queue_images::SiteImage(state);
     for (int i = 0; CFileInfo* item = site->GetItemAt(i); ++i) {
       CMutexLock itemLock(item->m_hMutex);
-      const QString lastError = QString::fromStdString(item->m_strLastError);
-      snapshot.items[item] = {queue_images::ItemImage(item->m_bTransferring, item->m_bAssigned), item->m_nSpeed,
-                              item->m_nBytes, lastError};
+      const bool failedForGood = item->m_nNotBefore == kNeverAgain;
+      const QString lastError = FailureTip(item->m_strLastError, failedForGood ? item->m_nFailedTries : 0);
+      snapshot.items[item] = {queue_images::ItemImage(item->m_bTransferring, item->m_bAssigned, failedForGood),
+                              item->m_nSpeed, item->m_nBytes, lastError};
       if (!lastError.isEmpty()) snapshot.siteErrors[site] = lastError;
     }
   }
@@ -450,12 +460,29 @@ bool CFtpTreeView::ReplaceUrl(const QString& oldUrl, const QString& newUrl) {
   }
   CFileInfo* item = InsertParts(newParts, Save::kByUser);
   if (!item) return false;
+  // An edited item, given up or not, is tried again from its first try.
+  RetryItem(item);
   // An equivalent URL names the same item, which stays as it is.
   if (old && item != old) RunDeletion([&] { DeleteItem(old); });
   return true;
 }
 
 // --- user input --------------------------------------------------------------
+
+void CFtpTreeView::RetryItem(CFileInfo* item) {
+  if (!item) return;
+  {
+    CMutexLock lock(m_manager.GetMutex());
+    CSiteInfo* site = nullptr;
+    for (int s = 0; CSiteInfo* each = m_manager.GetSiteAt(s); ++s)
+      if (each->HasItem(item)) site = each;
+    if (!site) return;
+    MakeEligibleAgain(*site, *item);
+  }
+  m_manager.GetParams().Wake();
+  RefreshStates();
+  emit queueChanged(Save::kByUser);
+}
 
 void CFtpTreeView::UpdateActions() {
   QTreeWidgetItem* node = currentItem();
@@ -513,6 +540,8 @@ void CFtpTreeView::contextMenuEvent(QContextMenuEvent* event) {
   menu.setAccessibleName(QStringLiteral("Queue menu"));
   QAction* edit = menu.addAction(m_actEditUrl->text());
   edit->setEnabled(ItemOf(node) && !m_bDeleting);
+  QAction* retry = menu.addAction(QStringLiteral("&Retry"));
+  retry->setEnabled(ItemOf(node) && LockedRead(ItemOf(node)->m_hMutex, ItemOf(node)->m_nFailedTries) > 0);
   QAction* remove = menu.addAction(m_actDelete->text());
   remove->setEnabled(!m_bDeleting);
   const QPoint where = byMouse ? event->globalPos() : viewport()->mapToGlobal(visualItemRect(node).center());
@@ -520,6 +549,7 @@ void CFtpTreeView::contextMenuEvent(QContextMenuEvent* event) {
   QTreeWidgetItem* still = target.isValid() ? itemFromIndex(target) : nullptr;
   if (!chosen || !still) return;
   if (chosen == edit) EditNode(still);
+  if (chosen == retry) RetryItem(ItemOf(still));
   if (chosen == remove) DeleteNode(still);
 }
 

@@ -28,6 +28,7 @@
 #include "shell/document_commands.h"
 #include "shell/ferrow_doc.h"
 #include "shell/ftp_tree_view.h"
+#include "shell/options_dlg.h"
 #include "shell/sub_frame.h"
 #include "shell/tray_icon.h"
 #include "shell/window_placement.h"
@@ -156,18 +157,20 @@ void CMainFrame::OnTrayTimer() {
   if (!m_doc.GetManager().IsRunning()) m_pTrayTimer->stop();
 }
 
-void CMainFrame::ApplyOptions(int maxThreads, int maxThreadsPerSite, int retryTime, bool passive, bool eager) {
+void CMainFrame::ApplyOptions(const COptionsDlg& options) {
   CDownloadManager& manager = m_doc.GetManager();
-  manager.SetMaxThreads(maxThreads);
-  manager.SetMaxThreadsPerSite(maxThreadsPerSite);
-  manager.SetRetryTime(retryTime);
-  manager.SetPassive(passive);
-  manager.SetEager(eager);
-  WriteProfileInt(kOptionsSection, kMaxThreadsKey, maxThreads);
-  WriteProfileInt(kOptionsSection, kMaxThreadsPerSiteKey, maxThreadsPerSite);
-  WriteProfileInt(kOptionsSection, kRetryTimeKey, retryTime);
-  WriteProfileInt(kOptionsSection, kPassiveKey, passive ? 1 : 0);
-  WriteProfileInt(kOptionsSection, kEagerKey, eager ? 1 : 0);
+  manager.SetMaxThreads(options.m_nMaxThreads);
+  manager.SetMaxThreadsPerSite(options.m_nMaxThreadsPerSite);
+  manager.SetRetryTime(options.m_nRetryTime);
+  manager.SetMaxTries(options.m_nMaxTries);
+  manager.SetPassive(options.m_bPassive);
+  manager.SetEager(options.m_bEager);
+  WriteProfileInt(kOptionsSection, kMaxThreadsKey, options.m_nMaxThreads);
+  WriteProfileInt(kOptionsSection, kMaxThreadsPerSiteKey, options.m_nMaxThreadsPerSite);
+  WriteProfileInt(kOptionsSection, kRetryTimeKey, options.m_nRetryTime);
+  WriteProfileInt(kOptionsSection, kMaxTriesKey, options.m_nMaxTries);
+  WriteProfileInt(kOptionsSection, kPassiveKey, options.m_bPassive ? 1 : 0);
+  WriteProfileInt(kOptionsSection, kEagerKey, options.m_bEager ? 1 : 0);
 }
 
 void CMainFrame::OnPath() {

@@ -14,6 +14,7 @@ class CFerrowDoc;
 class CFtpTreeView;
 class CLocalView;
 class CManFtpView;
+class COptionsDlg;
 class CSubFrame;
 class CTrayIcon;
 class QAction;
@@ -49,7 +50,7 @@ class CMainFrame : public QMainWindow {
   // Go: starts the batch, or asks a running one to stop.
   void OnGo();
   // Options and Path change the settings at once, also for a running batch.
-  void ApplyOptions(int maxThreads, int maxThreadsPerSite, int retryTime, bool passive, bool eager);
+  void ApplyOptions(const COptionsDlg& options);
   void ApplyDownloadPath(const QString& path);
   // Enters or leaves tray mode. Without a tray on the desktop the window
   // stays where the user can reach it.

@@ -205,11 +205,11 @@ void CMainFrame::OnOptions() {
   dialog.m_nMaxThreads = manager.GetMaxThreads();
   dialog.m_nMaxThreadsPerSite = manager.GetMaxThreadsPerSite();
   dialog.m_nRetryTime = manager.GetRetryTime();
+  dialog.m_nMaxTries = manager.GetMaxTries();
   dialog.m_bPassive = manager.GetPassive();
   dialog.m_bEager = manager.GetEager();
   if (dialog.exec() == QDialog::Accepted) {
-    ApplyOptions(dialog.m_nMaxThreads, dialog.m_nMaxThreadsPerSite, dialog.m_nRetryTime, dialog.m_bPassive,
-                 dialog.m_bEager);
+    ApplyOptions(dialog);
   }
 }
 

@@ -4,11 +4,13 @@
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTreeWidget>
 
 #include "browse/ctrl_list_view.h"
+#include "browse/art.h"
 #include "engine/fileinfo.h"
 #include "engine/siteinfo.h"
 #include "gui_test.h"
@@ -20,6 +22,7 @@
 
 using ferrow::test::RandomBytes;
 using ferrow::guitest::DocFixture;
+using ferrow::guitest::RightClickWithMenu;
 using ferrow::guitest::WhenDialogOpens;
 using ferrow::test::NginxServer;
 using ferrow::test::VsftpdServer;
@@ -135,6 +138,41 @@ class BatchWindowTest : public QObject {
     f.frame.Command(QStringLiteral("Go"))->trigger();
     QTRY_VERIFY_WITH_TIMEOUT(!f.Running(), kBatchLimitMs);
     QCOMPARE(f.Queue().topLevelItemCount(), 2);
+  }
+
+  // MaxTries: the item is tried that often, then kept, marked failed and no
+  // longer tried, and the batch ends. Retry on its menu, through a real
+  // right click, makes it eligible again.
+  void anItemGivenUpStaysMarkedUntilRetry() {
+    NginxServer http;
+    QVERIFY(http.Started());
+    WindowFixture f;
+    f.Manager().SetRetryTime(0);
+    f.Manager().SetMaxTries(2);
+    f.Add(http.BaseUrl() + "/late.bin");
+    const auto requests = [&] { return ferrow::test::CountOf(http.ReadLog(), "GET /late.bin "); };
+    f.Go();
+    QTRY_VERIFY_WITH_TIMEOUT(!f.Running(), kBatchLimitMs);
+    QCOMPARE(requests(), 2);
+    QCOMPARE(f.Queue().topLevelItemCount(), 1);
+    QTreeWidgetItem* file = f.Queue().topLevelItem(0)->child(0)->child(0);
+    QCOMPARE(file->toolTip(0), QStringLiteral("Failed 2 times, not tried again (Retry tries it again): 404 Not Found"));
+    QCOMPARE(file->data(0, Qt::UserRole + 3).toInt(), int(kCellSiteFileUnavailable));
+    QCOMPARE(f.UrlsInListFile().size(), size_t(1));
+
+    // A new Go tries nothing: the count is kept.
+    f.Go();
+    QTRY_VERIFY_WITH_TIMEOUT(!f.Running(), kBatchLimitMs);
+    QCOMPARE(requests(), 2);
+
+    http.WriteFile("late.bin", "late");
+    RightClickWithMenu(f.Queue(), file, [](QMenu* menu) { QTest::keyClick(menu, Qt::Key_R); });
+    QCOMPARE(file->toolTip(0), QString());
+    QCOMPARE(file->data(0, Qt::UserRole + 3).toInt(), int(kCellFile));
+    f.Go();
+    QTRY_VERIFY_WITH_TIMEOUT(!f.Running(), kBatchLimitMs);
+    QCOMPARE(f.ReadDownloaded(QStringLiteral("127.0.0.1/late.bin")), std::string("late"));
+    QCOMPARE(f.Queue().topLevelItemCount(), 0);
   }
 
   void deleteOfARunningItem() {

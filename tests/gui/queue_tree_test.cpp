@@ -24,6 +24,8 @@
 #include "shell_fixture.h"
 
 using ferrow::guitest::DocFixture;
+using ferrow::guitest::RightClickWithMenu;
+using ferrow::guitest::WhenMenuOpens;
 using Kind = CFtpTreeView::NodeKind;
 using Save = CFtpTreeView::Save;
 
@@ -59,35 +61,6 @@ class SchedulerThread {
   std::atomic<bool> m_done{false};
   std::thread m_thread;
 };
-
-// Right-clicks `node` through the window, as a pointer does: the press goes
-// to the window and Qt decides which widget gets it and whether a context
-// menu follows. `inMenu` runs on the menu while it is open.
-// Runs `inMenu` on the next menu that pops up, in the menu's own loop;
-// `opened` turns true then.
-void WhenMenuOpens(bool& opened, const std::function<void(QMenu*)>& inMenu) {
-  auto* poll = new QTimer;
-  poll->setInterval(10);
-  QObject::connect(poll, &QTimer::timeout, [&opened, poll, inMenu] {
-    if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
-      poll->stop();
-      poll->deleteLater();
-      opened = true;
-      inMenu(menu);
-    }
-  });
-  poll->start();
-}
-
-void RightClickWithMenu(QTreeWidget& tree, QTreeWidgetItem* node, const std::function<void(QMenu*)>& inMenu) {
-  bool opened = false;
-  WhenMenuOpens(opened, inMenu);
-  QWindow* window = tree.window()->windowHandle();
-  const QPoint inViewport = tree.visualItemRect(node).center();
-  const QPoint inWindow = tree.viewport()->mapTo(tree.window(), inViewport);
-  QTest::mouseClick(window, Qt::RightButton, {}, inWindow);
-  QTRY_VERIFY(opened);
-}
 
 QStringList ActionTexts(const QMenu* menu) {
   QStringList texts;
@@ -470,7 +443,7 @@ class QueueTreeTest : public QObject {
       texts = ActionTexts(menu);
       QTest::keyClick(menu, Qt::Key_D);  // &Delete
     });
-    QCOMPARE(texts, (QStringList{"&Edit URL...", "&Delete"}));
+    QCOMPARE(texts, (QStringList{"&Edit URL...", "&Retry", "&Delete"}));
     QCOMPARE(f.QueuedUrls().size(), size_t(2));
     QVERIFY(QString::fromStdString(f.QueuedUrls()[0]).endsWith("/d/a.zip"));
     QCOMPARE(f.UrlsInListFile(), f.QueuedUrls());

@@ -5,11 +5,16 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "shell/ferrow_doc.h"
+
+class QMenu;
+class QTreeWidget;
+class QTreeWidgetItem;
 
 class CSiteInfo;
 class CFileInfo;
@@ -46,5 +51,13 @@ class DocFixture {
 // Bytes of a file, or "" when it cannot be read.
 std::string ReadBytes(const QString& path);
 void WriteBytes(const QString& path, const std::string& bytes);
+
+// Runs `inMenu` on the next menu that pops up, in the menu's own loop;
+// `opened` turns true then.
+void WhenMenuOpens(bool& opened, const std::function<void(QMenu*)>& inMenu);
+// Right-clicks `node` through the window, as a pointer does: the press goes
+// to the window and Qt decides which widget gets it and whether a context
+// menu follows. `inMenu` runs on the menu while it is open.
+void RightClickWithMenu(QTreeWidget& tree, QTreeWidgetItem* node, const std::function<void(QMenu*)>& inMenu);
 
 }  // namespace ferrow::guitest
