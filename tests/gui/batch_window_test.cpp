@@ -4,6 +4,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QRegularExpression>
 #include <QMenu>
 #include <QSignalSpy>
 #include <QTest>
@@ -16,6 +17,7 @@
 #include "gui_test.h"
 #include "shell/ftp_tree_view.h"
 #include "shell/main_frame.h"
+#include "shell/queue_columns.h"
 #include "shell_fixture.h"
 #include "support/local_files.h"
 #include "support/servers.h"
@@ -173,6 +175,42 @@ class BatchWindowTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(!f.Running(), kBatchLimitMs);
     QCOMPARE(f.ReadDownloaded(QStringLiteral("127.0.0.1/late.bin")), std::string("late"));
     QCOMPARE(f.Queue().topLevelItemCount(), 0);
+  }
+
+  // A slowed transfer is followed in the columns without expanding anything:
+  // its size, a percentage that grows, a speed, the time left; the folder and
+  // the site sum their files.
+  void theColumnsFollowASlowedTransferAndSumIt() {
+    NginxServer http(kSlowLocation);
+    QVERIFY(http.Started());
+    WindowFixture f;
+    f.AddSlowFiles(http, {"a.bin", "b.bin"});
+    f.Manager().SetMaxThreadsPerSite(2);
+    f.Manager().SetEager(true);
+    QTreeWidgetItem* site = f.Queue().topLevelItem(0);
+    QTreeWidgetItem* dir = site->child(0);
+    QTreeWidgetItem* a = dir->child(0);
+    QCOMPARE(a->text(queue_columns::kStatus), QStringLiteral("Queued"));
+    f.Go();
+    QTRY_COMPARE_WITH_TIMEOUT(site->text(queue_columns::kStatus), QStringLiteral("2 transferring"), kBatchLimitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!a->text(queue_columns::kSpeed).isEmpty() && !a->text(queue_columns::kTimeLeft).isEmpty(),
+                             kBatchLimitMs);
+    QVERIFY(!a->isExpanded());
+    QCOMPARE(a->text(queue_columns::kStatus), QStringLiteral("Transferring"));
+    QCOMPARE(a->text(queue_columns::kSize), QStringLiteral("7.6 MB"));
+    QCOMPARE(dir->text(queue_columns::kSize), QStringLiteral("15.3 MB"));
+    QCOMPARE(site->text(queue_columns::kSize), QStringLiteral("15.3 MB"));
+    const QRegularExpression speed(QStringLiteral("^\\d+(\\.\\d)? (B|KB)/s$"));
+    QVERIFY2(speed.match(a->text(queue_columns::kSpeed)).hasMatch(), qPrintable(a->text(queue_columns::kSpeed)));
+    QVERIFY2(QRegularExpression(QStringLiteral("^\\d+ (min|h) ")).match(a->text(queue_columns::kTimeLeft)).hasMatch(),
+             qPrintable(a->text(queue_columns::kTimeLeft)));
+    const auto percent = [](QTreeWidgetItem* node) { return node->text(queue_columns::kProgress).chopped(1).toInt(); };
+    const int first = percent(a);
+    QVERIFY2(a->text(queue_columns::kProgress).endsWith('%'), qPrintable(a->text(queue_columns::kProgress)));
+    QTRY_VERIFY_WITH_TIMEOUT(percent(a) > first, kBatchLimitMs);
+    QVERIFY(percent(site) >= 0 && percent(site) < 100);
+    f.Go();  // stops the batch
+    QTRY_VERIFY_WITH_TIMEOUT(!f.Running(), kBatchLimitMs);
   }
 
   void deleteOfARunningItem() {

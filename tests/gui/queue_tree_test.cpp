@@ -435,7 +435,7 @@ class QueueTreeTest : public QObject {
     QVERIFY(f.ShowWith({"ftp://h/d/a.zip", "ftp://h/d/b.zip", "ftp://u:p@other/e/c.zip"}));
     QTreeWidgetItem* a = f.tree.topLevelItem(0)->child(0)->child(0);
     QTreeWidgetItem* b = f.tree.topLevelItem(0)->child(0)->child(1);
-    QTest::mouseClick(f.tree.viewport(), Qt::LeftButton, {}, f.tree.visualItemRect(a).center());
+    QTest::mouseClick(f.tree.viewport(), Qt::LeftButton, {}, ferrow::guitest::NameCellCentre(f.tree, a));
     QVERIFY(a->isSelected());
 
     QStringList texts;

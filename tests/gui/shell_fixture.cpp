@@ -51,6 +51,11 @@ CFileInfo* DocFixture::Item(int site, int index) {
   return s ? s->GetItemAt(index) : nullptr;
 }
 
+QPoint NameCellCentre(const QTreeWidget& tree, const QTreeWidgetItem* node) {
+  const QRect row = tree.visualItemRect(node);
+  return QPoint(row.left() + tree.columnWidth(0) / 2, row.center().y());
+}
+
 void WhenMenuOpens(bool& opened, const std::function<void(QMenu*)>& inMenu) {
   auto* poll = new QTimer;
   poll->setInterval(10);
@@ -69,7 +74,7 @@ void RightClickWithMenu(QTreeWidget& tree, QTreeWidgetItem* node, const std::fun
   bool opened = false;
   WhenMenuOpens(opened, inMenu);
   QWindow* window = tree.window()->windowHandle();
-  const QPoint inViewport = tree.visualItemRect(node).center();
+  const QPoint inViewport = NameCellCentre(tree, node);
   const QPoint inWindow = tree.viewport()->mapTo(tree.window(), inViewport);
   QTest::mouseClick(window, Qt::RightButton, {}, inWindow);
   QTRY_VERIFY(opened);

@@ -2,6 +2,7 @@
 // folder, the queue's URLs and the list file's content as a queue.
 #pragma once
 
+#include <QPoint>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -52,6 +53,8 @@ class DocFixture {
 std::string ReadBytes(const QString& path);
 void WriteBytes(const QString& path, const std::string& bytes);
 
+// Where a pointer aims at a row of the tree: the middle of its name.
+QPoint NameCellCentre(const QTreeWidget& tree, const QTreeWidgetItem* node);
 // Runs `inMenu` on the next menu that pops up, in the menu's own loop;
 // `opened` turns true then.
 void WhenMenuOpens(bool& opened, const std::function<void(QMenu*)>& inMenu);
