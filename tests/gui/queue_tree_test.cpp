@@ -2,6 +2,7 @@
 // status lines, drops, and the saves that follow each change.
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QHeaderView>
 #include <QMenu>
 #include <QMimeData>
 #include <QSignalSpy>
@@ -21,6 +22,7 @@
 #include "gui_test.h"
 #include "shell/engine_messages.h"
 #include "shell/ftp_tree_view.h"
+#include "shell/queue_columns.h"
 #include "shell_fixture.h"
 
 using ferrow::guitest::DocFixture;
@@ -461,6 +463,35 @@ class QueueTreeTest : public QObject {
     c->setExpanded(true);
     RightClickWithMenu(f.tree, c->child(0), [](QMenu* menu) { QTest::keyClick(menu, Qt::Key_Escape); });
     QCOMPARE(f.tree.currentItem(), c);
+  }
+
+  // A column hidden from the header's menu (a real right click on the
+  // header) and a column resized stay so in the next tree.
+  void hiddenAndResizedColumnsAreRemembered() {
+    TreeFixture f;
+    QVERIFY(f.ShowWith({"ftp://h/d/a.zip"}));
+    QHeaderView* header = f.tree.header();
+    bool opened = false;
+    QStringList offered;
+    WhenMenuOpens(opened, [&](QMenu* menu) {
+      offered = ActionTexts(menu);
+      for (QAction* action : menu->actions())
+        if (action->text() == QStringLiteral("Speed")) action->trigger();
+      menu->close();
+    });
+    const QPoint onHeader(header->sectionViewportPosition(queue_columns::kSize) + 5, header->height() / 2);
+    QTest::mouseClick(f.tree.windowHandle(), Qt::RightButton, {}, header->viewport()->mapTo(&f.tree, onHeader));
+    QTRY_VERIFY(opened);
+    QCOMPARE(offered, (QStringList{"Size", "Progress", "Speed", "Time left", "Status"}));
+    QVERIFY(header->isSectionHidden(queue_columns::kSpeed));
+    header->resizeSection(queue_columns::kSize, 123);
+
+    QTRY_VERIFY([&] {
+      CFtpTreeView next(f.Manager());
+      return next.header()->isSectionHidden(queue_columns::kSpeed) &&
+             next.header()->sectionSize(queue_columns::kSize) == 123 &&
+             !next.header()->isSectionHidden(queue_columns::kStatus);
+    }());
   }
 
   // The keyboard's way: arrows choose the row, and the menu the Menu key asks
