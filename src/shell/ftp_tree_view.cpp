@@ -406,6 +406,7 @@ void CFtpTreeView::NoteSiteGone(CSiteInfo* site) {
 }
 
 void CFtpTreeView::OnItemFetched(CSiteInfo* site, CFileInfo* item) {
+  ++m_nFetched;
   RemoveItemNodes(site, item);
   if (m_bDeleting) m_gone.insert(item);
   m_manager.RemoveQueueItem(site, item);

@@ -75,6 +75,9 @@ class CFtpTreeView : public QTreeWidget, public CDropView {
   QAction* DeleteAction() const { return m_actDelete; }
   QAction* EditUrlAction() const { return m_actEditUrl; }
 
+  // Items fetched (and gone from the queue) since the tree was made.
+  int FetchedCount() const { return m_nFetched; }
+
   // What a node stands for.
   static NodeKind KindOf(const QTreeWidgetItem* node);
   static CSiteInfo* SiteOf(const QTreeWidgetItem* node);
@@ -132,4 +135,5 @@ class CFtpTreeView : public QTreeWidget, public CDropView {
   // Sites and items removed while a Delete waited.
   std::set<const void*> m_gone;
   bool m_bDeleting = false;
+  int m_nFetched = 0;
 };

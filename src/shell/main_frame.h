@@ -91,6 +91,7 @@ class CMainFrame : public QMainWindow {
   void OnTrayTimer();
   void UpdateCommands();
   void UpdateTitle();
+  void UpdateTotals();
   void OnQueueChanged(bool byUser);
   void OnSessionEnding(QSessionManager& manager);
   void SetPathPane(const QString& text);
@@ -109,6 +110,12 @@ class CMainFrame : public QMainWindow {
   QLabel* m_pPathPane = nullptr;
   QMenu* m_pViewMenu = nullptr;
   QTimer* m_pTrayTimer = nullptr;
+  // The batch's totals in the status bar, refreshed while it runs.
+  QLabel* m_pTotalsPane = nullptr;
+  QTimer* m_pTotalsTimer = nullptr;
+  int m_nFetchedAtGo = 0;
+  // The share of the running batch done, for the title and the tray; -1 idle.
+  int m_nBatchPercent = -1;
   QTimer* m_pCommandTimer = nullptr;
   QTimer* m_pCloseTimer = nullptr;
   QMap<QString, QAction*> m_commands;

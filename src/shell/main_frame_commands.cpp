@@ -159,6 +159,10 @@ void CMainFrame::CreateStatusBar() {
   m_pPathPane = new QLabel;
   m_pPathPane->setFixedWidth(kPathPaneWidth);
   m_pPathPane->setFrameShape(QFrame::StyledPanel);
+  m_pTotalsPane = new QLabel;
+  m_pTotalsPane->setAccessibleName(QStringLiteral("Batch totals"));
+  m_pTotalsPane->setVisible(false);
+  statusBar()->addPermanentWidget(m_pTotalsPane);
   statusBar()->addPermanentWidget(m_pPathPane);
   statusBar()->setAccessibleName(QStringLiteral("Status Bar"));
 

@@ -209,8 +209,21 @@ class BatchWindowTest : public QObject {
     QVERIFY2(a->text(queue_columns::kProgress).endsWith('%'), qPrintable(a->text(queue_columns::kProgress)));
     QTRY_VERIFY_WITH_TIMEOUT(percent(a) > first, kBatchLimitMs);
     QVERIFY(percent(site) >= 0 && percent(site) < 100);
+
+    // The batch at a glance: status bar totals, the share done in the title.
+    QLabel* totals = nullptr;
+    for (QLabel* label : f.frame.findChildren<QLabel*>())
+      if (label->accessibleName() == QStringLiteral("Batch totals")) totals = label;
+    QVERIFY(totals);
+    const QRegularExpression totalsText(QStringLiteral("^\\d+(\\.\\d)? (B|KB)/s - 2 running, 0 waiting, 0 failed$"));
+    QTRY_VERIFY2(totalsText.match(totals->text()).hasMatch(), qPrintable(totals->text()));
+    QVERIFY(totals->isVisible());
+    QTRY_VERIFY2(QRegularExpression(QStringLiteral("^\\d{1,2}% - ")).match(f.frame.windowTitle()).hasMatch(),
+                 qPrintable(f.frame.windowTitle()));
     f.Go();  // stops the batch
     QTRY_VERIFY_WITH_TIMEOUT(!f.Running(), kBatchLimitMs);
+    QTRY_VERIFY(!f.frame.windowTitle().contains('%'));
+    QTRY_VERIFY(!totals->isVisible());
   }
 
   void deleteOfARunningItem() {
