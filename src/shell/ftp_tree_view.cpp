@@ -94,11 +94,20 @@ struct ItemState {
 // those under way (a waiting file's size is not known), and how many are in
 // each state.
 struct GroupTotals {
-  queue_columns::Figures figures{0, 0, 0};
+  queue_columns::Figures figures;
+  bool underWay = false;  // some file contributed its figures
   int transferring = 0, connecting = 0, failed = 0, queued = 0;
 
+  void AddFigures(const queue_columns::Figures& more) {
+    if (underWay) {
+      figures += more;
+    } else {
+      figures = more;
+    }
+    underWay = true;
+  }
   void Add(const ItemState& item) {
-    if (item.facts.assigned) figures += item.figures;
+    if (item.facts.assigned) AddFigures(item.figures);
     if (item.facts.transferring) {
       ++transferring;
     } else if (item.facts.assigned) {
@@ -110,7 +119,7 @@ struct GroupTotals {
     }
   }
   void Add(const GroupTotals& other) {
-    figures += other.figures;
+    if (other.underWay) AddFigures(other.figures);
     transferring += other.transferring;
     connecting += other.connecting;
     failed += other.failed;

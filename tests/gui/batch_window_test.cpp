@@ -185,6 +185,8 @@ class BatchWindowTest : public QObject {
     QVERIFY(http.Started());
     WindowFixture f;
     f.AddSlowFiles(http, {"a.bin", "b.bin"});
+    http.WriteFile("waits/c.bin", "ccc");
+    f.Add(http.BaseUrl() + "/waits/c.bin");  // the two slots are taken before its turn
     f.Manager().SetMaxThreadsPerSite(2);
     f.Manager().SetEager(true);
     QTreeWidgetItem* site = f.Queue().topLevelItem(0);
@@ -200,6 +202,10 @@ class BatchWindowTest : public QObject {
     QCOMPARE(a->text(queue_columns::kSize), QStringLiteral("7.6 MB"));
     QCOMPARE(dir->text(queue_columns::kSize), QStringLiteral("15.3 MB"));
     QCOMPARE(site->text(queue_columns::kSize), QStringLiteral("15.3 MB"));
+    QTreeWidgetItem* waits = site->child(1);
+    QCOMPARE(waits->text(queue_columns::kStatus), QStringLiteral("Queued"));
+    QCOMPARE(waits->text(queue_columns::kSize), QString());
+    QCOMPARE(waits->text(queue_columns::kProgress), QString());
     const QRegularExpression speed(QStringLiteral("^\\d+(\\.\\d)? (B|KB)/s$"));
     QVERIFY2(speed.match(a->text(queue_columns::kSpeed)).hasMatch(), qPrintable(a->text(queue_columns::kSpeed)));
     QVERIFY2(QRegularExpression(QStringLiteral("^\\d+ (min|h) ")).match(a->text(queue_columns::kTimeLeft)).hasMatch(),
@@ -215,7 +221,7 @@ class BatchWindowTest : public QObject {
     for (QLabel* label : f.frame.findChildren<QLabel*>())
       if (label->accessibleName() == QStringLiteral("Batch totals")) totals = label;
     QVERIFY(totals);
-    const QRegularExpression totalsText(QStringLiteral("^\\d+(\\.\\d)? (B|KB)/s - 2 running, 0 waiting, 0 failed$"));
+    const QRegularExpression totalsText(QStringLiteral("^\\d+(\\.\\d)? (B|KB)/s - 2 running, 1 waiting, 0 failed$"));
     QTRY_VERIFY2(totalsText.match(totals->text()).hasMatch(), qPrintable(totals->text()));
     QVERIFY(totals->isVisible());
     QTRY_VERIFY2(QRegularExpression(QStringLiteral("^\\d{1,2}% - ")).match(f.frame.windowTitle()).hasMatch(),
