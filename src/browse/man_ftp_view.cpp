@@ -22,12 +22,18 @@
 #include "browse/padlock.h"
 #include "browse/wait_cursor.h"
 #include "engine/download_manager.h"
+#include "engine/failure_words.h"
 #include "engine/url.h"
 #include "platform/private_temp.h"
 #include "protocols/exceptions.h"
 #include "protocols/log_target.h"
 
 namespace {
+
+// The status bar's words for a failure, never the engine's error name.
+QString FailureText(const CTarnException& error, const CFtpClient& client) {
+  return QString::fromStdString(FailureWords(FailureDetailOf(error.GetErrorCode(), client)));
+}
 
 std::string WithSlashes(std::string path) {
   if (path.empty() || path.front() != '/') path.insert(path.begin(), '/');
@@ -143,13 +149,13 @@ void CManFtpView::ConnectNow(const std::string& host, std::int32_t port, const s
     CWaitCursor wait;
     SetConnected(m_client.FtpConnect(host, user, password, port, FtpSecurityOf(scheme)));
   } catch (const CTarnException& error) {
-    m_strStatus = QString::fromStdString(error.GetErrorMessage());
+    m_strStatus = FailureText(error, m_client);
     SetConnected(false);
   }
   try {
     ListNow();
   } catch (const CTarnTransferException& error) {
-    m_strStatus = QString::fromStdString(error.GetErrorMessage());
+    m_strStatus = FailureText(error, m_client);
   } catch (const CTarnException&) {
     // The client has logged the exchange; the rows stay empty.
   }

@@ -1,5 +1,6 @@
 #include "browse/manual_transfer.h"
 
+#include "engine/failure_words.h"
 #include "protocols/exceptions.h"
 #include "protocols/ftp_client.h"
 #include "protocols/log_target.h"
@@ -32,8 +33,8 @@ bool CManualTransfer::Run(const std::string& what, const std::string& fileName, 
   } catch (const CTarnException& error) {
     done = false;
     if (m_pLog) {
-      m_pLog->LogStatus(what + " of \"" + fileName + "\" failed: " + error.GetErrorMessage());
-      if (error.GetErrorCode() == TARN_ERROR_FILECREATE) m_pLog->LogError(m_client.GetFileError());
+      const std::string why = FailureLogLine(FailureDetailOf(error.GetErrorCode(), m_client));
+      m_pLog->LogStatus(what + " of \"" + fileName + "\" failed: " + why);
     }
     // The server still answers the transfer it was in; the next command must
     // not take that answer for its own. Closes the connection when it cannot.

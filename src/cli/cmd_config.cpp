@@ -26,6 +26,7 @@ const CIntSetting kIntSettings[] = {
     {kLowSpeedTimeKey, kMinLowSpeedTime, kMaxLowSpeedTime},
     {kEagerKey, kMinFlag, kMaxFlag},
     {kMaxQueueItemsKey, kMinMaxQueueItems, kMaxMaxQueueItems},
+    {kMaxTriesKey, kMinMaxTries, kMaxMaxTries},
 };
 
 // Like the dialog: surrounding blanks are fine, anything else that is not
@@ -50,6 +51,7 @@ int PrintSettings() {
             << kLowSpeedLimitKey << "=" << manager.GetLowSpeedLimit() << "\n"
             << kLowSpeedTimeKey << "=" << manager.GetLowSpeedTime() << "\n"
             << kEagerKey << "=" << (manager.GetEager() ? 1 : 0) << "\n"
+            << kMaxTriesKey << "=" << manager.GetMaxTries() << "\n"
             << kDownloadPathKey << "=" << ConsoleText(manager.GetDownloadPath()) << "\n";
   return kExitOk;
 }
@@ -105,6 +107,8 @@ const CCommand kConfigCommand = {
     "  LowSpeedTime       seconds the low-speed limit is measured over, 1 to 3600 (default 30)\n"
     "  Eager              1: start transfers as soon as the limits allow, retrying a\n"
     "                     failed item after RetryTime seconds; 0: the paced batch (default)\n"
+    "  MaxTries           failed attempts after which an item is kept but no longer\n"
+    "                     tried (see retry), 0 to 1000000 (default 0: tried for ever)\n"
     "  DownloadPath       folder the downloads are stored under\n"
     "  MaxQueueItems      most items the expansion of folders fills the queue with,\n"
     "                     1 to 2000000000 (default 1000000; not shown above)\n",

@@ -18,6 +18,7 @@
 #include "cli/console.h"
 #include "cli/stop_signals.h"
 #include "engine/download_manager.h"
+#include "engine/failure_words.h"
 #include "engine/item_paths.h"
 #include "engine/url.h"
 #include "platform/mutex.h"
@@ -71,8 +72,7 @@ struct CGetJob {
   std::int64_t m_nBytes = 0;
   std::int64_t m_nSize = -1;  // the whole file, -1 while unknown
   std::string strError;
-  // Why the local file, the TLS connection or the connection failed (the
-  // client's GetFileError, GetTlsError or GetConnectError).
+  // Why the last attempt failed, in words, the error name after them.
   std::string strDetail;
 };
 
@@ -121,11 +121,16 @@ void FetchOnce(CGetJob& job, CLogTarget* log, const CUrlParts& url) {
   try {
     FetchWith(client, job, url);
   } catch (const CTarnException& error) {
-    if (error.GetErrorCode() == TARN_ERROR_FILECREATE) job.strDetail = client.GetFileError();
-    if (!client.GetTlsError().empty()) job.strDetail = client.GetTlsError();
-    if (!client.GetConnectError().empty()) job.strDetail = client.GetConnectError();
+    if (error.GetErrorCode() != TARN_ERROR_REDIRECT)
+      job.strDetail = FailureLogLine(FailureDetailOf(error.GetErrorCode(), client));
     throw;
   }
+}
+
+// The URL as a message names it: a password of the user's never shows.
+std::string UrlForMessages(const std::string& url, const CUrlParts& parts) {
+  if (parts.password.empty() || parts.password == kDefaultPassword) return url;
+  return ShownUrl(parts.scheme, parts.host, parts.port, parts.user, parts.password, parts.dir + parts.name, false);
 }
 
 // Follows redirects; returns the exit status and leaves the reason of a
@@ -149,8 +154,7 @@ int RunJob(CGetJob& job, CLogTarget* log) {
       url = ResolveRedirect(url, redirect.m_strLocation);
       if (log) log->LogStatus("Redirected to " + url);
     } catch (const CTarnException& error) {
-      job.strError = std::string(GetTarnErrorName(error.GetErrorCode())) + ": " + url;
-      if (!job.strDetail.empty()) job.strError += ": " + job.strDetail;
+      job.strError = UrlForMessages(url, parts) + ": " + job.strDetail;
       return kExitFailure;
     } catch (const CGetFailure& failure) {
       job.strError = url + " " + failure.strMessage;
@@ -284,8 +288,8 @@ int RunGet(const CCommandContext& context) {
   std::error_code dirError;
   std::filesystem::create_directories(job.strBaseDir, dirError);
   if (dirError)
-    return Failure(context, std::string(GetTarnErrorName(TARN_ERROR_FILECREATE)) + ": cannot create " +
-                                job.strBaseDir + ": " + dirError.message());
+    return Failure(context, "Cannot create " + job.strBaseDir + ": " + dirError.message() + " (" +
+                                GetTarnErrorName(TARN_ERROR_FILECREATE) + ")");
 
   CConsole console(::isatty(STDERR_FILENO) == 1);
   CConsoleLog log;

@@ -23,6 +23,7 @@
 #include "engine/list_file.h"
 #include "engine/list_file_lock.h"
 #include "engine/queue_receiver.h"
+#include "engine/retry_limit.h"
 #include "engine/scheduler.h"
 #include "engine/siteinfo.h"
 #include "engine/url.h"
@@ -264,7 +265,7 @@ class CErrorLinesOnly : public CLogTarget {
 
 struct CGoSettings {
   std::optional<std::string> downloadDir;
-  std::optional<int> threads, perSite, retryTime, maxTime, speedLimit, speedTime;
+  std::optional<int> threads, perSite, retryTime, maxTime, speedLimit, speedTime, maxTries;
   bool eager = false;
   bool verbose = false;
   bool passive = false;
@@ -290,7 +291,8 @@ bool ReadSettings(const COptions& options, CGoSettings& settings, std::string& e
          options.Number("retry-time", kMinRetryTime, kMaxRetryTime, settings.retryTime, error) &&
          options.Number("max-time", 1, 1000000000, settings.maxTime, error) &&
          options.Number("speed-limit", kMinLowSpeedLimit, kMaxLowSpeedLimit, settings.speedLimit, error) &&
-         options.Number("speed-time", kMinLowSpeedTime, kMaxLowSpeedTime, settings.speedTime, error);
+         options.Number("speed-time", kMinLowSpeedTime, kMaxLowSpeedTime, settings.speedTime, error) &&
+         options.Number("max-tries", kMinMaxTries, kMaxMaxTries, settings.maxTries, error);
 }
 
 // For this run only: the manager's setters leave the profile alone.
@@ -303,6 +305,17 @@ void ApplySettings(CDownloadManager& manager, const CGoSettings& settings) {
   if (settings.speedLimit) manager.SetLowSpeedLimit(*settings.speedLimit);
   if (settings.speedTime) manager.SetLowSpeedTime(*settings.speedTime);
   if (settings.eager) manager.SetEager(true);
+  if (settings.maxTries) manager.SetMaxTries(*settings.maxTries);
+}
+
+// The items given up on, each with why, so that the user can mend them.
+void PrintFailedItems(CDownloadManager& manager) {
+  const std::vector<CFailedItem> failed = FailedItems(manager);
+  if (failed.empty()) return;
+  std::cout << failed.size() << (failed.size() == 1 ? " item" : " items")
+            << " failed and will not be tried again (see retry):\n";
+  for (const CFailedItem& item : failed)
+    std::cout << "  " << ConsoleText(item.url) << (item.why.empty() ? "" : ": " + ConsoleText(item.why)) << "\n";
 }
 
 // ---------------------------------------------------------------------------
@@ -373,6 +386,7 @@ int RunGo(const CCommandContext& context) {
   const int left = CountItems(manager);
   if (left > 0) {
     std::cout << left << (left == 1 ? " item" : " items") << " left in the queue.\n";
+    PrintFailedItems(manager);
   } else {
     std::cout << "The queue is empty.\n";
   }
@@ -395,8 +409,10 @@ const CCommand kGoCommand = {
     "often as it can while saving takes at most a tenth of the time. Ctrl-C\n"
     "stops the run (exit status 130), keeping partial files for the next run\n"
     "to resume. Exit status 0 when the queue emptied, 1 when --max-time ran out\n"
-    "with items left. Only one program at a time uses a list file: while\n"
-    "another (the window, another go) has it open, go says so and exits with 1.\n"
+    "with items left, or when every item left failed as often as --max-tries\n"
+    "(MaxTries) allows; those are named, kept in the queue and not tried again\n"
+    "until retry. Only one program at a time uses a list file: while another\n"
+    "(the window, another go) has it open, go says so and exits with 1.\n"
     "A transfer slower than --speed-limit bytes a second over --speed-time seconds\n"
     "is ended and its item tried again in a later pass; a peer that trickles a\n"
     "byte now and then would otherwise hold a thread for ever. Off by default.\n"
@@ -410,6 +426,7 @@ const CCommand kGoCommand = {
         {"max-time", 0, "S", "stop after S seconds"},
         {"speed-limit", 0, "BYTES", "end a transfer slower than BYTES a second over --speed-time (LowSpeedLimit)"},
         {"speed-time", 0, "S", "seconds over which --speed-limit is measured (LowSpeedTime)"},
+        {"max-tries", 0, "N", "give an item up after N failed attempts; 0: never (MaxTries)"},
         {"verbose", 'v', "", "print the batch log, each line \"[thread id] text\""},
         {"passive", 0, "", "FTP data connections in passive mode (Passive 1)"},
     },

@@ -39,6 +39,7 @@ extern const CCommand kRemoveCommand;
 extern const CCommand kConfigCommand;
 extern const CCommand kGetCommand;
 extern const CCommand kGoCommand;
+extern const CCommand kRetryCommand;
 
 
 // Prints "ferrow-cli COMMAND: message" and a hint to the command's help on

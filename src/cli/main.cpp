@@ -18,6 +18,7 @@ const CCommand* const kCommands[] = {
     &kConfigCommand,
     &kGetCommand,
     &kGoCommand,
+    &kRetryCommand,
 };
 
 const std::vector<COptionSpec> kGlobalOptions = {

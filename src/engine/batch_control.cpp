@@ -33,6 +33,7 @@ void CDownloadManager::StartStop(CMessageTarget* notifyWnd, CLogTarget* logView2
   const bool passive = GetPassive();
   const int lowSpeedLimit = GetLowSpeedLimit();
   const int lowSpeedTime = GetLowSpeedTime();
+  const int maxTries = GetMaxTries();
   const bool eager = GetEager();
   {
     CMutexLock lock(m_params.m_hMutex);
@@ -45,6 +46,7 @@ void CDownloadManager::StartStop(CMessageTarget* notifyWnd, CLogTarget* logView2
     m_params.m_bPassive = passive;
     m_params.m_nLowSpeedLimit = lowSpeedLimit;
     m_params.m_nLowSpeedTime = lowSpeedTime;
+    m_params.m_nMaxTries = maxTries;
     m_params.m_bEager = eager;
     m_params.m_pNotifyWnd = notifyWnd;
     m_params.m_pManager = this;

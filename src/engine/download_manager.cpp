@@ -10,6 +10,7 @@
 #include <string>
 
 #include "engine/fileinfo.h"
+#include "engine/retry_limit.h"
 #include "engine/siteinfo.h"
 #include "engine/url.h"
 #include "platform/archive.h"
@@ -80,6 +81,7 @@ CDownloadManager::CDownloadManager() {
   m_bPassive = ReadOptionFlag(kPassiveKey, kDefaultPassive);
   m_nLowSpeedLimit = ReadLimit(kLowSpeedLimitKey, kDefaultLowSpeedLimit, kMinLowSpeedLimit, kMaxLowSpeedLimit);
   m_nLowSpeedTime = ReadLimit(kLowSpeedTimeKey, kDefaultLowSpeedTime, kMinLowSpeedTime, kMaxLowSpeedTime);
+  m_nMaxTries = ReadLimit(kMaxTriesKey, kDefaultMaxTries, kMinMaxTries, kMaxMaxTries);
   m_bEager = ReadOptionFlag(kEagerKey, kDefaultEager);
   m_params.m_nMaxQueueItems =
       ReadLimit(kMaxQueueItemsKey, kDefaultMaxQueueItems, kMinMaxQueueItems, kMaxMaxQueueItems);
@@ -271,7 +273,7 @@ void CDownloadManager::StoreQueue(CArchive& ar) const {
     ar.WriteInt32(count);
     for (int i = 0; i < count; ++i) {
       const CFileInfo* item = site->GetItemAt(i);
-      ar.WriteInt32(LockedRead(item->m_hMutex, item->m_nReserved));
+      ar.WriteInt32(LockedRead(item->m_hMutex, item->m_nFailedTries));
       ar.WriteString(item->GetDir());
       ar.WriteString(item->GetName());
     }
@@ -317,12 +319,16 @@ void CDownloadManager::LoadQueue(CArchive& ar, std::vector<std::string>* refused
     const std::string host = ar.ReadString();
     const std::int32_t itemCount = ReadCount(ar);
     for (std::int32_t i = 0; i < itemCount; ++i) {
-      ar.ReadInt32();  // reserved
+      const std::int32_t failedTries = ar.ReadInt32();
       // Stored as plain text: decoding again would turn a name such as
       // "100%41.txt" into "100A.txt" on every load.
       const std::string dir = ar.ReadString();
       const std::string name = ar.ReadString();
-      if (!AddQueueItem(host, user, password, port, scheme, dir, name) && refused) {
+      CSiteInfo* site = nullptr;
+      CFileInfo* item = nullptr;
+      if (AddQueueItem(host, user, password, port, scheme, dir, name, &site, &item)) {
+        TakeFailedTries(*site, *item, failedTries);
+      } else if (refused) {
         refused->push_back(DisplayUrl(scheme, host, port, dir + name) + ": " +
                            WhyNotQueueable(host, user, password, port, dir, name));
       }
@@ -384,6 +390,23 @@ int CDownloadManager::GetLowSpeedLimit() const { return LockedRead(m_hMutex, m_n
 void CDownloadManager::SetLowSpeedLimit(int bytesPerSecond) {
   LockedWrite(m_hMutex, m_nLowSpeedLimit, bytesPerSecond);
   LockedWrite(m_params.m_hMutex, m_params.m_nLowSpeedLimit, bytesPerSecond);
+}
+
+// A count below zero is no count; an item read twice keeps the larger one.
+void CDownloadManager::TakeFailedTries(CSiteInfo& site, CFileInfo& item, std::int32_t failedTries) {
+  {
+    CMutexLock lock(item.m_hMutex);
+    item.m_nFailedTries = std::max({item.m_nFailedTries, failedTries, 0});
+  }
+  ApplyMaxTries(site, item, m_nMaxTries);
+}
+
+int CDownloadManager::GetMaxTries() const { return LockedRead(m_hMutex, m_nMaxTries); }
+
+void CDownloadManager::SetMaxTries(int tries) {
+  LockedWrite(m_hMutex, m_nMaxTries, tries);
+  LockedWrite(m_params.m_hMutex, m_params.m_nMaxTries, tries);
+  m_params.Wake();
 }
 
 int CDownloadManager::GetLowSpeedTime() const { return LockedRead(m_hMutex, m_nLowSpeedTime); }

@@ -38,6 +38,11 @@ constexpr char kLowSpeedTimeKey[] = "LowSpeedTime";
 // 1: eager mode, which starts workers as soon as the limits allow instead of
 // at the default pace (see scheduler.h); 0, the default: that pace.
 constexpr char kEagerKey[] = "Eager";
+// Failed attempts after which an item is given up (kept, marked failed); 0,
+// the default, tries for ever.
+constexpr char kMaxTriesKey[] = "MaxTries";
+constexpr int kDefaultMaxTries = 0;
+constexpr int kMinMaxTries = 0, kMaxMaxTries = 1000000;
 constexpr int kDefaultMaxThreads = 5;
 constexpr int kDefaultMaxThreadsPerSite = 2;
 constexpr int kDefaultRetryTime = 30;
@@ -119,6 +124,7 @@ class CSchedulerParams {
   // The low-speed limit handed to each new worker (0: none).
   std::int32_t m_nLowSpeedLimit = 0;
   std::int32_t m_nLowSpeedTime = 0;
+  std::int32_t m_nMaxTries = 0;
   // The scheduler thread, owned by the manager; null when none.
   CThread* m_pThread = nullptr;
   // Items in the queue, kept by the manager; the workers that expand a folder
@@ -238,6 +244,8 @@ class CDownloadManager {
   void SetLowSpeedLimit(int bytesPerSecond);
   int GetLowSpeedTime() const;
   void SetLowSpeedTime(int seconds);
+  int GetMaxTries() const;
+  void SetMaxTries(int tries);
 
   // --- Batch control -------------------------------------------------------
   // Declared here, defined with the scheduler.
@@ -270,6 +278,7 @@ class CDownloadManager {
   std::int32_t m_nMaxThreads;
   std::int32_t m_nLowSpeedLimit;
   std::int32_t m_nLowSpeedTime;
+  std::int32_t m_nMaxTries;
   bool m_bEager;
   std::string m_strDownloadPath;
   bool m_bPassive;
@@ -277,6 +286,7 @@ class CDownloadManager {
   bool m_bRunning = false;
 
  private:
+  void TakeFailedTries(CSiteInfo& site, CFileInfo& item, std::int32_t failedTries);
   CSiteInfo* AddSite(const std::string& host, const std::string& user, const std::string& password,
                      std::int32_t port, EUrlScheme scheme);
   void EraseSite(std::list<CSiteInfo*>::iterator position);

@@ -3,6 +3,7 @@
 // named by directory and name, with the flags and counters the scheduler, the
 // workers and the user interface share.
 #include <cstdint>
+#include <limits>
 #include <string>
 
 #include "platform/mutex.h"
@@ -17,6 +18,10 @@ struct CItemOrigin {
   // for an entry of one of its subfolders, ...; 0 for an item the user queued.
   int depth = 0;
 };
+
+// The m_nNotBefore of an item that failed as often as MaxTries allows: it is
+// never handed out again until it is made eligible again (see retry_limit.h).
+constexpr std::int64_t kNeverAgain = std::numeric_limits<std::int64_t>::max();
 
 class CFileInfo {
  public:
@@ -55,11 +60,15 @@ class CFileInfo {
   bool m_bTransferring = false;
   // A worker has been started for this item and not yet reaped.
   bool m_bAssigned = false;
-  // Written to the list file, never set nor read otherwise.
-  std::int32_t m_nReserved = 0;
+  // Failed attempts since the item was queued or last made eligible again;
+  // kept in the list file's reserved field, which older files hold as 0.
+  std::int32_t m_nFailedTries = 0;
   // In eager mode, after a failed attempt: the first second of the
-  // scheduler's clock at which the item may be tried again. 0 otherwise.
+  // scheduler's clock at which the item may be tried again; kNeverAgain once
+  // it has failed for good. 0 otherwise.
   std::int64_t m_nNotBefore = 0;
+  // Why the last attempt failed, in words for the user; "" before any failure.
+  std::string m_strLastError;
   // Set when the item is queued, read by its workers.
   CItemOrigin m_origin;
 

@@ -12,6 +12,10 @@ void CItemRotation::Add(CFileInfo* item) {
   if (item->m_bAssigned) {
     entry.place = Place::kOut;
     m_out.push_back(item);
+  } else if (item->m_nNotBefore == kNeverAgain) {
+    entry.place = Place::kWaiting;
+    entry.cycle = m_nCycle;
+    entry.wait = m_waiting.emplace(kNeverAgain, item);
   } else {
     MakeIdle(item, entry, item->m_bTried);
   }
@@ -102,7 +106,8 @@ void CItemRotation::TakeBackReturned(std::int64_t now) {
 }
 
 void CItemRotation::EndWaitsDue(std::int64_t now) {
-  while (!m_waiting.empty() && m_waiting.begin()->first <= now) {
+  // An item that failed for good waits until it is added anew, whatever `now`.
+  while (!m_waiting.empty() && m_waiting.begin()->first <= now && m_waiting.begin()->first != kNeverAgain) {
     CFileInfo* item = m_waiting.begin()->second;
     m_waiting.erase(m_waiting.begin());
     Entry& entry = m_entries[item];

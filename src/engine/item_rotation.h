@@ -8,7 +8,8 @@
 // while `limit` items are assigned. The item flags stay the truth: whoever
 // clears an item's m_bAssigned (the scheduler, when a worker fails) gives it
 // back, and the next pick notices. An item given back with m_nNotBefore
-// later than the pick's `now` waits until then (eager mode's retry pacing).
+// later than the pick's `now` waits until then (eager mode's retry pacing);
+// one at kNeverAgain waits until it is removed and added again.
 //
 // Not locked itself: its site calls it under the site's mutex.
 #include <cstdint>

@@ -8,12 +8,15 @@
 
 #include "engine/download_manager.h"
 #include "engine/fileinfo.h"
+#include "engine/retry_limit.h"
 #include "engine/siteinfo.h"
 #include "engine/worker.h"
 #include "platform/clock.h"
 #include "platform/message_target.h"
 #include "platform/pump.h"
 #include "platform/thread.h"
+#include "protocols/exceptions.h"
+#include "protocols/log_target.h"
 
 namespace {
 
@@ -40,6 +43,7 @@ struct WorkerSettings {
   bool passive = false;
   int lowSpeedLimit = 0;
   int lowSpeedTime = 0;
+  int maxTries = 0;
 };
 
 class CScheduler {
@@ -71,6 +75,7 @@ class CScheduler {
       Publish(m_params.m_nTransferring, Sweep(eager));
       Publish(m_params.m_nRunning, static_cast<std::int32_t>(m_nRunning));
       const int siteCount = m_manager.GetSiteCount();
+      if (NothingLeftToStart()) return;
       if (eager) {
         DeliverPendingMessages();
         if (siteCount == 0) return;
@@ -82,6 +87,11 @@ class CScheduler {
         if (siteCount == 0) return;
       }
     }
+  }
+
+  // With MaxTries, a batch ends once every item left has failed for good.
+  bool NothingLeftToStart() {
+    return m_nRunning == 0 && Settings().maxTries > 0 && NothingLeftToTry(m_manager);
   }
 
   // --- the parameter record, each field under its mutex ---
@@ -98,7 +108,8 @@ class CScheduler {
     CMutexLock lock(m_params.m_hMutex);
     return WorkerSettings{m_params.m_strDownloadPath, m_params.m_pNotifyWnd, m_params.m_pLogView,
                           m_params.m_pLogView2, m_params.m_nMaxThreadsPerSite, m_params.m_nRetryTime,
-                          m_params.m_bPassive, m_params.m_nLowSpeedLimit, m_params.m_nLowSpeedTime};
+                          m_params.m_bPassive, m_params.m_nLowSpeedLimit, m_params.m_nLowSpeedTime,
+                          m_params.m_nMaxTries};
   }
 
   // The worker table has kWorkerSlots entries; a larger MaxThreads would let
@@ -241,6 +252,7 @@ class CScheduler {
     slot->m_pLogView = settings.log;
     slot->m_pLogView2 = settings.log2;
     slot->m_bConnected = false;
+    slot->m_nFailure = 0;
     slot->m_bEnded = false;
     slot->m_pThread = thread.release();
     slot->m_pThread->Resume();
@@ -300,6 +312,7 @@ class CScheduler {
     CFileInfo* item = slot.m_pItem;
     const SOCKET ctrl = slot.m_hCtrlSocket;
     const bool connected = slot.m_bConnected;
+    const int failure = slot.m_nFailure;
     slot.m_pSite = nullptr;
     slot.m_pItem = nullptr;
     slot.m_hCtrlSocket = INVALID_SOCKET;
@@ -311,7 +324,19 @@ class CScheduler {
     // The item goes back to idle and keeps its place in its site; the pause
     // is set before, so that the site's next pick sees both at once.
     if (eager) HoldBack(*site, *item, connected);
+    // A stop or a deletion is no failure of the item's.
+    if (failure != TARN_ERROR_ABORT && CountFailedTry(*item, Settings().maxTries)) ReportGivenUp(*site, *item);
     LockedWrite(item->m_hMutex, item->m_bAssigned, false);
+  }
+
+  void ReportGivenUp(CSiteInfo& site, CFileInfo& item) {
+    const WorkerSettings settings = Settings();
+    const int tries = LockedRead(item.m_hMutex, item.m_nFailedTries);
+    const std::string why = LockedRead(item.m_hMutex, item.m_strLastError);
+    const std::string line = "Failed " + std::to_string(tries) + (tries == 1 ? " time" : " times") +
+                             ", not tried again: " + site.BuildShownUrl(&item, false) + ": " + why;
+    for (CLogTarget* log : {settings.log2, settings.log})
+      if (log) log->LogError(line);
   }
 
   // Eager mode's pacing of failures: the item is not tried again, and a site

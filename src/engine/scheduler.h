@@ -92,6 +92,9 @@ class CWorkerSlot {
   // Written by the worker, read by the scheduler once it has ended: the worker
   // connected (or took over a connection) before it ended.
   bool m_bConnected = false;
+  // Written by the worker, read once it has ended: the code of its failure,
+  // 0 when it did not fail.
+  int m_nFailure = 0;
   // The worker's entry has returned; its thread is about to end.
   std::atomic<bool> m_bEnded{false};
 };

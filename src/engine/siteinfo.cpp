@@ -104,6 +104,13 @@ bool CSiteInfo::HasItem(const CFileInfo* item) const {
   return m_positions.count(item) != 0;
 }
 
+void CSiteInfo::Requeue(CFileInfo* item) {
+  CMutexLock lock(m_hMutex);
+  if (!HasItem(item)) return;
+  m_rotation.Remove(item);
+  m_rotation.Add(item);
+}
+
 bool CSiteInfo::RemoveItem(CFileInfo* item) {
   CMutexLock lock(m_hMutex);
   const auto found = m_positions.find(item);

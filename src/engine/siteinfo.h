@@ -74,6 +74,9 @@ class CSiteInfo {
   // Removes and deletes `item`; nothing happens (false) when it is not in the
   // list. The caller makes sure that no worker holds it.
   bool RemoveItem(CFileInfo* item);
+  // Hands `item` out again from now on as if just queued (its flags decide
+  // where it waits), keeping its place in the list.
+  void Requeue(CFileInfo* item);
   // Asks the worker of every item to stop.
   void AbortAll();
 

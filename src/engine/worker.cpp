@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/download_manager.h"
+#include "engine/failure_words.h"
 #include "engine/fileinfo.h"
 #include "engine/item_paths.h"
 #include "engine/scheduler.h"
@@ -95,8 +96,7 @@ class CWorker {
     } catch (const CTarnException& e) {
       if (e.GetErrorCode() == TARN_ERROR_TIMEOUT || e.GetErrorCode() == TARN_ERROR_REFUSED)
         SetSiteFlag(m_site.m_bConnectFailed, true);
-      // A certificate that is not accepted is for the user to judge.
-      if (!m_client.GetTlsError().empty()) LogError(m_client.GetTlsError());
+      NoteFailure(e.GetErrorCode());
       return false;
     }
   }
@@ -109,13 +109,13 @@ class CWorker {
     const std::string requestPath = HttpRequestPath(m_item.GetDir(), m_item.GetName());
     try {
       if (m_client.HttpGet(LocalPath(), requestPath, m_slot.m_strDownloadPath)) return 1;
-      ReportLocalFileFailure();
+      NoteFailure(TARN_ERROR_FILECREATE);
       return 0;
     } catch (const CTarnRedirectException& e) {
       return QueueRedirect(e.m_strLocation);
     } catch (const CTarnException& e) {
       if (e.GetErrorCode() == TARN_ERROR_FILEUNAVAILABLE) SetSiteFlag(m_site.m_bFileUnavailable, true);
-      if (e.GetErrorCode() == TARN_ERROR_FILECREATE) ReportLocalFileFailure();
+      NoteFailure(e.GetErrorCode());
       return 0;
     }
   }
@@ -127,13 +127,14 @@ class CWorker {
     if (!m_slot.m_pNotifyWnd) return 0;
     const int hops = LockedRead(m_item.m_hMutex, m_item.m_origin).redirectHops;
     if (hops >= kMaxRedirectHops) {
-      LogError("Redirect to \"" + location + "\" not followed: " + std::to_string(hops) + " redirects in a row");
+      NoteRedirectFailure("Redirect to \"" + location + "\" not followed: " + std::to_string(hops) +
+                          " redirects in a row");
       return 0;
     }
     const std::string target = ResolveRedirect(m_site.BuildUrl(&m_item), location);
     CUrlParts parts;
     if (location.empty() || !WhyNotQueueableUrl(target).empty() || !ParseUrl(target, parts) || IsThisItem(parts)) {
-      LogError("Redirect to \"" + location + "\" cannot be followed");
+      NoteRedirectFailure("Redirect to \"" + location + "\" cannot be followed");
       return 0;
     }
     const LPARAM block = NewUrlBlock({target});
@@ -176,7 +177,7 @@ class CWorker {
   void NoteFtpFailure(int code) {
     if (code == TARN_ERROR_FILEUNAVAILABLE) SetSiteFlag(m_site.m_bFileUnavailable, true);
     if (code == TARN_ERROR_PERMISSIONDENIED) SetSiteFlag(m_site.m_bPermissionDenied, true);
-    if (code == TARN_ERROR_FILECREATE) ReportLocalFileFailure();
+    NoteFailure(code);
   }
 
   // An item without a name is a directory; otherwise the server decides: a
@@ -325,10 +326,24 @@ class CWorker {
     m_slot.m_bTransferring = transferring;
   }
 
-  // A file that cannot be created or written (a full disk) is a failure like
-  // any other (the item stays queued), but one the protocol log would not
-  // explain: the file and the system's reason are said here.
-  void ReportLocalFileFailure() { LogError(m_client.GetFileError()); }
+  // Every failure is said in words: in the logs (a console shows them even
+  // when it leaves out the protocol log, and a full disk is nowhere else)
+  // and on the item, for the queue's Status. A stop is no failure to report.
+  void NoteFailure(int code) {
+    const CFailureDetail failure = FailureDetailOf(code, m_client);
+    RecordFailure(code, FailureWords(failure));
+    if (code != TARN_ERROR_ABORT) LogError(FailureLogLine(failure));
+  }
+
+  void NoteRedirectFailure(const std::string& words) {
+    RecordFailure(TARN_ERROR_REDIRECT, words);
+    LogError(words);
+  }
+
+  void RecordFailure(int code, const std::string& words) {
+    m_slot.m_nFailure = code;
+    LockedWrite(m_item.m_hMutex, m_item.m_strLastError, words);
+  }
 
   // Lines that explain why an item was not fetched: a console shows them even
   // when it leaves out the protocol log.

@@ -504,10 +504,10 @@ bool CFileSocket::SendRequest(const std::string& path, const std::string& host, 
   m_bDiscardBody = false;
   m_bProtocolError = false;
   m_bRangeRequested = resumeFrom != 0;
-  SendText("GET " + EscapeRequestPath(path) + " HTTP/1.1\r\n");
-  SendText("Host: " + host + "\r\n");
-  if (resumeFrom != 0) SendText("range:bytes= " + std::to_string(resumeFrom) + "-\r\n");
-  SendText("\r\n");
+  m_strRequest = "GET " + EscapeRequestPath(path) + " HTTP/1.1\r\n";
+  m_strRequest += "Host: " + host + "\r\n";
+  if (resumeFrom != 0) m_strRequest += "range:bytes= " + std::to_string(resumeFrom) + "-\r\n";
+  SendText(m_strRequest + "\r\n");
   return true;
 }
 

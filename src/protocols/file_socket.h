@@ -82,6 +82,11 @@ class CFileSocket : public CAsyncSocket {
   // when the path or host holds CR, LF or NUL.
   bool SendRequest(const std::string& path, const std::string& host, std::int64_t resumeFrom);
   int GetStatus() const { return m_nStatus; }
+  // The final reply's header as received (status line and fields, each line
+  // with its line end), once it is complete; "" before.
+  std::string GetReplyHeader() const { return m_bHeaderPending ? std::string() : m_strHeader; }
+  // The request sent by the last SendRequest, its lines as they went out.
+  const std::string& GetRequestText() const { return m_strRequest; }
   void SendText(const std::string& text);
   // The body has ended by its own framing (Content-Length reached or the last
   // chunk seen); false while more may come or the end is the peer's close.
@@ -147,6 +152,7 @@ class CFileSocket : public CAsyncSocket {
   bool m_bFileFailed = false;
   std::string m_strFileError;
   std::string m_strHeader;      // reply header bytes collected so far
+  std::string m_strRequest;
   bool m_bRangeRequested = false;
   bool m_bDiscardBody = false;  // reply is not a body for the file
   bool m_bPositioned = false;   // the partial file's fate was decided

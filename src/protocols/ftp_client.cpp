@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/message_target.h"
@@ -833,6 +835,7 @@ bool CFtpClient::ConnectHttp(const std::string& host, int port, bool tls) {
   if (!m_httpSocket.m_bConnected) {
     if (!m_httpSocket.GetTlsError().empty())
       FailOnTls(host, port, m_httpSocket.m_nConnectError, m_httpSocket.GetTlsError(), Raise::kControl);
+    if (m_httpSocket.m_nConnectError == WSAECONNREFUSED) m_strConnectError = "Connection refused";
     Fail(Raise::kControl, TARN_ERROR_NOTREADY);
   }
   return true;
@@ -867,6 +870,7 @@ bool CFtpClient::HttpGet(const std::string& localPath, const std::string& reques
   m_httpSocket.SendRequest(requestPath, HttpHostField(m_strHttpHost, m_nHttpPort, m_bHttpTls),
                            m_httpSocket.m_nExistingSize);
   WaitForHttpStatus();
+  LogHttpExchange();
   if (m_httpSocket.m_bAlreadyWhole) {  // 416: nothing left to fetch
     m_httpSocket.CloseSocketAndFile();
     return true;
@@ -881,6 +885,50 @@ void CFtpClient::WaitForHttpStatus() {
   WaitUntil([this] { return m_httpSocket.GetStatus() != -1 || m_httpSocket.m_bPeerClosed; }, m_nReplyTimeout,
             Raise::kControl);
   if (m_httpSocket.GetStatus() == -1) Fail(Raise::kControl, TARN_ERROR_UNKNOWN);  // closed before a header
+}
+
+namespace {
+
+std::vector<std::string> HeaderLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty()) lines.push_back(std::move(line));
+    start = end + 1;
+  }
+  return lines;
+}
+
+// A credential never reaches a log: its value is replaced.
+std::string ShownHeaderLine(const std::string& line) {
+  const std::size_t colon = line.find(':');
+  if (colon == std::string::npos) return line;
+  std::string name = line.substr(0, colon);
+  std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (name != "authorization" && name != "proxy-authorization") return line;
+  return line.substr(0, colon) + ": ****";
+}
+
+}  // namespace
+
+std::string CFtpClient::GetHttpStatusLine() const {
+  const std::vector<std::string> lines = HeaderLines(m_httpSocket.GetReplyHeader());
+  return lines.empty() ? std::string() : lines.front();
+}
+
+void CFtpClient::LogHttpExchange() {
+  CLogTarget* logs[] = {m_ctrl.GetLog2(), m_ctrl.GetLog()};
+  // Replies go to the first log there is, as the control connection's do.
+  CLogTarget* replyLog = logs[0] ? logs[0] : logs[1];
+  for (const std::string& line : HeaderLines(m_httpSocket.GetRequestText()))
+    for (CLogTarget* log : logs)
+      if (log) log->LogCommand(ShownHeaderLine(line));
+  if (!replyLog) return;
+  for (const std::string& line : HeaderLines(m_httpSocket.GetReplyHeader())) replyLog->LogReply(ShownHeaderLine(line));
 }
 
 void CFtpClient::HandleHttpStatus() {

@@ -133,8 +133,12 @@ class CFtpClient {
   // connection and the data connections.
   std::string GetTlsError() const { return m_strTlsError; }
   // Why the last connection could not start when its host was not found:
-  // "Host not found: NAME (the resolver's words)". Empty otherwise.
+  // "Host not found: NAME (the resolver's words)", or when an HTTP server
+  // refused it: "Connection refused". Empty otherwise.
   std::string GetConnectError() const { return m_strConnectError; }
+  // The status line of the last HTTP reply ("HTTP/1.1 404 Not Found"), or
+  // "" when none came.
+  std::string GetHttpStatusLine() const;
 
   // HTTP: one GET per connection. HttpGet returns true when the file is whole,
   // false when the local file could not be opened; a redirect raises
@@ -185,6 +189,9 @@ class CFtpClient {
   void SendProgress(const CFileSocket& socket, std::int64_t startSeconds);
   void DiscardQueuedReplies();
   void LogStatus(const std::string& text) { m_ctrl.LogStatus(text); }
+  // Logs the HTTP request sent and the reply header received, as the control
+  // connection logs an FTP exchange.
+  void LogHttpExchange();
 
   // Prepares the data connection of the next transfer command, active or
   // passive.

@@ -9,6 +9,7 @@
 #include <QMouseEvent>
 #include <QPersistentModelIndex>
 #include <QRegularExpression>
+#include <QTimer>
 #include <QUrl>
 #include <map>
 #include <vector>
@@ -17,9 +18,12 @@
 #include "engine/url.h"
 #include "engine/download_manager.h"
 #include "engine/fileinfo.h"
+#include "engine/retry_limit.h"
 #include "engine/siteinfo.h"
+#include "platform/clock.h"
 #include "platform/pump.h"
 #include "shell/engine_messages.h"
+#include "shell/queue_columns.h"
 #include "shell/queue_images.h"
 #include "browse/art.h"
 
@@ -32,6 +36,8 @@ constexpr int kImageRole = Qt::UserRole + 3;      // the cell of the image strip
 
 // How long one pause of a Delete's wait lasts; events keep flowing meanwhile.
 constexpr int kDeletePauseMs = 100;
+// How often the columns follow a running batch.
+constexpr int kProgressRefreshMs = 1000;
 
 template <class T>
 T* PointerIn(const QTreeWidgetItem* node, int role) {
@@ -82,13 +88,78 @@ struct ItemState {
   int image;
   std::int32_t speed;
   std::int64_t bytes;
+  QString toolTip;
+  queue_columns::Figures figures;
+  queue_columns::ItemFacts facts;
+};
+
+// What a folder's or site's row sums up from its files: the figures of
+// those under way (a waiting file's size is not known), and how many are in
+// each state.
+struct GroupTotals {
+  queue_columns::Figures figures;
+  bool underWay = false;  // some file contributed its figures
+  int transferring = 0, connecting = 0, failed = 0, queued = 0;
+
+  void AddFigures(const queue_columns::Figures& more) {
+    if (underWay) {
+      figures += more;
+    } else {
+      figures = more;
+    }
+    underWay = true;
+  }
+  void Add(const ItemState& item) {
+    if (item.facts.assigned) AddFigures(item.figures);
+    if (item.facts.transferring) {
+      ++transferring;
+    } else if (item.facts.assigned) {
+      ++connecting;
+    } else if (item.facts.failedForGood) {
+      ++failed;
+    } else {
+      ++queued;
+    }
+  }
+  void Add(const GroupTotals& other) {
+    if (other.underWay) AddFigures(other.figures);
+    transferring += other.transferring;
+    connecting += other.connecting;
+    failed += other.failed;
+    queued += other.queued;
+  }
+  QString Status() const { return queue_columns::GroupStatus(transferring, connecting, failed, queued); }
 };
 
 // One look at the whole queue, taken under its locks in their order.
 struct QueueSnapshot {
   std::map<const CSiteInfo*, int> siteImages;
+  // Why the site's last failing item failed, for the root's tool tip.
+  std::map<const CSiteInfo*, QString> siteErrors;
   std::map<const CFileInfo*, ItemState> items;
 };
+
+void SetToolTip(QTreeWidgetItem* node, const QString& text) {
+  if (node->toolTip(0) != text) node->setToolTip(0, text);
+}
+
+// Why an item failed; for one given up, also that it is no longer tried.
+QString FailureTip(const std::string& lastError, int triesGivenUpAfter) {
+  const QString why = QString::fromStdString(lastError);
+  if (triesGivenUpAfter == 0) return why;
+  const QString givenUp = QStringLiteral("Failed %1 times, not tried again (Retry tries it again)").arg(triesGivenUpAfter);
+  return why.isEmpty() ? givenUp : givenUp + QStringLiteral(": ") + why;
+}
+
+void RefreshFile(QTreeWidgetItem* file, const ItemState& item, std::int64_t now) {
+  SetImage(file, item.image);
+  SetToolTip(file, item.toolTip);
+  queue_columns::Show(file, item.figures, queue_columns::ItemStatus(item.facts, now));
+  if (QTreeWidgetItem* status = file->child(0)) {
+    const QString text = StatusLineText(item.speed, item.bytes);
+    if (status->text(0) != text) status->setText(0, text);
+  }
+}
 
 QueueSnapshot TakeSnapshot(CDownloadManager& manager) {
   QueueSnapshot snapshot;
@@ -104,8 +175,16 @@ QueueSnapshot TakeSnapshot(CDownloadManager& manager) {
     snapshot.siteImages[site] = queue_images::SiteImage(state);
     for (int i = 0; CFileInfo* item = site->GetItemAt(i); ++i) {
       CMutexLock itemLock(item->m_hMutex);
-      snapshot.items[item] = {queue_images::ItemImage(item->m_bTransferring, item->m_bAssigned), item->m_nSpeed,
-                              item->m_nBytes};
+      const bool failedForGood = item->m_nNotBefore == kNeverAgain;
+      const QString toolTip = FailureTip(item->m_strLastError, failedForGood ? item->m_nFailedTries : 0);
+      ItemState& state = snapshot.items[item];
+      state = {queue_images::ItemImage(item->m_bTransferring, item->m_bAssigned, failedForGood),
+               item->m_nSpeed, item->m_nBytes, toolTip, {}, {}};
+      // Progress is only known while a worker holds the item.
+      if (item->m_bAssigned) state.figures = {item->m_nSize, item->m_nBytes, item->m_nSpeed};
+      state.facts = {item->m_bAssigned, item->m_bTransferring, failedForGood, item->m_nFailedTries,
+                     item->m_nNotBefore, QString::fromStdString(item->m_strLastError)};
+      if (!toolTip.isEmpty()) snapshot.siteErrors[site] = toolTip;
     }
   }
   return snapshot;
@@ -142,8 +221,13 @@ CFtpTreeView::CFtpTreeView(CDownloadManager& manager, QWidget* parent)
       m_messages(std::make_unique<CEngineMessages>(manager)),
       m_actDelete(new QAction(QStringLiteral("&Delete"), this)),
       m_actEditUrl(new QAction(QStringLiteral("&Edit URL..."), this)) {
-  setHeaderHidden(true);
-  setColumnCount(1);
+  new queue_columns::CQueueColumns(*this);
+  // Speeds and progress move between the engine's messages.
+  auto* progressTimer = new QTimer(this);
+  connect(progressTimer, &QTimer::timeout, this, [this] {
+    if (m_manager.IsRunning()) RefreshStates();
+  });
+  progressTimer->start(kProgressRefreshMs);
   setRootIsDecorated(true);
   setIconSize(QSize(20, 20));
   m_dropTarget.Register(viewport());
@@ -264,6 +348,7 @@ void CFtpTreeView::AddNodes(CSiteInfo* site, CFileInfo* item) {
     if (ItemOf(dir->child(i)) == item) return;
   QTreeWidgetItem* file = NewNode(NodeKind::kFile, name, item, kCellFile);
   file->addChild(NewNode(NodeKind::kStatus, StatusLineText(0, 0), nullptr, kCellDot));
+  file->setText(queue_columns::kStatus, QStringLiteral("Queued"));
   dir->addChild(file);
   dir->setExpanded(true);
 }
@@ -272,25 +357,35 @@ void CFtpTreeView::AddNodes(CSiteInfo* site, CFileInfo* item) {
 
 void CFtpTreeView::RefreshStates() {
   const QueueSnapshot snapshot = TakeSnapshot(m_manager);
+  const std::int64_t now = GetTimeSeconds();
   for (int r = 0; r < topLevelItemCount(); ++r) {
     QTreeWidgetItem* root = topLevelItem(r);
     const auto site = snapshot.siteImages.find(SiteOf(root));
     if (site != snapshot.siteImages.end()) SetImage(root, site->second);
+    const auto siteError = snapshot.siteErrors.find(SiteOf(root));
+    SetToolTip(root, siteError == snapshot.siteErrors.end() ? QString() : siteError->second);
+    GroupTotals siteTotals;
     for (int d = 0; d < root->childCount(); ++d) {
       QTreeWidgetItem* dir = root->child(d);
+      GroupTotals dirTotals;
       for (int f = 0; f < dir->childCount(); ++f) {
         QTreeWidgetItem* file = dir->child(f);
         const auto item = snapshot.items.find(ItemOf(file));
         if (item == snapshot.items.end()) continue;
-        SetImage(file, item->second.image);
-        if (QTreeWidgetItem* status = file->child(0)) {
-          const QString text = StatusLineText(item->second.speed, item->second.bytes);
-          if (status->text(0) != text) status->setText(0, text);
-        }
+        RefreshFile(file, item->second, now);
+        dirTotals.Add(item->second);
       }
+      // A folder queued whole counts while it is being listed.
+      const auto dirItem = snapshot.items.find(ItemOf(dir));
+      if (dirItem != snapshot.items.end()) dirTotals.Add(dirItem->second);
+      queue_columns::Show(dir, dirTotals.figures, dirTotals.Status());
+      siteTotals.Add(dirTotals);
     }
+    queue_columns::Show(root, siteTotals.figures, siteTotals.Status());
   }
 }
+
+
 
 // --- removing ----------------------------------------------------------------
 
@@ -323,6 +418,7 @@ void CFtpTreeView::NoteSiteGone(CSiteInfo* site) {
 }
 
 void CFtpTreeView::OnItemFetched(CSiteInfo* site, CFileInfo* item) {
+  ++m_nFetched;
   RemoveItemNodes(site, item);
   if (m_bDeleting) m_gone.insert(item);
   m_manager.RemoveQueueItem(site, item);
@@ -441,12 +537,29 @@ bool CFtpTreeView::ReplaceUrl(const QString& oldUrl, const QString& newUrl) {
   }
   CFileInfo* item = InsertParts(newParts, Save::kByUser);
   if (!item) return false;
+  // An edited item, given up or not, is tried again from its first try.
+  RetryItem(item);
   // An equivalent URL names the same item, which stays as it is.
   if (old && item != old) RunDeletion([&] { DeleteItem(old); });
   return true;
 }
 
 // --- user input --------------------------------------------------------------
+
+void CFtpTreeView::RetryItem(CFileInfo* item) {
+  if (!item) return;
+  {
+    CMutexLock lock(m_manager.GetMutex());
+    CSiteInfo* site = nullptr;
+    for (int s = 0; CSiteInfo* each = m_manager.GetSiteAt(s); ++s)
+      if (each->HasItem(item)) site = each;
+    if (!site) return;
+    MakeEligibleAgain(*site, *item);
+  }
+  m_manager.GetParams().Wake();
+  RefreshStates();
+  emit queueChanged(Save::kByUser);
+}
 
 void CFtpTreeView::UpdateActions() {
   QTreeWidgetItem* node = currentItem();
@@ -504,13 +617,16 @@ void CFtpTreeView::contextMenuEvent(QContextMenuEvent* event) {
   menu.setAccessibleName(QStringLiteral("Queue menu"));
   QAction* edit = menu.addAction(m_actEditUrl->text());
   edit->setEnabled(ItemOf(node) && !m_bDeleting);
+  QAction* retry = menu.addAction(QStringLiteral("&Retry"));
+  retry->setEnabled(ItemOf(node) && LockedRead(ItemOf(node)->m_hMutex, ItemOf(node)->m_nFailedTries) > 0);
   QAction* remove = menu.addAction(m_actDelete->text());
   remove->setEnabled(!m_bDeleting);
-  const QPoint where = byMouse ? event->globalPos() : viewport()->mapToGlobal(visualItemRect(node).center());
+  const QPoint where = byMouse ? event->globalPos() : viewport()->mapToGlobal(visualRect(indexFromItem(node)).center());
   QAction* chosen = menu.exec(where);
   QTreeWidgetItem* still = target.isValid() ? itemFromIndex(target) : nullptr;
   if (!chosen || !still) return;
   if (chosen == edit) EditNode(still);
+  if (chosen == retry) RetryItem(ItemOf(still));
   if (chosen == remove) DeleteNode(still);
 }
 

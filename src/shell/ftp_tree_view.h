@@ -61,6 +61,9 @@ class CFtpTreeView : public QTreeWidget, public CDropView {
   // A hidden password (kHiddenPassword) with the same user stands for the
   // item's own. false, changing nothing, when the queue refuses the new URL.
   bool ReplaceUrl(const QString& oldUrl, const QString& newUrl);
+  // Retry: an item that failed, given up or not, is tried again from its
+  // first try (at the next pass of a running batch, or at the next Go).
+  void RetryItem(CFileInfo* item);
   // A drop: URLs separated by the character of code 8 (from Ferrow's own
   // panes) or by line breaks, or a list of URLs (text/uri-list); each is
   // queued. A local list file (*.ftp) is handed to listFileDropped instead.
@@ -71,6 +74,9 @@ class CFtpTreeView : public QTreeWidget, public CDropView {
   // an item is.
   QAction* DeleteAction() const { return m_actDelete; }
   QAction* EditUrlAction() const { return m_actEditUrl; }
+
+  // Items fetched (and gone from the queue) since the tree was made.
+  int FetchedCount() const { return m_nFetched; }
 
   // What a node stands for.
   static NodeKind KindOf(const QTreeWidgetItem* node);
@@ -129,4 +135,5 @@ class CFtpTreeView : public QTreeWidget, public CDropView {
   // Sites and items removed while a Delete waited.
   std::set<const void*> m_gone;
   bool m_bDeleting = false;
+  int m_nFetched = 0;
 };

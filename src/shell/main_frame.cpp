@@ -24,10 +24,12 @@
 #include "engine/download_manager.h"
 #include "platform/profile.h"
 #include "shell/autostart.h"
+#include "shell/batch_totals.h"
 #include "shell/connect_commands.h"
 #include "shell/document_commands.h"
 #include "shell/ferrow_doc.h"
 #include "shell/ftp_tree_view.h"
+#include "shell/options_dlg.h"
 #include "shell/sub_frame.h"
 #include "shell/tray_icon.h"
 #include "shell/window_placement.h"
@@ -36,6 +38,7 @@ namespace {
 
 constexpr char kSystemTrayKey[] = "SystemTray";
 constexpr int kTrayPeriodMs = 3000;
+constexpr int kTotalsPeriodMs = 1000;
 // How often the commands' states (Go's check mark) follow the batch, and how
 // often a close waits for the batch to end; the window stays live meanwhile.
 constexpr int kCommandUpdateMs = 200;
@@ -59,6 +62,9 @@ CMainFrame::CMainFrame(CFerrowDoc& doc, QWidget* parent) : QMainWindow(parent), 
   m_pTrayTimer = new QTimer(this);
   m_pTrayTimer->setInterval(kTrayPeriodMs);
   connect(m_pTrayTimer, &QTimer::timeout, this, &CMainFrame::OnTrayTimer);
+  m_pTotalsTimer = new QTimer(this);
+  m_pTotalsTimer->setInterval(kTotalsPeriodMs);
+  connect(m_pTotalsTimer, &QTimer::timeout, this, &CMainFrame::UpdateTotals);
   m_pCommandTimer = new QTimer(this);
   connect(m_pCommandTimer, &QTimer::timeout, this, &CMainFrame::UpdateCommands);
   m_pCommandTimer->start(kCommandUpdateMs);
@@ -142,6 +148,9 @@ QAction* CMainFrame::Command(const QString& name) const { return m_commands.valu
 void CMainFrame::OnGo() {
   m_doc.GetManager().Start(m_pQueueView->GetMessageTarget(), m_pBatchLog);
   m_pTrayTimer->start();
+  m_nFetchedAtGo = m_pQueueView->FetchedCount();
+  m_pTotalsTimer->start();
+  UpdateTotals();
   UpdateCommands();
 }
 
@@ -156,18 +165,20 @@ void CMainFrame::OnTrayTimer() {
   if (!m_doc.GetManager().IsRunning()) m_pTrayTimer->stop();
 }
 
-void CMainFrame::ApplyOptions(int maxThreads, int maxThreadsPerSite, int retryTime, bool passive, bool eager) {
+void CMainFrame::ApplyOptions(const COptionsDlg& options) {
   CDownloadManager& manager = m_doc.GetManager();
-  manager.SetMaxThreads(maxThreads);
-  manager.SetMaxThreadsPerSite(maxThreadsPerSite);
-  manager.SetRetryTime(retryTime);
-  manager.SetPassive(passive);
-  manager.SetEager(eager);
-  WriteProfileInt(kOptionsSection, kMaxThreadsKey, maxThreads);
-  WriteProfileInt(kOptionsSection, kMaxThreadsPerSiteKey, maxThreadsPerSite);
-  WriteProfileInt(kOptionsSection, kRetryTimeKey, retryTime);
-  WriteProfileInt(kOptionsSection, kPassiveKey, passive ? 1 : 0);
-  WriteProfileInt(kOptionsSection, kEagerKey, eager ? 1 : 0);
+  manager.SetMaxThreads(options.m_nMaxThreads);
+  manager.SetMaxThreadsPerSite(options.m_nMaxThreadsPerSite);
+  manager.SetRetryTime(options.m_nRetryTime);
+  manager.SetMaxTries(options.m_nMaxTries);
+  manager.SetPassive(options.m_bPassive);
+  manager.SetEager(options.m_bEager);
+  WriteProfileInt(kOptionsSection, kMaxThreadsKey, options.m_nMaxThreads);
+  WriteProfileInt(kOptionsSection, kMaxThreadsPerSiteKey, options.m_nMaxThreadsPerSite);
+  WriteProfileInt(kOptionsSection, kRetryTimeKey, options.m_nRetryTime);
+  WriteProfileInt(kOptionsSection, kMaxTriesKey, options.m_nMaxTries);
+  WriteProfileInt(kOptionsSection, kPassiveKey, options.m_bPassive ? 1 : 0);
+  WriteProfileInt(kOptionsSection, kEagerKey, options.m_bEager ? 1 : 0);
 }
 
 void CMainFrame::OnPath() {
@@ -195,7 +206,25 @@ void CMainFrame::OnQueueChanged(bool byUser) { m_pDocCommands->SaveAfterChange(b
 void CMainFrame::UpdateTitle() {
   QString title = m_doc.GetTitle();
   if (m_doc.IsLockedByOther()) title += QStringLiteral(" (in use by another Ferrow)");
+  if (m_nBatchPercent >= 0) title.prepend(QStringLiteral("%1% - ").arg(m_nBatchPercent));
   setWindowTitle(title + QStringLiteral(" - Ferrow"));
+}
+
+// While a batch runs: its speed and counts in the status bar, its share done
+// in the title and the tray tip. Once it has ended they say so no more.
+void CMainFrame::UpdateTotals() {
+  CDownloadManager& manager = m_doc.GetManager();
+  manager.WaitForScheduler(false);
+  const bool running = manager.IsRunning();
+  const CBatchTotals totals = CountBatch(manager, m_pQueueView->FetchedCount() - m_nFetchedAtGo);
+  m_nBatchPercent = running ? totals.Percent() : -1;
+  const QString text = running ? totals.Text() : QString();
+  m_pTotalsPane->setText(text);
+  m_pTotalsPane->setAccessibleDescription(text);
+  m_pTotalsPane->setVisible(running);
+  UpdateTitle();
+  RefreshTray();
+  if (!running) m_pTotalsTimer->stop();
 }
 
 void CMainFrame::dragEnterEvent(QDragEnterEvent* event) {
@@ -229,7 +258,7 @@ void CMainFrame::ToggleTrayMode() {
 }
 
 void CMainFrame::RefreshTray() {
-  if (m_bTrayMode) m_pTray->Refresh(m_doc.GetManager());
+  if (m_bTrayMode) m_pTray->Refresh(m_doc.GetManager(), m_nBatchPercent);
 }
 
 void CMainFrame::changeEvent(QEvent* event) {

@@ -14,6 +14,7 @@ class CFerrowDoc;
 class CFtpTreeView;
 class CLocalView;
 class CManFtpView;
+class COptionsDlg;
 class CSubFrame;
 class CTrayIcon;
 class QAction;
@@ -49,7 +50,7 @@ class CMainFrame : public QMainWindow {
   // Go: starts the batch, or asks a running one to stop.
   void OnGo();
   // Options and Path change the settings at once, also for a running batch.
-  void ApplyOptions(int maxThreads, int maxThreadsPerSite, int retryTime, bool passive, bool eager);
+  void ApplyOptions(const COptionsDlg& options);
   void ApplyDownloadPath(const QString& path);
   // Enters or leaves tray mode. Without a tray on the desktop the window
   // stays where the user can reach it.
@@ -90,6 +91,7 @@ class CMainFrame : public QMainWindow {
   void OnTrayTimer();
   void UpdateCommands();
   void UpdateTitle();
+  void UpdateTotals();
   void OnQueueChanged(bool byUser);
   void OnSessionEnding(QSessionManager& manager);
   void SetPathPane(const QString& text);
@@ -108,6 +110,12 @@ class CMainFrame : public QMainWindow {
   QLabel* m_pPathPane = nullptr;
   QMenu* m_pViewMenu = nullptr;
   QTimer* m_pTrayTimer = nullptr;
+  // The batch's totals in the status bar, refreshed while it runs.
+  QLabel* m_pTotalsPane = nullptr;
+  QTimer* m_pTotalsTimer = nullptr;
+  int m_nFetchedAtGo = 0;
+  // The share of the running batch done, for the title and the tray; -1 idle.
+  int m_nBatchPercent = -1;
   QTimer* m_pCommandTimer = nullptr;
   QTimer* m_pCloseTimer = nullptr;
   QMap<QString, QAction*> m_commands;

@@ -159,6 +159,10 @@ void CMainFrame::CreateStatusBar() {
   m_pPathPane = new QLabel;
   m_pPathPane->setFixedWidth(kPathPaneWidth);
   m_pPathPane->setFrameShape(QFrame::StyledPanel);
+  m_pTotalsPane = new QLabel;
+  m_pTotalsPane->setAccessibleName(QStringLiteral("Batch totals"));
+  m_pTotalsPane->setVisible(false);
+  statusBar()->addPermanentWidget(m_pTotalsPane);
   statusBar()->addPermanentWidget(m_pPathPane);
   statusBar()->setAccessibleName(QStringLiteral("Status Bar"));
 
@@ -205,11 +209,11 @@ void CMainFrame::OnOptions() {
   dialog.m_nMaxThreads = manager.GetMaxThreads();
   dialog.m_nMaxThreadsPerSite = manager.GetMaxThreadsPerSite();
   dialog.m_nRetryTime = manager.GetRetryTime();
+  dialog.m_nMaxTries = manager.GetMaxTries();
   dialog.m_bPassive = manager.GetPassive();
   dialog.m_bEager = manager.GetEager();
   if (dialog.exec() == QDialog::Accepted) {
-    ApplyOptions(dialog.m_nMaxThreads, dialog.m_nMaxThreadsPerSite, dialog.m_nRetryTime, dialog.m_bPassive,
-                 dialog.m_bEager);
+    ApplyOptions(dialog);
   }
 }
 

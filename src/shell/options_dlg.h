@@ -1,5 +1,6 @@
 #pragma once
-// The Options dialog: the batch's three limits, passive FTP and eager mode.
+// The Options dialog: the batch's three limits, the tries an item gets,
+// passive FTP and eager mode.
 // Set the members, exec(), and after Accepted read them back; OK checks each
 // edit (range and messages as CheckIntegerEdit) and stays open on the first
 // that fails.
@@ -19,12 +20,14 @@ class COptionsDlg : public QDialog {
   int m_nMaxThreads = kDefaultMaxThreads;
   int m_nMaxThreadsPerSite = kDefaultMaxThreadsPerSite;
   int m_nRetryTime = kDefaultRetryTime;
+  int m_nMaxTries = kDefaultMaxTries;
   bool m_bPassive = kDefaultPassive;
   bool m_bEager = kDefaultEager;
 
   QLineEdit* MaxThreadsEdit() const { return m_pMaxThreads; }
   QLineEdit* MaxThreadsPerSiteEdit() const { return m_pMaxThreadsPerSite; }
   QLineEdit* RetryTimeEdit() const { return m_pRetryTime; }
+  QLineEdit* MaxTriesEdit() const { return m_pMaxTries; }
   QCheckBox* PassiveCheck() const { return m_pPassive; }
   QCheckBox* EagerCheck() const { return m_pEager; }
 
@@ -38,6 +41,7 @@ class COptionsDlg : public QDialog {
   QLineEdit* m_pMaxThreads;
   QLineEdit* m_pMaxThreadsPerSite;
   QLineEdit* m_pRetryTime;
+  QLineEdit* m_pMaxTries;
   QCheckBox* m_pPassive;
   QCheckBox* m_pEager;
 };

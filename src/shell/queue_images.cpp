@@ -13,9 +13,10 @@ int SiteImage(const SiteState& state) {
   return kCellFolder;
 }
 
-int ItemImage(bool transferring, bool assigned) {
+int ItemImage(bool transferring, bool assigned, bool failedForGood) {
   if (transferring) return kCellFileTransferring;
   if (assigned) return kCellFileAttempting;
+  if (failedForGood) return kCellSiteFileUnavailable;
   return kCellFile;
 }
 

@@ -13,6 +13,7 @@ struct SiteState {
 
 // What is running outranks how the last attempt failed.
 int SiteImage(const SiteState& state);
-int ItemImage(bool transferring, bool assigned);
+// An item given up (MaxTries) shows the failure image until it is tried again.
+int ItemImage(bool transferring, bool assigned, bool failedForGood = false);
 
 }  // namespace queue_images

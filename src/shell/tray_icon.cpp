@@ -40,10 +40,11 @@ void CTrayIcon::Hide() { m_icon->hide(); }
 
 bool CTrayIcon::IsShown() const { return m_icon->isVisible(); }
 
-void CTrayIcon::Refresh(CDownloadManager& manager) {
+void CTrayIcon::Refresh(CDownloadManager& manager, int percent) {
   int started = 0, capacity = 0, transferring = 0;
   const bool running = manager.GetStatus(started, capacity, transferring);
   m_status = TrayStatusFor(running, started, capacity, transferring);
+  if (running && percent >= 0) m_status.tip = QStringLiteral("%1% - %2").arg(percent).arg(m_status.tip).left(kTrayTipLimit);
   m_icon->setIcon(LoadLevelIcon(m_status.level));
   m_icon->setToolTip(m_status.tip);
 }

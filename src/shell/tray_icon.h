@@ -32,7 +32,9 @@ class CTrayIcon : public QObject {
   void Hide();
   bool IsShown() const;
   // Tip and icon from the batch's state now.
-  void Refresh(CDownloadManager& manager);
+  // `percent`: the share of the running batch done, shown first in the tip;
+  // -1 leaves it out.
+  void Refresh(CDownloadManager& manager, int percent = -1);
   const CTrayStatus& Status() const { return m_status; }
   QSystemTrayIcon& Icon() const { return *m_icon; }
 

@@ -2,6 +2,7 @@
 // by a signal or by --max-time, run again to resume; HTTPS items and
 // redirects between http and https, passive mode, an IPv6 site.
 #include <gtest/gtest.h>
+#include <gmock/gmock.h>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -39,6 +40,7 @@ namespace ferrow::test {
 namespace {
 
 using std::chrono::seconds;
+using ::testing::HasSubstr;
 
 std::string ReadWhole(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -619,13 +621,55 @@ TEST(GoCli, ACertificateThatIsNotAcceptedKeepsTheItemAndSaysWhy) {
 
   EXPECT_EQ(cli.Run({"go", "-o", cli.DownloadDir(), "--retry-time", "1", "--max-time", "3"}), 1) << cli.Output();
 
-  EXPECT_NE(cli.Output().find("Certificate of 127.0.0.1:" + std::to_string(secure.Port()) +
-                              " not accepted: certificate verify failed: self-signed certificate"),
+  EXPECT_NE(cli.Output().find("Certificate not trusted: certificate verify failed: self-signed certificate "
+                              "(TARN_ERROR_CERTIFICATE)"),
             std::string::npos)
       << cli.Output();
   EXPECT_EQ(cli.SavedQueue().size(), 1u);
   EXPECT_FALSE(std::filesystem::exists(cli.DownloadDir() + "/" + secure.SiteFolder() + "/a.bin"));
   EXPECT_EQ(secure.ReadLog().find("GET"), std::string::npos) << "the request went out";
+}
+
+// MaxTries: an item that fails that often is kept in the list file, named,
+// and not tried again by this run or the next, until retry makes it eligible
+// again. go then ends with exit status 1 although nothing is running.
+TEST(GoCli, AnItemGivenUpAfterMaxTriesIsKeptNamedAndTriedAgainOnlyAfterRetry) {
+  NginxServer http;
+  ASSERT_TRUE(http.Started());
+  http.WriteFile("a.bin", "aaa");
+  CliWorkspace cli;
+  ASSERT_EQ(cli.Run({"add", http.BaseUrl() + "/a.bin", http.BaseUrl() + "/late.bin"}), 0) << cli.Output();
+  const auto requestsForLate = [&] { return CountOf(http.ReadLog(), "GET /late.bin "); };
+
+  EXPECT_EQ(cli.Run({"go", "-o", cli.DownloadDir(), "--retry-time", "0", "--max-tries", "2"}), 1) << cli.Output();
+  EXPECT_EQ(ReadWhole(cli.DownloadDir() + "/127.0.0.1/a.bin"), "aaa");
+  EXPECT_EQ(requestsForLate(), 2) << http.ReadLog();
+  EXPECT_THAT(cli.Output(), HasSubstr("1 item failed and will not be tried again (see retry):\n  " +
+                                      http.BaseUrl() + "/late.bin: 404 Not Found\n"));
+  ASSERT_EQ(cli.SavedQueue().size(), 1u);
+  EXPECT_THAT(cli.SavedQueue()[0], HasSubstr("/late.bin"));
+
+  // The setting does what the option did; the count was kept in the list file.
+  ASSERT_EQ(cli.Run({"config", "MaxTries", "2"}), 0) << cli.Output();
+  EXPECT_EQ(cli.Run({"go", "-o", cli.DownloadDir(), "--retry-time", "0"}), 1) << cli.Output();
+  EXPECT_EQ(requestsForLate(), 2) << "an item given up was tried again\n" << http.ReadLog();
+  EXPECT_THAT(cli.Output(), HasSubstr("not be tried again (see retry):\n  " + http.BaseUrl() + "/late.bin"));
+
+  ASSERT_EQ(cli.Run({"retry", http.BaseUrl() + "/late.bin"}), 0) << cli.Output();
+  EXPECT_THAT(cli.Output(), HasSubstr("1 item will be tried again."));
+  http.WriteFile("late.bin", "late");
+  EXPECT_EQ(cli.Run({"go", "-o", cli.DownloadDir(), "--retry-time", "0"}), 0) << cli.Output();
+  EXPECT_EQ(ReadWhole(cli.DownloadDir() + "/127.0.0.1/late.bin"), "late");
+  EXPECT_TRUE(cli.SavedQueue().empty());
+}
+
+TEST(GoCli, RetryRefusesAUrlThatIsNotQueued) {
+  CliWorkspace cli;
+  ASSERT_EQ(cli.Run({"add", "ftp://127.0.0.1/a.bin"}), 0) << cli.Output();
+  EXPECT_EQ(cli.Run({"retry", "ftp://127.0.0.1/b.bin"}), 1) << cli.Output();
+  EXPECT_THAT(cli.Output(), HasSubstr("not in the queue: ftp://127.0.0.1/b.bin"));
+  EXPECT_EQ(cli.Run({"retry"}), 0) << cli.Output();
+  EXPECT_THAT(cli.Output(), HasSubstr("0 items will be tried again."));
 }
 
 TEST(GoCli, PassiveComesFromTheSettingOrTheOption) {

@@ -329,7 +329,7 @@ TEST_F(CliTest, ConfigShowsTheSettingsAndWritesOneWithinItsRange) {
   CliResult r = Run({"config"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, "MaxThreads=5\nMaxThreadsPerSite=2\nRetryTime=30\nPassive=0\nLowSpeedLimit=0\nLowSpeedTime=30\n"
-                   "Eager=0\nDownloadPath=" +
+                   "Eager=0\nMaxTries=0\nDownloadPath=" +
                        PathOf("Downloads") + "\n");
 
   for (const QStringList& args : {QStringList{"config", "MaxThreads", "100"},
@@ -339,13 +339,14 @@ TEST_F(CliTest, ConfigShowsTheSettingsAndWritesOneWithinItsRange) {
                                   QStringList{"config", "LowSpeedLimit", "1000"},
                                   QStringList{"config", "LowSpeedTime", "5"},
                                   QStringList{"config", "Eager", "1"},
+                                  QStringList{"config", "MaxTries", "3"},
                                   QStringList{"config", "DownloadPath", "incoming"}}) {
     r = Run(args);
     EXPECT_EQ(r.exitCode, 0) << args.join(' ').toStdString() << ": " << r.err;
   }
   r = Run({"config"});
   EXPECT_EQ(r.out, "MaxThreads=100\nMaxThreadsPerSite=1\nRetryTime=0\nPassive=1\nLowSpeedLimit=1000\nLowSpeedTime=5\n"
-                   "Eager=1\nDownloadPath=" +
+                   "Eager=1\nMaxTries=3\nDownloadPath=" +
                        PathOf("incoming") + "\n");
 }
 
@@ -363,6 +364,7 @@ TEST_F(CliTest, ConfigRefusesValuesOutsideTheDialogsRanges) {
       {"RetryTime", "99999999999999999999", "Please enter an integer between 0 and 3600."},
       {"LowSpeedLimit", "-1", "Please enter an integer between 0 and 1000000000."},
       {"LowSpeedTime", "0", "Please enter an integer between 1 and 3600."},
+      {"MaxTries", "-1", "Please enter an integer between 0 and 1000000."},
       {"MaxThreads", "abc", "Please enter an integer."},
       {"MaxThreads", "5x", "Please enter an integer."},
       {"MaxThreads", "", "Please enter an integer."},

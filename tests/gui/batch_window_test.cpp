@@ -4,22 +4,27 @@
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QRegularExpression>
+#include <QMenu>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTreeWidget>
 
 #include "browse/ctrl_list_view.h"
+#include "browse/art.h"
 #include "engine/fileinfo.h"
 #include "engine/siteinfo.h"
 #include "gui_test.h"
 #include "shell/ftp_tree_view.h"
 #include "shell/main_frame.h"
+#include "shell/queue_columns.h"
 #include "shell_fixture.h"
 #include "support/local_files.h"
 #include "support/servers.h"
 
 using ferrow::test::RandomBytes;
 using ferrow::guitest::DocFixture;
+using ferrow::guitest::RightClickWithMenu;
 using ferrow::guitest::WhenDialogOpens;
 using ferrow::test::NginxServer;
 using ferrow::test::VsftpdServer;
@@ -104,6 +109,128 @@ class BatchWindowTest : public QObject {
     QVERIFY(LogHas(log, QStringLiteral("Connecting to 127.0.0.1"), CCtrlListView::kStatusColour));
     QVERIFY(LogHas(log, QStringLiteral("] retr "), CCtrlListView::kCommandColour));
     QVERIFY(LogHas(log, QStringLiteral("] 226"), CCtrlListView::kReplyColour));
+    // The HTTP exchange is logged as the FTP one is.
+    const QString host = QStringLiteral("Host: 127.0.0.1:%1").arg(http.Port());
+    QVERIFY(LogHas(log, QStringLiteral("] GET /old HTTP/1.1"), CCtrlListView::kCommandColour));
+    QVERIFY(LogHas(log, QStringLiteral("] GET /new/c.bin HTTP/1.1"), CCtrlListView::kCommandColour));
+    QVERIFY(LogHas(log, "] " + host, CCtrlListView::kCommandColour));
+    QVERIFY(LogHas(log, QStringLiteral("] HTTP/1.1 302 Moved Temporarily"), CCtrlListView::kReplyColour));
+    QVERIFY(LogHas(log, QStringLiteral("] Location: http://127.0.0.1"), CCtrlListView::kReplyColour));
+    QVERIFY(LogHas(log, QStringLiteral("] HTTP/1.1 200 OK"), CCtrlListView::kReplyColour));
+    QVERIFY(LogHas(log, QStringLiteral("] Content-Length: 123457"), CCtrlListView::kReplyColour));
+  }
+
+  // A failed item says why in words: its node's tool tip and its site's, and
+  // a log line that names the engine's error only after the words.
+  void aFailedItemSaysWhyInWords() {
+    VsftpdServer ftp;
+    NginxServer http;
+    QVERIFY(ftp.Started() && http.Started());
+    WindowFixture f;
+    f.Add(ftp.BaseUrl() + "/pub/none.bin");
+    f.Add(http.BaseUrl() + "/none.bin");
+    f.Go();
+    QTreeWidgetItem* ftpFile = f.Queue().topLevelItem(0)->child(0)->child(0);
+    QTreeWidgetItem* httpFile = f.Queue().topLevelItem(1)->child(0)->child(0);
+    QTRY_VERIFY_WITH_TIMEOUT(!httpFile->toolTip(0).isEmpty() && !ftpFile->toolTip(0).isEmpty(), kBatchLimitMs);
+    QVERIFY2(ftpFile->toolTip(0).startsWith(QStringLiteral("No such file (550 ")), qPrintable(ftpFile->toolTip(0)));
+    QCOMPARE(httpFile->toolTip(0), QStringLiteral("404 Not Found"));
+    QCOMPARE(f.Queue().topLevelItem(1)->toolTip(0), QStringLiteral("404 Not Found"));
+    QVERIFY(LogHas(*f.frame.GetBatchLog(), QStringLiteral("] 404 Not Found (TARN_ERROR_FILEUNAVAILABLE)"),
+                   CCtrlListView::kStatusColour));
+    f.frame.Command(QStringLiteral("Go"))->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(!f.Running(), kBatchLimitMs);
+    QCOMPARE(f.Queue().topLevelItemCount(), 2);
+  }
+
+  // MaxTries: the item is tried that often, then kept, marked failed and no
+  // longer tried, and the batch ends. Retry on its menu, through a real
+  // right click, makes it eligible again.
+  void anItemGivenUpStaysMarkedUntilRetry() {
+    NginxServer http;
+    QVERIFY(http.Started());
+    WindowFixture f;
+    f.Manager().SetRetryTime(0);
+    f.Manager().SetMaxTries(2);
+    f.Add(http.BaseUrl() + "/late.bin");
+    const auto requests = [&] { return ferrow::test::CountOf(http.ReadLog(), "GET /late.bin "); };
+    f.Go();
+    QTRY_VERIFY_WITH_TIMEOUT(!f.Running(), kBatchLimitMs);
+    QCOMPARE(requests(), 2);
+    QCOMPARE(f.Queue().topLevelItemCount(), 1);
+    QTreeWidgetItem* file = f.Queue().topLevelItem(0)->child(0)->child(0);
+    QCOMPARE(file->toolTip(0), QStringLiteral("Failed 2 times, not tried again (Retry tries it again): 404 Not Found"));
+    QCOMPARE(file->data(0, Qt::UserRole + 3).toInt(), int(kCellSiteFileUnavailable));
+    QCOMPARE(f.UrlsInListFile().size(), size_t(1));
+
+    // A new Go tries nothing: the count is kept.
+    f.Go();
+    QTRY_VERIFY_WITH_TIMEOUT(!f.Running(), kBatchLimitMs);
+    QCOMPARE(requests(), 2);
+
+    http.WriteFile("late.bin", "late");
+    RightClickWithMenu(f.Queue(), file, [](QMenu* menu) { QTest::keyClick(menu, Qt::Key_R); });
+    QCOMPARE(file->toolTip(0), QString());
+    QCOMPARE(file->data(0, Qt::UserRole + 3).toInt(), int(kCellFile));
+    f.Go();
+    QTRY_VERIFY_WITH_TIMEOUT(!f.Running(), kBatchLimitMs);
+    QCOMPARE(f.ReadDownloaded(QStringLiteral("127.0.0.1/late.bin")), std::string("late"));
+    QCOMPARE(f.Queue().topLevelItemCount(), 0);
+  }
+
+  // A slowed transfer is followed in the columns without expanding anything:
+  // its size, a percentage that grows, a speed, the time left; the folder and
+  // the site sum their files.
+  void theColumnsFollowASlowedTransferAndSumIt() {
+    NginxServer http(kSlowLocation);
+    QVERIFY(http.Started());
+    WindowFixture f;
+    f.AddSlowFiles(http, {"a.bin", "b.bin"});
+    http.WriteFile("waits/c.bin", "ccc");
+    f.Add(http.BaseUrl() + "/waits/c.bin");  // the two slots are taken before its turn
+    f.Manager().SetMaxThreadsPerSite(2);
+    f.Manager().SetEager(true);
+    QTreeWidgetItem* site = f.Queue().topLevelItem(0);
+    QTreeWidgetItem* dir = site->child(0);
+    QTreeWidgetItem* a = dir->child(0);
+    QCOMPARE(a->text(queue_columns::kStatus), QStringLiteral("Queued"));
+    f.Go();
+    QTRY_COMPARE_WITH_TIMEOUT(site->text(queue_columns::kStatus), QStringLiteral("2 transferring"), kBatchLimitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!a->text(queue_columns::kSpeed).isEmpty() && !a->text(queue_columns::kTimeLeft).isEmpty(),
+                             kBatchLimitMs);
+    QVERIFY(!a->isExpanded());
+    QCOMPARE(a->text(queue_columns::kStatus), QStringLiteral("Transferring"));
+    QCOMPARE(a->text(queue_columns::kSize), QStringLiteral("7.6 MB"));
+    QCOMPARE(dir->text(queue_columns::kSize), QStringLiteral("15.3 MB"));
+    QCOMPARE(site->text(queue_columns::kSize), QStringLiteral("15.3 MB"));
+    QTreeWidgetItem* waits = site->child(1);
+    QCOMPARE(waits->text(queue_columns::kStatus), QStringLiteral("Queued"));
+    QCOMPARE(waits->text(queue_columns::kSize), QString());
+    QCOMPARE(waits->text(queue_columns::kProgress), QString());
+    const QRegularExpression speed(QStringLiteral("^\\d+(\\.\\d)? (B|KB)/s$"));
+    QVERIFY2(speed.match(a->text(queue_columns::kSpeed)).hasMatch(), qPrintable(a->text(queue_columns::kSpeed)));
+    QVERIFY2(QRegularExpression(QStringLiteral("^\\d+ (min|h) ")).match(a->text(queue_columns::kTimeLeft)).hasMatch(),
+             qPrintable(a->text(queue_columns::kTimeLeft)));
+    const auto percent = [](QTreeWidgetItem* node) { return node->text(queue_columns::kProgress).chopped(1).toInt(); };
+    const int first = percent(a);
+    QVERIFY2(a->text(queue_columns::kProgress).endsWith('%'), qPrintable(a->text(queue_columns::kProgress)));
+    QTRY_VERIFY_WITH_TIMEOUT(percent(a) > first, kBatchLimitMs);
+    QVERIFY(percent(site) >= 0 && percent(site) < 100);
+
+    // The batch at a glance: status bar totals, the share done in the title.
+    QLabel* totals = nullptr;
+    for (QLabel* label : f.frame.findChildren<QLabel*>())
+      if (label->accessibleName() == QStringLiteral("Batch totals")) totals = label;
+    QVERIFY(totals);
+    const QRegularExpression totalsText(QStringLiteral("^\\d+(\\.\\d)? (B|KB)/s - 2 running, 1 waiting, 0 failed$"));
+    QTRY_VERIFY2(totalsText.match(totals->text()).hasMatch(), qPrintable(totals->text()));
+    QVERIFY(totals->isVisible());
+    QTRY_VERIFY2(QRegularExpression(QStringLiteral("^\\d{1,2}% - ")).match(f.frame.windowTitle()).hasMatch(),
+                 qPrintable(f.frame.windowTitle()));
+    f.Go();  // stops the batch
+    QTRY_VERIFY_WITH_TIMEOUT(!f.Running(), kBatchLimitMs);
+    QTRY_VERIFY(!f.frame.windowTitle().contains('%'));
+    QTRY_VERIFY(!totals->isVisible());
   }
 
   void deleteOfARunningItem() {

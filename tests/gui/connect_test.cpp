@@ -117,8 +117,7 @@ class ConnectTest : public QObject {
     f.Manager().SetRetryTime(1);
     f.Site().ConnectTo("127.0.0.1", std::int32_t(port), true, "", "");
     QVERIFY(!f.Remote().IsConnected());
-    QVERIFY2(QRegularExpression(R"(^TARN_ERROR_\w+ - Waiting to retry\.\.\.$)").match(f.StatusText()).hasMatch(),
-             qPrintable(f.StatusText()));
+    QCOMPARE(f.StatusText(), QStringLiteral("Connection refused - Waiting to retry..."));
     QCOMPARE(f.StatusText(), f.Remote().GetStatus() + " - Waiting to retry...");
     QVERIFY(f.Site().IsPending());
     QVERIFY(!f.Enabled("Connect") && f.Enabled("Disconnect"));
@@ -135,8 +134,8 @@ class ConnectTest : public QObject {
     QCOMPARE(f.Attempts(port), attempts);
   }
 
-  // A host the resolver does not know is named in the Manual Log with the
-  // resolver's words (a label over 63 characters: no query leaves the machine).
+  // A host the resolver does not know is named in the Manual Log and the
+  // status bar with the resolver's words (a label over 63 characters: no query leaves the machine).
   void anUnknownHostIsNamed() {
     const QString host = QString(64, 'a') + ".invalid";
     FrameFixture f;
@@ -145,6 +144,22 @@ class ConnectTest : public QObject {
     const QStringList log = LogLines(*f.frame.GetManualLog());
     QVERIFY2(!log.filter("Host not found: " + host + " (").isEmpty(), qPrintable(log.join('\n')));
     QVERIFY2(log.filter("Connect Error").isEmpty(), qPrintable(log.join('\n')));
+    QVERIFY2(f.StatusText().startsWith("Host not found: " + host + " ("), qPrintable(f.StatusText()));
+    QVERIFY2(f.StatusText().endsWith(" - Waiting to retry..."), qPrintable(f.StatusText()));
+    f.frame.Command("Disconnect")->trigger();
+  }
+
+  // A refused log-in is said with the server's own reply, never by the
+  // engine's error name.
+  void aRefusedLoginIsSaidInTheStatusBar() {
+    PyFtpdServer ftp(PyFtpdServer::Options{"alice", "secret"});
+    QVERIFY(ftp.Started());
+    FrameFixture f;
+    f.Site().ConnectTo("127.0.0.1", std::int32_t(ftp.Port()), false, "alice", "wrong");
+    QVERIFY(!f.Remote().IsConnected());
+    QVERIFY2(f.StatusText().startsWith("Login incorrect (530 "), qPrintable(f.StatusText()));
+    QVERIFY2(f.StatusText().endsWith(") - Waiting to retry..."), qPrintable(f.StatusText()));
+    QVERIFY2(!f.StatusText().contains("TARN_ERROR"), qPrintable(f.StatusText()));
     f.frame.Command("Disconnect")->trigger();
   }
 

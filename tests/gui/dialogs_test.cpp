@@ -156,6 +156,24 @@ class DialogsTest : public QObject {
     }
   }
 
+  // MaxTries: 0 (for ever) is the default; a count is taken, a negative one
+  // is refused with the range.
+  void optionsShowAndReturnTheTriesAnItemGets() {
+    COptionsDlg dialog;
+    dialog.show();
+    QCOMPARE(dialog.MaxTriesEdit()->text(), QString("0"));
+    QVERIFY(!dialog.MaxTriesEdit()->accessibleName().isEmpty());
+    dialog.MaxTriesEdit()->setText("-1");
+    const QString shown = MessageBoxTextDuring([&] { Button(dialog, QDialogButtonBox::Ok)->click(); });
+    QCOMPARE(shown, QStringLiteral("Please enter an integer between 0 and 1000000."));
+    QCOMPARE(dialog.focusWidget(), dialog.MaxTriesEdit());
+    QCOMPARE(dialog.m_nMaxTries, 0);
+    dialog.MaxTriesEdit()->setText("4");
+    Button(dialog, QDialogButtonBox::Ok)->click();
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    QCOMPARE(dialog.m_nMaxTries, 4);
+  }
+
   void addUrlReturnsTheTextAsEntered() {
     CAddUrlDlg dialog;
     QCOMPARE(dialog.windowTitle(), QString("Add URL"));

@@ -2,6 +2,7 @@
 // status lines, drops, and the saves that follow each change.
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QHeaderView>
 #include <QMenu>
 #include <QMimeData>
 #include <QSignalSpy>
@@ -21,9 +22,12 @@
 #include "gui_test.h"
 #include "shell/engine_messages.h"
 #include "shell/ftp_tree_view.h"
+#include "shell/queue_columns.h"
 #include "shell_fixture.h"
 
 using ferrow::guitest::DocFixture;
+using ferrow::guitest::RightClickWithMenu;
+using ferrow::guitest::WhenMenuOpens;
 using Kind = CFtpTreeView::NodeKind;
 using Save = CFtpTreeView::Save;
 
@@ -59,35 +63,6 @@ class SchedulerThread {
   std::atomic<bool> m_done{false};
   std::thread m_thread;
 };
-
-// Right-clicks `node` through the window, as a pointer does: the press goes
-// to the window and Qt decides which widget gets it and whether a context
-// menu follows. `inMenu` runs on the menu while it is open.
-// Runs `inMenu` on the next menu that pops up, in the menu's own loop;
-// `opened` turns true then.
-void WhenMenuOpens(bool& opened, const std::function<void(QMenu*)>& inMenu) {
-  auto* poll = new QTimer;
-  poll->setInterval(10);
-  QObject::connect(poll, &QTimer::timeout, [&opened, poll, inMenu] {
-    if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
-      poll->stop();
-      poll->deleteLater();
-      opened = true;
-      inMenu(menu);
-    }
-  });
-  poll->start();
-}
-
-void RightClickWithMenu(QTreeWidget& tree, QTreeWidgetItem* node, const std::function<void(QMenu*)>& inMenu) {
-  bool opened = false;
-  WhenMenuOpens(opened, inMenu);
-  QWindow* window = tree.window()->windowHandle();
-  const QPoint inViewport = tree.visualItemRect(node).center();
-  const QPoint inWindow = tree.viewport()->mapTo(tree.window(), inViewport);
-  QTest::mouseClick(window, Qt::RightButton, {}, inWindow);
-  QTRY_VERIFY(opened);
-}
 
 QStringList ActionTexts(const QMenu* menu) {
   QStringList texts;
@@ -465,7 +440,7 @@ class QueueTreeTest : public QObject {
     QVERIFY(f.ShowWith({"ftp://h/d/a.zip", "ftp://h/d/b.zip", "ftp://u:p@other/e/c.zip"}));
     QTreeWidgetItem* a = f.tree.topLevelItem(0)->child(0)->child(0);
     QTreeWidgetItem* b = f.tree.topLevelItem(0)->child(0)->child(1);
-    QTest::mouseClick(f.tree.viewport(), Qt::LeftButton, {}, f.tree.visualItemRect(a).center());
+    QTest::mouseClick(f.tree.viewport(), Qt::LeftButton, {}, ferrow::guitest::NameCellCentre(f.tree, a));
     QVERIFY(a->isSelected());
 
     QStringList texts;
@@ -473,7 +448,7 @@ class QueueTreeTest : public QObject {
       texts = ActionTexts(menu);
       QTest::keyClick(menu, Qt::Key_D);  // &Delete
     });
-    QCOMPARE(texts, (QStringList{"&Edit URL...", "&Delete"}));
+    QCOMPARE(texts, (QStringList{"&Edit URL...", "&Retry", "&Delete"}));
     QCOMPARE(f.QueuedUrls().size(), size_t(2));
     QVERIFY(QString::fromStdString(f.QueuedUrls()[0]).endsWith("/d/a.zip"));
     QCOMPARE(f.UrlsInListFile(), f.QueuedUrls());
@@ -491,6 +466,35 @@ class QueueTreeTest : public QObject {
     c->setExpanded(true);
     RightClickWithMenu(f.tree, c->child(0), [](QMenu* menu) { QTest::keyClick(menu, Qt::Key_Escape); });
     QCOMPARE(f.tree.currentItem(), c);
+  }
+
+  // A column hidden from the header's menu (a real right click on the
+  // header) and a column resized stay so in the next tree.
+  void hiddenAndResizedColumnsAreRemembered() {
+    TreeFixture f;
+    QVERIFY(f.ShowWith({"ftp://h/d/a.zip"}));
+    QHeaderView* header = f.tree.header();
+    bool opened = false;
+    QStringList offered;
+    WhenMenuOpens(opened, [&](QMenu* menu) {
+      offered = ActionTexts(menu);
+      for (QAction* action : menu->actions())
+        if (action->text() == QStringLiteral("Speed")) action->trigger();
+      menu->close();
+    });
+    const QPoint onHeader(header->sectionViewportPosition(queue_columns::kSize) + 5, header->height() / 2);
+    QTest::mouseClick(f.tree.windowHandle(), Qt::RightButton, {}, header->viewport()->mapTo(&f.tree, onHeader));
+    QTRY_VERIFY(opened);
+    QCOMPARE(offered, (QStringList{"Size", "Progress", "Speed", "Time left", "Status"}));
+    QVERIFY(header->isSectionHidden(queue_columns::kSpeed));
+    header->resizeSection(queue_columns::kSize, 123);
+
+    QTRY_VERIFY([&] {
+      CFtpTreeView next(f.Manager());
+      return next.header()->isSectionHidden(queue_columns::kSpeed) &&
+             next.header()->sectionSize(queue_columns::kSize) == 123 &&
+             !next.header()->isSectionHidden(queue_columns::kStatus);
+    }());
   }
 
   // The keyboard's way: arrows choose the row, and the menu the Menu key asks

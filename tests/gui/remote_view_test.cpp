@@ -238,7 +238,7 @@ class RemoteViewTest : public QObject {
     const qint64 kept = QFileInfo(f.LocalPath("slow.bin")).size();
     QVERIFY2(kept > 0 && kept < qint64(bytes.size()), qPrintable(QString::number(kept)));
     QVERIFY(ReadBytes(f.LocalPath("slow.bin")) == bytes.substr(0, kept));
-    QVERIFY(HasLine(LogLines(f.log), "Download of \"slow.bin\" failed: TARN_ERROR_ABORT"));
+    QVERIFY(HasLine(LogLines(f.log), "Download of \"slow.bin\" failed: Stopped (TARN_ERROR_ABORT)"));
     QVERIFY(f.remote.IsConnected());
   }
 

@@ -2,7 +2,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QApplication>
+#include <QMenu>
 #include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QWindow>
 
 #include "engine/list_file.h"
 #include "engine/siteinfo.h"
@@ -44,6 +49,35 @@ std::vector<std::string> DocFixture::UrlsInListFile() const {
 CFileInfo* DocFixture::Item(int site, int index) {
   CSiteInfo* s = Site(site);
   return s ? s->GetItemAt(index) : nullptr;
+}
+
+QPoint NameCellCentre(const QTreeWidget& tree, const QTreeWidgetItem* node) {
+  const QRect row = tree.visualItemRect(node);
+  return QPoint(row.left() + tree.columnWidth(0) / 2, row.center().y());
+}
+
+void WhenMenuOpens(bool& opened, const std::function<void(QMenu*)>& inMenu) {
+  auto* poll = new QTimer;
+  poll->setInterval(10);
+  QObject::connect(poll, &QTimer::timeout, [&opened, poll, inMenu] {
+    if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+      poll->stop();
+      poll->deleteLater();
+      opened = true;
+      inMenu(menu);
+    }
+  });
+  poll->start();
+}
+
+void RightClickWithMenu(QTreeWidget& tree, QTreeWidgetItem* node, const std::function<void(QMenu*)>& inMenu) {
+  bool opened = false;
+  WhenMenuOpens(opened, inMenu);
+  QWindow* window = tree.window()->windowHandle();
+  const QPoint inViewport = NameCellCentre(tree, node);
+  const QPoint inWindow = tree.viewport()->mapTo(tree.window(), inViewport);
+  QTest::mouseClick(window, Qt::RightButton, {}, inWindow);
+  QTRY_VERIFY(opened);
 }
 
 }  // namespace ferrow::guitest

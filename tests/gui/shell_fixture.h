@@ -2,14 +2,20 @@
 // folder, the queue's URLs and the list file's content as a queue.
 #pragma once
 
+#include <QPoint>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "shell/ferrow_doc.h"
+
+class QMenu;
+class QTreeWidget;
+class QTreeWidgetItem;
 
 class CSiteInfo;
 class CFileInfo;
@@ -46,5 +52,15 @@ class DocFixture {
 // Bytes of a file, or "" when it cannot be read.
 std::string ReadBytes(const QString& path);
 void WriteBytes(const QString& path, const std::string& bytes);
+
+// Where a pointer aims at a row of the tree: the middle of its name.
+QPoint NameCellCentre(const QTreeWidget& tree, const QTreeWidgetItem* node);
+// Runs `inMenu` on the next menu that pops up, in the menu's own loop;
+// `opened` turns true then.
+void WhenMenuOpens(bool& opened, const std::function<void(QMenu*)>& inMenu);
+// Right-clicks `node` through the window, as a pointer does: the press goes
+// to the window and Qt decides which widget gets it and whether a context
+// menu follows. `inMenu` runs on the menu while it is open.
+void RightClickWithMenu(QTreeWidget& tree, QTreeWidgetItem* node, const std::function<void(QMenu*)>& inMenu);
 
 }  // namespace ferrow::guitest

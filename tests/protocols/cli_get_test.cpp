@@ -374,21 +374,41 @@ TEST_F(CliGetTest, HelpDocumentsExitStatuses) {
   EXPECT_THAT(run.out, HasSubstr("2 a usage"));
 }
 
-TEST_F(CliGetTest, ClosedPortFailsWithTheEnginesName) {
-  const std::string port = std::to_string(FreeLoopbackPort());
+// Every failure reaches the console in words, with the server's own reply
+// where it sent one; the engine's error name only follows in parentheses.
+TEST_F(CliGetTest, FailuresAreSaidInWordsWithTheServersReply) {
+  const std::string closed = std::to_string(FreeLoopbackPort());
+  const std::string unknownHost = std::string(64, 'a') + ".invalid";
+  PyFtpdServer named({"alice", "secret"});
+  VsftpdServer ftp;
+  NginxServer http;
+  ASSERT_TRUE(named.Started());
+  ASSERT_TRUE(ftp.Started());
+  ASSERT_TRUE(http.Started());
+  const std::string namedAt = "127.0.0.1:" + std::to_string(named.Port());
   struct Case {
     std::string url;
+    std::string words;
     std::string name;
   };
   const Case cases[] = {
-      {"ftp://127.0.0.1:" + port + "/a.bin", "TARN_ERROR_REFUSED"},
-      {"http://127.0.0.1:" + port + "/a.bin", "TARN_ERROR_NOTREADY"},
+      {"ftp://127.0.0.1:" + closed + "/a.bin", "Connection refused", "TARN_ERROR_REFUSED"},
+      {"http://127.0.0.1:" + closed + "/a.bin", "Connection refused", "TARN_ERROR_NOTREADY"},
+      {"ftp://" + unknownHost + "/a.bin", "Host not found: " + unknownHost + " (", "TARN_ERROR_UNKNOWN"},
+      {"ftp://alice:wrong@" + namedAt + "/a.bin", "Login incorrect (530 ", "TARN_ERROR_PASSWORDFAIL"},
+      {ftp.BaseUrl() + "/none.bin", "No such file (550 ", "TARN_ERROR_FILEUNAVAILABLE"},
+      {http.BaseUrl() + "/none.bin", "404 Not Found", "TARN_ERROR_FILEUNAVAILABLE"},
   };
   for (const Case& c : cases) {
     const CliRun run = Get({c.url, "-o", Down()});
     EXPECT_EQ(run.exitCode, 1) << run;
-    EXPECT_THAT(run.err, HasSubstr(c.name)) << run;
+    EXPECT_THAT(run.err, HasSubstr(": " + c.words)) << run;
+    EXPECT_THAT(run.err, HasSubstr(" (" + c.name + ")")) << run;
+    EXPECT_EQ(std::regex_search(run.err, std::regex("(^|[^(])TARN_ERROR_")), false)
+        << "the error name stands alone\n" << run;
   }
+  EXPECT_EQ(Get({"-o", Down(), "ftp://alice:wrong@" + namedAt + "/a.bin"}).err.find("wrong"), std::string::npos)
+      << "the password stays out of the message";
   EXPECT_TRUE(FilesBelow(Down()).empty());
 }
 
@@ -413,9 +433,8 @@ TEST_F(CliGetTest, FetchesOverHttpsAndRefusesACertificateItCannotTrust) {
   const std::string url = selfSigned.BaseUrl() + "/pub/a.bin";
   const CliRun refused = Get({url, "-o", Down() + "/other"});
   EXPECT_EQ(refused.exitCode, 1) << refused;
-  EXPECT_THAT(refused.err, HasSubstr("TARN_ERROR_CERTIFICATE: " + url + ": Certificate of 127.0.0.1:" +
-                                     std::to_string(selfSigned.Port()) +
-                                     " not accepted: certificate verify failed: self-signed certificate"))
+  EXPECT_THAT(refused.err, HasSubstr(url + ": Certificate not trusted: certificate verify failed: "
+                                           "self-signed certificate (TARN_ERROR_CERTIFICATE)"))
       << refused;
   EXPECT_FALSE(Exists(Down() + "/other/" + selfSigned.SiteFolder()));
 }
