@@ -73,40 +73,35 @@ TEST(EagerMode, FetchesTheSameBytesWithTheSameCommandsPerItemAsTheDefaultPace) {
 // Three slow sites (vsftpd limits the rate) with more items than the limits
 // allow at once: the connections never exceed the limits, and eager mode
 // opens as many as they allow.
-TEST(EagerMode, ReachesTheLimitsPerSiteAndInAllAndNeverExceedsThem) {
-  constexpr int kPerSite = 2, kMaxThreads = 5;
-  Batch batch({kMaxThreads, kPerSite, 0, true});
+// The most connections seen at once while eager mode fetches the slow sites
+// with these limits; every file arrives.
+void FetchSlowSitesEagerly(int maxThreads, int perSite, ConnectionPeaks& peaks) {
+  Batch batch({maxThreads, perSite, 0, true});
   SlowSites sites(batch, 600000);
   ASSERT_TRUE(sites.Started());
-
-  ConnectionPeaks peaks;
   ASSERT_TRUE(batch.Run(seconds(180), [&] {
     peaks.Sample(sites.Ports());
     return false;
   })) << batch.Log().Text();
+  sites.ExpectAllFetched(batch);
+}
 
+TEST(EagerMode, ReachesTheLimitsPerSiteAndInAllAndNeverExceedsThem) {
+  constexpr int kPerSite = 2, kMaxThreads = 5;
+  ConnectionPeaks peaks;
+  FetchSlowSitesEagerly(kMaxThreads, kPerSite, peaks);
   EXPECT_EQ(peaks.mostPerSite, kPerSite);
   EXPECT_EQ(peaks.mostInAll, kMaxThreads);
-  sites.ExpectAllFetched(batch);
 }
 
 // With threads to spare (ten for three sites of three items) only the
 // per-site limit holds the connections back: exactly two per site, six in all.
 TEST(EagerMode, ThePerSiteLimitHoldsWhileThreadsAreFree) {
   constexpr int kPerSite = 2, kMaxThreads = 10;
-  Batch batch({kMaxThreads, kPerSite, 0, true});
-  SlowSites sites(batch, 600000);
-  ASSERT_TRUE(sites.Started());
-
   ConnectionPeaks peaks;
-  ASSERT_TRUE(batch.Run(seconds(180), [&] {
-    peaks.Sample(sites.Ports());
-    return false;
-  })) << batch.Log().Text();
-
+  FetchSlowSitesEagerly(kMaxThreads, kPerSite, peaks);
   EXPECT_EQ(peaks.mostPerSite, kPerSite);
   EXPECT_EQ(peaks.mostInAll, 3 * kPerSite);
-  sites.ExpectAllFetched(batch);
 }
 
 // Steps of the scheduler, counted by its reads of the test clock: it reads it

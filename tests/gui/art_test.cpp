@@ -96,7 +96,7 @@ class ArtTest : public QObject {
     QString mimeType;
     for (const QString& line : ReadText(ResPath("ferrow.desktop")).split('\n')) {
       if (line.startsWith("MimeType=")) mimeType = line.mid(9).section(';', 0, 0);
-      if (line.startsWith("Exec=")) QCOMPARE(line, QString("Exec=ferrow %f"));
+      if (line.startsWith("Exec=")) QCOMPARE(line, QString("Exec=ferrow %U"));
       if (line.startsWith("Icon=")) QCOMPARE(line, QString("Icon=ferrow"));
     }
     QCOMPARE(mimeType, QString("application/x-ferrow-list"));

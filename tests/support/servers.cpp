@@ -320,8 +320,10 @@ bool TestServer::Launch(const CommandForPort& command, bool readyLine, const std
       return true;
     }
     Stop();
-    // Only a port taken between choosing and binding is worth another try.
-    if (readyLine || !LooksLikeFailedBind(ReadOutput())) break;
+    // Only a port taken between choosing and binding is worth another try;
+    // vsftpd says nothing when that is why it ended.
+    const std::string output = ReadOutput();
+    if (readyLine || !(output.empty() || LooksLikeFailedBind(output))) break;
   }
   ADD_FAILURE() << what << " did not start: " << failure << "\n--- its output ---\n"
                 << ReadOutput() << "\n--- its log ---\n" << ReadLog();
