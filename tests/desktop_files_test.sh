@@ -45,10 +45,10 @@ check_completion() {
   local got; got=$(completions "$@")
   [[ $got == "$expected" ]] || fail "completing '$*': '$got', expected '$expected'"
 }
-check_completion "remove" ferrow-cli re
+check_completion "remove retry" ferrow-cli re
 check_completion "--sites --site" ferrow-cli -l q.ftp list --sit
 check_completion "--speed-limit --speed-time" ferrow-cli go --spe
-check_completion "MaxThreads MaxThreadsPerSite MaxQueueItems" ferrow-cli config Max
+check_completion "MaxThreads MaxThreadsPerSite MaxTries MaxQueueItems" ferrow-cli config Max
 check_completion "--version" ferrow-cli --vers
 
 [[ $failed == 0 ]] && echo "desktop files: ok"

@@ -6,6 +6,7 @@
 #include "cli/commands.h"
 #include "cli/console.h"
 #include "engine/download_manager.h"
+#include "engine/list_file_lock.h"
 #include "engine/retry_limit.h"
 #include "engine/siteinfo.h"
 
@@ -39,6 +40,8 @@ int RetryItems(CDownloadManager& manager, std::set<std::string>& urls, bool all)
 }
 
 int RunRetry(const CCommandContext& context) {
+  CListFileLock lock(context.listPath);
+  if (!ClaimQueueFile(context, lock, kEditorLockPatience)) return kExitFailure;
   CDownloadManager manager;
   if (!OpenQueueFile(context, manager)) return kExitFailure;
   std::set<std::string> urls(context.options.m_args.begin(), context.options.m_args.end());

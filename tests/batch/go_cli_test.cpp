@@ -642,7 +642,7 @@ TEST(GoCli, AnItemGivenUpAfterMaxTriesIsKeptNamedAndTriedAgainOnlyAfterRetry) {
   const auto requestsForLate = [&] { return CountOf(http.ReadLog(), "GET /late.bin "); };
 
   EXPECT_EQ(cli.Run({"go", "-o", cli.DownloadDir(), "--retry-time", "0", "--max-tries", "2"}), 1) << cli.Output();
-  EXPECT_EQ(ReadWhole(cli.DownloadDir() + "/127.0.0.1/a.bin"), "aaa");
+  EXPECT_EQ(ReadWhole(cli.DownloadDir() + "/" + http.SiteFolder() + "/a.bin"), "aaa");
   EXPECT_EQ(requestsForLate(), 2) << http.ReadLog();
   EXPECT_THAT(cli.Output(), HasSubstr("1 item failed and will not be tried again (see retry):\n  " +
                                       http.BaseUrl() + "/late.bin: 404 Not Found\n"));
@@ -659,7 +659,7 @@ TEST(GoCli, AnItemGivenUpAfterMaxTriesIsKeptNamedAndTriedAgainOnlyAfterRetry) {
   EXPECT_THAT(cli.Output(), HasSubstr("1 item will be tried again."));
   http.WriteFile("late.bin", "late");
   EXPECT_EQ(cli.Run({"go", "-o", cli.DownloadDir(), "--retry-time", "0"}), 0) << cli.Output();
-  EXPECT_EQ(ReadWhole(cli.DownloadDir() + "/127.0.0.1/late.bin"), "late");
+  EXPECT_EQ(ReadWhole(cli.DownloadDir() + "/" + http.SiteFolder() + "/late.bin"), "late");
   EXPECT_TRUE(cli.SavedQueue().empty());
 }
 
@@ -777,8 +777,7 @@ TEST(GoCli, AnFtpesCertificateThatIsNotAcceptedKeepsTheItemAndSaysWhy) {
 
   EXPECT_EQ(cli.Run({"go", "-o", cli.DownloadDir(), "--retry-time", "1", "--max-time", "3"}), 1) << cli.Output();
 
-  EXPECT_NE(cli.Output().find("Certificate of 127.0.0.1:" + std::to_string(ftp.Port()) +
-                              " not accepted: certificate verify failed: IP address mismatch"),
+  EXPECT_NE(cli.Output().find("Certificate not trusted: certificate verify failed: IP address mismatch"),
             std::string::npos)
       << cli.Output();
   EXPECT_EQ(cli.SavedQueue().size(), 1u);

@@ -174,7 +174,8 @@ class BatchWindowTest : public QObject {
     QCOMPARE(file->data(0, Qt::UserRole + 3).toInt(), int(kCellFile));
     f.Go();
     QTRY_VERIFY_WITH_TIMEOUT(!f.Running(), kBatchLimitMs);
-    QCOMPARE(f.ReadDownloaded(QStringLiteral("127.0.0.1/late.bin")), std::string("late"));
+    QCOMPARE(f.ReadDownloaded(QString::fromStdString(http.SiteFolder()) + QStringLiteral("/late.bin")),
+             std::string("late"));
     QCOMPARE(f.Queue().topLevelItemCount(), 0);
   }
 

@@ -154,7 +154,8 @@ class FtpTlsPaneTest : public QObject {
                      EUrlScheme::kFtpes);
     QVERIFY(!f.remote.IsConnected());
     QVERIFY(!PadlockShown(f.remote));
-    QCOMPARE(f.remote.GetStatus(), QStringLiteral("TARN_ERROR_CERTIFICATE"));
+    QVERIFY2(f.remote.GetStatus().startsWith(QStringLiteral("Certificate not trusted: ")),
+             qPrintable(f.remote.GetStatus()));
   }
 };
 
