@@ -2,7 +2,7 @@
 # Benchmarks of `ferrow-cli go` against the tools users would pick instead.
 #
 #   bench/batch.sh [--ferrow PATH] [--size-mib N] [--files N] [--connections N]
-#                  [--runs N] [--only big|single|tree]
+#                  [--folders N] [--runs N] [--only big|single|tree] [--eager-only]
 #
 # Starts nginx and vsftpd of its own on free 127.0.0.1 ports, serving a
 # temporary folder, and then measures, each in one run:
@@ -11,11 +11,13 @@
 #     wget --no-passive-ftp);
 #   - single: one 8 MiB file over HTTP and over FTP, --runs times each (5 by
 #     default, interleaved): ferrow-cli get, go and go --eager, medians;
-#   - tree: a tree of small files (500 by default) from the FTP server, over
+#   - tree: a tree of small files (500 by default, spread over --folders
+#     folders, 10 by default) from the FTP server, over
 #     one connection (wget -r, lftp mirror, go --eager --per-site 1) and over
 #     --connections N (lftp mirror --parallel=N, go --eager with N), and go at
 #     the default pace (MaxThreads 5, MaxThreadsPerSite 2, RetryTime 30) and
-#     with MaxThreadsPerSite 10.
+#     with MaxThreadsPerSite 10 (left out with --eager-only: the default pace
+#     probes every file, which vsftpd answers slower and slower).
 # For each it prints the wall time, the throughput, the CPU seconds of the
 # client (user + system, children included) and the ratio of the wall time to
 # curl's (big file), get's (single file) or lftp's (tree). Every file is
@@ -26,17 +28,21 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 ferrow=$root/build/ferrow-cli
 size_mib=1024
 tree_files=500
+tree_folders=10
 connections=4
 runs=5
 only=""
+eager_only=0
 while [[ $# -gt 0 ]]; do
   case $1 in
     --ferrow) ferrow=$2; shift 2 ;;
     --size-mib) size_mib=$2; shift 2 ;;
     --files) tree_files=$2; shift 2 ;;
+    --folders) tree_folders=$2; shift 2 ;;
     --connections) connections=$2; shift 2 ;;
     --runs) runs=$2; shift 2 ;;
     --only) only=$2; shift 2 ;;
+    --eager-only) eager_only=1; shift ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -64,7 +70,7 @@ make_tree() {
   echo "making a tree of $tree_files files..." >&2
   local i dir
   for ((i = 0; i < tree_files; i++)); do
-    dir=$serve/tree/d$((i % 10))
+    dir=$serve/tree/d$((i % tree_folders))
     mkdir -p "$dir"
     head -c "$((1024 + (i * 37) % 8192))" /dev/urandom >"$dir/f$i.dat"
   done
@@ -159,6 +165,7 @@ bench_tree() {
   same_tree "$out/tree"; report_line "lftp mirror --parallel=$n" "$tree_files" files/s "$ref"
   time_client "$out" bash -c 'ferrow_fetch "$@"' ferrow_fetch "$ftp/tree/" --eager --threads "$n" --per-site "$n"
   same_tree "$out/127.0.0.1/tree"; report_line "ferrow-cli go --eager, $n conn." "$tree_files" files/s "$ref"
+  [[ $eager_only -eq 0 ]] || return 0
   time_client "$out" bash -c 'ferrow_fetch "$@"' ferrow_fetch "$ftp/tree/"
   same_tree "$out/127.0.0.1/tree"; report_line "ferrow-cli go (defaults)" "$tree_files" files/s "$ref"
   time_client "$out" bash -c 'ferrow_fetch "$@"' ferrow_fetch "$ftp/tree/" --per-site 10

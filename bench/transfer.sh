@@ -2,7 +2,10 @@
 # Single-file download speed over loopback: ferrow-cli get against curl and wget,
 # over HTTP and HTTPS (nginx) and FTP (vsftpd), in active and in passive mode
 # (the same mode for every client), and FTP over TLS (vsftpd after AUTH TLS,
-# passive) against curl --ssl-reqd.
+# passive) against curl --ssl-reqd. `cp` of the same file on the same disk is
+# the floor every download is also measured against (time/cp), and
+# `ferrow-buf` is ferrow-cli with splice turned off (FERROW_SPLICE=0): every
+# byte through its buffer, as on TLS.
 #
 #   bench/transfer.sh [--cli PATH] [--size-mib N] [--runs N] [--tmp DIR]
 #
@@ -18,7 +21,7 @@
 # (servers, file, downloads) when it ends. Every download is checked against the
 # SHA-256 of the original; a mismatch fails the run. For each client it prints the
 # throughput in MiB/s, the CPU seconds it used (user + system, from /usr/bin/time),
-# and both figures relative to curl on the same protocol.
+# both figures relative to curl on the same protocol, and the time relative to cp.
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
@@ -72,14 +75,20 @@ timed_download() {  # output file, command...
   rm -rf "$work/down"
 }
 
-tools=(ferrow curl)
+tools=(ferrow ferrow-buf curl)
 [[ $have_wget -eq 1 ]] && tools+=(wget)
+tools+=(cp)
 
-protocols=(http https ftp ftp-pasv ftpes)
+protocols=(http https ftp ftp-pasv ftpes local)
 
-# wget speaks no explicit FTP over TLS.
+# wget speaks no explicit FTP over TLS; the buffered ferrow differs only where
+# ferrow splices (plain connections); cp copies the file locally, once per run.
 measured() {  # protocol, tool
-  [[ "$1,$2" != ftpes,wget ]]
+  case "$1,$2" in
+    ftpes,wget | https,ferrow-buf | ftpes,ferrow-buf) return 1 ;;
+    local,cp) return 0 ;;
+    local,* | *,cp) return 1 ;;
+  esac
 }
 
 # Sets `command` to the download command line of one client and `output` to
@@ -100,6 +109,11 @@ client_command() {  # protocol, tool
                   output=$down/127.0.0.1/bench.bin ;;
     ftp-pasv,ferrow) command=(env XDG_CONFIG_HOME="$work/config" "$cli" get --passive "$url" -o "$down")
                      output=$down/127.0.0.1/bench.bin ;;
+    ftp-pasv,ferrow-buf) command=(env FERROW_SPLICE=0 XDG_CONFIG_HOME="$work/config" "$cli" get --passive "$url" -o "$down")
+                         output=$down/127.0.0.1/bench.bin ;;
+    *,ferrow-buf) command=(env FERROW_SPLICE=0 XDG_CONFIG_HOME="$work/config" "$cli" get "$url" -o "$down")
+                  output=$down/127.0.0.1/bench.bin ;;
+    local,cp) command=(cp "$root/bench.bin" "$output") ;;
     *,ferrow) command=(env XDG_CONFIG_HOME="$work/config" SSL_CERT_FILE="$ca" "$cli" get "$url" -o "$down")
               output=$down/127.0.0.1/bench.bin ;;
     http,curl) command=(curl -sS -o "$output" "$url") ;;
@@ -144,15 +158,15 @@ summarise() {
 
 print_table() {
   printf '\n%s MiB, median of %s runs\n' "$size_mib" "$runs"
-  printf '%-8s %-7s %9s %8s %10s %10s\n' protocol client "MiB/s" "CPU s" "speed/curl" "CPU/curl"
+  printf '%-8s %-10s %9s %8s %10s %10s %8s\n' protocol client "MiB/s" "CPU s" "speed/curl" "CPU/curl" "time/cp"
   local proto tool
   for proto in "${protocols[@]}"; do
     for tool in "${tools[@]}"; do
       measured "$proto" "$tool" || continue
       awk -v p="$proto" -v t="$tool" -v m="${mibs[$proto,$tool]}" -v c="${cpu[$proto,$tool]}" \
-          -v cm="${mibs[$proto,curl]}" -v cc="${cpu[$proto,curl]}" 'BEGIN {
-        printf "%-8s %-7s %9.1f %8.2f %10.2f %10s\n", p, t, m, c, (cm > 0) ? m / cm : 0,
-               (cc > 0) ? sprintf("%.2f", c / cc) : "-"
+          -v cm="${mibs[$proto,curl]:-0}" -v cc="${cpu[$proto,curl]:-0}" -v cp="${mibs[local,cp]}" 'BEGIN {
+        printf "%-8s %-10s %9.1f %8.2f %10s %10s %8.2f\n", p, t, m, c, (cm > 0) ? sprintf("%.2f", m / cm) : "-",
+               (cc > 0) ? sprintf("%.2f", c / cc) : "-", (m > 0) ? cp / m : 0
       }'
     done
   done

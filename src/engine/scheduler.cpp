@@ -44,6 +44,7 @@ struct WorkerSettings {
   int lowSpeedLimit = 0;
   int lowSpeedTime = 0;
   int maxTries = 0;
+  bool eager = false;
 };
 
 class CScheduler {
@@ -109,7 +110,7 @@ class CScheduler {
     return WorkerSettings{m_params.m_strDownloadPath, m_params.m_pNotifyWnd, m_params.m_pLogView,
                           m_params.m_pLogView2, m_params.m_nMaxThreadsPerSite, m_params.m_nRetryTime,
                           m_params.m_bPassive, m_params.m_nLowSpeedLimit, m_params.m_nLowSpeedTime,
-                          m_params.m_nMaxTries};
+                          m_params.m_nMaxTries, m_params.m_bEager};
   }
 
   // The worker table has kWorkerSlots entries; a larger MaxThreads would let
@@ -221,7 +222,8 @@ class CScheduler {
     return nullptr;
   }
 
-  void StartWorker(CSiteInfo* site, CFileInfo* item, SOCKET ctrl, const WorkerSettings& settings) {
+  void StartWorker(CSiteInfo* site, CFileInfo* item, SOCKET ctrl, const WorkerSettings& settings,
+                   const CFtpSessionState& ctrlState = CFtpSessionState()) {
     CWorkerSlot* slot = FindFreeSlot();
     CSchedulerParams* params = &m_params;
     auto thread = std::make_unique<CThread>(
@@ -240,6 +242,8 @@ class CScheduler {
     slot->m_nLowSpeedLimit = settings.lowSpeedLimit;
     slot->m_nLowSpeedTime = settings.lowSpeedTime;
     slot->m_hCtrlSocket = ctrl;
+    slot->m_ctrlState = ctrlState;
+    slot->m_bEager = settings.eager;
     {
       CMutexLock lock(slot->m_hMutex);
       slot->m_bAbort = false;
@@ -313,12 +317,13 @@ class CScheduler {
     const SOCKET ctrl = slot.m_hCtrlSocket;
     const bool connected = slot.m_bConnected;
     const int failure = slot.m_nFailure;
+    const CFtpSessionState ctrlState = slot.m_ctrlState;
     slot.m_pSite = nullptr;
     slot.m_pItem = nullptr;
     slot.m_hCtrlSocket = INVALID_SOCKET;
     LockedWrite(item->m_hMutex, item->m_bTransferring, false);
     if (exitCode == 1) {
-      FinishItem(site, item, ctrl);
+      FinishItem(site, item, ctrl, ctrlState);
       return;
     }
     // The item goes back to idle and keeps its place in its site; the pause
@@ -351,7 +356,7 @@ class CScheduler {
   // After a success: the item leaves the queue, a logged-in control
   // connection goes on to the site's next item, and an emptied site is
   // deleted.
-  void FinishItem(CSiteInfo* site, CFileInfo* item, SOCKET ctrl) {
+  void FinishItem(CSiteInfo* site, CFileInfo* item, SOCKET ctrl, const CFtpSessionState& ctrlState) {
     const WorkerSettings settings = Settings();
     // A batch that is stopping starts nothing new, not even on a kept connection.
     const bool stopping = m_bDraining || StopRequested();
@@ -367,7 +372,7 @@ class CScheduler {
       if (m_manager.HasSite(site)) {
         if (ctrl != INVALID_SOCKET && !stopping && site->GetItemCount() > 0) {
           if (CFileInfo* next = site->PickNextItem(settings.maxThreadsPerSite, SchedulerNow())) {
-            StartWorker(site, next, ctrl, settings);
+            StartWorker(site, next, ctrl, settings, ctrlState);
             handedOn = true;
           }
         }

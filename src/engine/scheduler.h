@@ -25,6 +25,7 @@
 #include <string>
 
 #include "platform/asyncsocket.h"
+#include "protocols/ftp_client.h"
 #include "platform/mutex.h"
 #include "platform/types.h"
 
@@ -85,6 +86,11 @@ class CWorkerSlot {
   bool m_bTransferring = false;
   // INVALID_SOCKET when there is none (descriptor 0 is a valid socket here).
   SOCKET m_hCtrlSocket = INVALID_SOCKET;
+  // What is known of that connection, handed in and back with it.
+  CFtpSessionState m_ctrlState;
+  // The batch runs in eager mode: the worker spares the commands that would
+  // change nothing on a kept connection.
+  bool m_bEager = false;
   std::int32_t m_nSpeed = 0;
   std::int64_t m_nBytes = 0;
   // Whole size of the file, -1 while unknown (written by the client too).

@@ -68,6 +68,7 @@ class CWorker {
         m_client(&slot.m_bAbort, &slot.m_nSpeed, &slot.m_nBytes, &slot.m_hMutex, g_nWorkerTimeoutSeconds) {
     m_client.SetSizeOutput(&slot.m_nSize);
     m_client.SetPassive(slot.m_bPassive);
+    m_client.SpareCommands(slot.m_bEager);
     m_client.SetLowSpeedLimit(slot.m_nLowSpeedLimit, slot.m_nLowSpeedTime);
     m_client.SetLog2(slot.m_pLogView2);
     m_client.SetLog(slot.m_pLogView);
@@ -89,7 +90,7 @@ class CWorker {
  private:
   bool Connect() {
     try {
-      if (m_slot.m_hCtrlSocket != INVALID_SOCKET) return m_client.AttachControl(m_slot.m_hCtrlSocket);
+      if (m_slot.m_hCtrlSocket != INVALID_SOCKET) return AttachControl();
       if (IsHttpSite()) return m_client.ConnectHttp(m_site.GetHost(), SitePort(), Scheme() == EUrlScheme::kHttps);
       return m_client.FtpConnect(m_site.GetHost(), m_site.GetUser(), m_site.GetPassword(), SitePort(),
                                  FtpSecurityOf(Scheme()));
@@ -155,8 +156,26 @@ class CWorker {
            url.name == m_item.GetName();
   }
 
+  bool AttachControl() {
+    if (!m_client.AttachControl(m_slot.m_hCtrlSocket)) return false;
+    m_client.Session() = m_slot.m_ctrlState;
+    return true;
+  }
+
+  // Hands the logged-in connection on, with what is known of it.
+  void KeepControl() {
+    m_slot.m_ctrlState = m_client.Session();
+    m_slot.m_hCtrlSocket = m_client.DetachControl();
+  }
+
   int FetchFtp() {
+    if (m_slot.m_bEager && !m_item.GetName().empty()) return FetchFtpFileEagerly();
+    return FetchFtpAtDefaultPace();
+  }
+
+  int FetchFtpAtDefaultPace() {
     try {
+      LeaveItemFolder();
       const std::string startDir = m_client.GetCurrentDir();
       m_client.ChangeDir(m_item.GetDir());
       if (IsDirectoryItem()) {
@@ -166,12 +185,64 @@ class CWorker {
         m_client.Retrieve(LocalPath(), m_item.GetFullPath(), m_slot.m_strDownloadPath, nullptr);
       }
       m_client.ChangeDir(startDir);
-      m_slot.m_hCtrlSocket = m_client.DetachControl();
+      KeepControl();
       return 1;
     } catch (const CTarnException& e) {
       NoteFtpFailure(e.GetErrorCode());
       return 0;
     }
+  }
+
+  // Eager mode spends on a file only the commands it needs: the connection
+  // stays in the file's folder for the next file of that folder (no PWD, no
+  // change back), TYPE I goes once per connection, and the name is not
+  // probed: only a name the server will not send as a file is tried as a
+  // folder.
+  int FetchFtpFileEagerly() {
+    try {
+      CFtpSessionState& session = m_client.Session();
+      if (session.strStartDir.empty()) session.strStartDir = m_client.GetCurrentDir();
+      if (session.strStartDir.empty()) return FetchFtpAtDefaultPace();  // a PWD reply without the folder
+      EnterItemFolder();
+      SetSiteFlag(m_site.m_bPermissionDenied, false);
+      RetrieveOrExpand();
+      KeepControl();
+      return 1;
+    } catch (const CTarnException& e) {
+      NoteFtpFailure(e.GetErrorCode());
+      return 0;
+    }
+  }
+
+  // A folder is always entered from the start folder, as at the default pace,
+  // so that a folder named relative to it is the same folder.
+  void EnterItemFolder() {
+    CFtpSessionState& session = m_client.Session();
+    if (!session.strDir.empty() && session.strDir == m_item.GetDir()) return;
+    LeaveItemFolder();
+    m_client.ChangeDir(m_item.GetDir());
+    session.strDir = m_item.GetDir();
+  }
+
+  void LeaveItemFolder() {
+    CFtpSessionState& session = m_client.Session();
+    if (session.strDir.empty()) return;
+    m_client.ChangeDir(session.strStartDir);
+    session.strDir.clear();
+  }
+
+  // Raises when the name is neither a file the server sends nor a folder.
+  void RetrieveOrExpand() {
+    try {
+      m_client.Retrieve(LocalPath(), m_item.GetFullPath(), m_slot.m_strDownloadPath, nullptr);
+      return;
+    } catch (const CTarnException& e) {
+      if (e.GetErrorCode() != TARN_ERROR_FILEUNAVAILABLE || !TryChangeDir(m_item.GetName())) throw;
+    }
+    const std::string startDir = m_client.Session().strStartDir;
+    ExpandDirectory(startDir);
+    m_client.ChangeDir(startDir);
+    m_client.Session().strDir.clear();
   }
 
   void NoteFtpFailure(int code) {

@@ -683,6 +683,22 @@ int CAsyncSocket::Receive(void* buffer, int length) {
   return static_cast<int>(count);
 }
 
+int CAsyncSocket::ReceiveToPipe(int pipeFd, int length) {
+  if (!IsOpen()) return FailWithCount(WSAENOTSOCK);
+  if (length < 0) return FailWithCount(WSAEINVAL);
+#ifdef __linux__
+  if (IsTls()) return FailWithCount(WSAEOPNOTSUPP);  // only the session can read its records
+  const ssize_t count = splice(m_hSocket, nullptr, pipeFd, nullptr, static_cast<size_t>(length),
+                               SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+  const int error = errno;
+  if (m_watcher) m_watcher->ReenableReceive();
+  if (count >= 0) return static_cast<int>(count);
+  return FailWithCount(error == EINVAL || error == ENOSYS ? WSAEOPNOTSUPP : ErrorFromErrno(error));
+#else
+  return FailWithCount(WSAEOPNOTSUPP);
+#endif
+}
+
 // Fills the buffer from as many records as the session has, so a large read
 // is not cut at the first record's end.
 int CAsyncSocket::ReceiveTls(void* buffer, int length) {

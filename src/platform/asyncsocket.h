@@ -122,6 +122,11 @@ class CAsyncSocket {
   // Byte count (0 when the peer has closed), or SOCKET_ERROR (WSAEWOULDBLOCK
   // when nothing is pending). Each call re-enables OnReceive.
   int Receive(void* buffer, int length);
+  // As Receive, but the bytes go into the pipe `pipeFd` (which must have room
+  // for `length`) without passing through our memory (Linux splice).
+  // WSAEOPNOTSUPP, with nothing taken, where that cannot be done (a TLS
+  // connection, a system without splice): use Receive.
+  int ReceiveToPipe(int pipeFd, int length);
   // Byte count (possibly short), or SOCKET_ERROR: WSAEWOULDBLOCK arms OnSend;
   // WSAECONNRESET when the peer is gone, WSAESHUTDOWN after ShutDown(SD_SEND).
   int Send(const void* buffer, int length);

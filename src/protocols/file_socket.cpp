@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <system_error>
 
@@ -114,6 +116,8 @@ std::string LocalFileError(const char* action, const std::string& path, int erro
 
 std::int64_t CurrentOffset(int fd) { return ::lseek(fd, 0, SEEK_CUR); }
 
+std::atomic<std::int64_t> g_splicedBytes{0};
+
 }  // namespace
 
 CFileSocket::CFileSocket() : m_buffer(kBlockSize) {}
@@ -134,6 +138,7 @@ void CFileSocket::ResetForWrite() {
   m_strFileError.clear();
   m_createdDirs.clear();
   m_bOverSizeLimit = false;
+  m_bSpliceRefused = false;
 }
 
 bool CFileSocket::OpenForWrite(const std::string& baseDir, const std::string& relPath) {
@@ -316,6 +321,7 @@ void CFileSocket::PrepareConnection() {
   m_bHeaderPending = false;
   m_nStatus = -1;
   m_nContentLength = -1;
+  m_bSpliceRefused = false;
 }
 
 bool CFileSocket::WriteToFile(const char* data, std::size_t length) {
@@ -362,12 +368,67 @@ int CFileSocket::WriteData(const char* data, int length, bool drain) {
     return 0;
   }
   int received;
+  int requested;
   do {
     if (m_bOverSizeLimit) return 0;  // what is left stays unread in the socket
-    received = Receive(m_buffer.data(), static_cast<int>(m_buffer.size()));
-    if (received > 0) StoreBody(m_buffer.data(), static_cast<std::size_t>(received));
-  } while ((received > 0 && drain) || received == static_cast<int>(m_buffer.size()));
+    received = ReceiveBlock(requested);
+  } while ((received > 0 && drain) || received == requested);
   return received == SOCKET_ERROR ? GetLastError() : 0;
+}
+
+// One block from the socket into the file: spliced where it can be, else
+// through our buffer. As Receive; `requested` is the block's size.
+int CFileSocket::ReceiveBlock(int& requested) {
+  requested = static_cast<int>(SpliceableLength());
+  if (requested > 0) {
+    const int moved = SpliceBlock(requested);
+    if (moved != SOCKET_ERROR || GetLastError() != WSAEOPNOTSUPP) return moved;
+    m_bSpliceRefused = true;
+  }
+  requested = static_cast<int>(m_buffer.size());
+  const int received = Receive(m_buffer.data(), requested);
+  if (received > 0) StoreBody(m_buffer.data(), static_cast<std::size_t>(received));
+  return received;
+}
+
+bool CFileSocket::SpliceEnabled() {
+  static const bool enabled = [] {
+    const char* setting = std::getenv("FERROW_SPLICE");
+    return !(setting && std::string(setting) == "0");
+  }();
+  return enabled;
+}
+
+std::int64_t CFileSocket::SplicedBytes() { return g_splicedBytes.load(); }
+
+// How much may be spliced now: 0 where the bytes need our eyes (TLS, the
+// reply header, chunk framing, a body that is dropped) or must stop at a
+// limit already reached, which the buffered path then deals with as ever.
+std::size_t CFileSocket::SpliceableLength() {
+  if (!SpliceEnabled() || m_bSpliceRefused || IsTls() || !m_bFileOpen || m_bDiscardBody) return 0;
+  if (m_bHttp && (m_bHeaderPending || m_reply.bChunked)) return 0;
+  if (!m_pipe.Open()) return 0;
+  std::int64_t length = static_cast<std::int64_t>(m_pipe.Capacity());
+  if (m_bHttp && m_nContentLength >= 0) length = std::min(length, m_nContentLength - m_nBodyBytes);
+  if (m_nSizeLimit >= 0) length = std::min(length, m_nSizeLimit - m_nPosition);
+  return static_cast<std::size_t>(std::max<std::int64_t>(0, length));
+}
+
+// The splice counterpart of Receive plus StoreBody: the counters move as
+// they would, and a failed write fails the file the same way.
+int CFileSocket::SpliceBlock(int length) {
+  const int received = ReceiveToPipe(m_pipe.WriteEnd(), length);
+  if (received <= 0) return received;
+  g_splicedBytes += received;
+  m_nPosition += received;
+  if (m_bHttp) m_nBodyBytes += received;
+  std::size_t written = 0;
+  bool refused = false;
+  const int error = m_pipe.DrainTo(m_hFile, static_cast<std::size_t>(received), written, refused);
+  m_nTransferred += static_cast<std::int64_t>(written);
+  if (refused) m_bSpliceRefused = true;
+  if (error != 0) FailFile("write", error);
+  return received;
 }
 
 int CFileSocket::FinishTransfer() {

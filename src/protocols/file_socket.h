@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/asyncsocket.h"
+#include "platform/splice_pipe.h"
 #include "protocols/http_reply.h"
 
 class CFileSocket : public CAsyncSocket {
@@ -97,6 +98,14 @@ class CFileSocket : public CAsyncSocket {
   // HTTP payload bytes taken from the reply (chunk framing excluded).
   std::int64_t BodyBytes() const { return m_nBodyBytes; }
 
+  // On Linux a plain connection's bytes go from the socket to the file
+  // through a kernel pipe, never through our buffer; TLS, chunked bodies and
+  // files or sockets that refuse it take the buffered path. FERROW_SPLICE=0 in
+  // the environment makes every transfer buffered (tests run both paths).
+  static bool SpliceEnabled();
+  // Bytes this process moved by splice so far, over all connections.
+  static std::int64_t SplicedBytes();
+
   std::string m_strLocation;
   bool m_bEndOfInput = false;
   bool m_bUpload = false;
@@ -138,6 +147,9 @@ class CFileSocket : public CAsyncSocket {
   void DecideResume();
   void StoreBody(const char* data, std::size_t length);
   bool WriteToFile(const char* data, std::size_t length);
+  int ReceiveBlock(int& requested);
+  std::size_t SpliceableLength();
+  int SpliceBlock(int length);
   void SendFileBlocks();
   void ResetForWrite();
   void RemoveUnusedFile();
@@ -161,4 +173,6 @@ class CFileSocket : public CAsyncSocket {
   bool m_bOverSizeLimit = false;
   std::int64_t m_nBodyBytes = 0;  // HTTP payload bytes taken from the reply
   CChunkedDecoder m_chunks;
+  CSplicePipe m_pipe;
+  bool m_bSpliceRefused = false;  // this connection or file took no splice: buffered from now on
 };

@@ -280,6 +280,7 @@ bool CFtpClient::FtpConnect(const std::string& host, const std::string& user, co
                             int port, EFtpSecurity security) {
   if (!IsSafeArgument(user) || !IsSafeArgument(password)) Fail(Raise::kControl, TARN_ERROR_FILEUNAVAILABLE);
   m_ctrl.Disconnect();
+  m_session = CFtpSessionState();
   LogStatus(ConnectingLine(host, port, &user));
   m_strHost = host;
   m_strConnectError.clear();
@@ -363,8 +364,10 @@ void CFtpClient::SecureDataConnection() {
 }
 
 bool CFtpClient::SetTypeImage() {
+  if (m_bSpareCommands && m_session.bTypeImage) return true;
   m_ctrl.SendTypeImage();
   if (WaitForReply(Raise::kControl) != 200) Fail(Raise::kControl, TARN_ERROR_UNKNOWN);
+  m_session.bTypeImage = true;
   return true;
 }
 
@@ -397,6 +400,7 @@ SOCKET CFtpClient::DetachControl() {
 
 bool CFtpClient::AttachControl(SOCKET handle) {
   m_ctrl.Disconnect();
+  m_session = CFtpSessionState();
   m_ctrl.m_bConnected = m_ctrl.Attach(handle);
   // A secured session comes with its TLS session: its data connections are
   // protected and checked for the same name, as the client that logged in had

@@ -31,6 +31,15 @@ class CMessageTarget;
 // included).
 constexpr UINT WM_FTP_PROGRESS = WM_USER + 40;  // 1064
 
+// What is known of a logged-in control connection, handed on with it so that
+// a client that spares commands (SpareCommands) does not repeat what would
+// change nothing.
+struct CFtpSessionState {
+  bool bTypeImage = false;  // TYPE I was accepted on it
+  std::string strStartDir;  // where the log-in left it; empty while not asked
+  std::string strDir;       // the item folder it was changed into; empty: strStartDir
+};
+
 class CFtpClient {
  public:
   // Time-outs of 30 s and no outputs: SetOutputs must come before any operation.
@@ -81,6 +90,12 @@ class CFtpClient {
   // session protected by TLS goes on protected.
   SOCKET DetachControl();
   bool AttachControl(SOCKET handle);
+  // The state of the control connection; a new log-in or an attached
+  // connection starts with none known (the caller restores what it kept).
+  CFtpSessionState& Session() { return m_session; }
+  // Eager mode's pace: TYPE I is sent once per connection, not before every
+  // transfer. Off by default.
+  void SpareCommands(bool spare) { m_bSpareCommands = spare; }
   void DisconnectAll();
   // Whether the control connection is still open: false once the server has
   // closed it (an idle time-out, say), even between operations.
@@ -253,6 +268,8 @@ class CFtpClient {
   CMessageTarget* m_hNotifyWnd = nullptr;
   bool m_bLongList = false;
   bool m_bPassive = false;
+  bool m_bSpareCommands = false;
+  CFtpSessionState m_session;
   bool m_bTransferReplyDue = false;
   std::int64_t* m_pBytes = nullptr;
   std::int64_t* m_pSize = nullptr;

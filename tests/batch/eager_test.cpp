@@ -47,9 +47,9 @@ const std::vector<std::pair<std::string, std::string>>& Tree() {
 }
 
 // The same queue fetched in the default mode and in eager mode, each from a
-// server of its own: the files are the same, byte for byte, and so is what
-// was asked for each item.
-TEST(EagerMode, FetchesTheSameBytesWithTheSameCommandsPerItemAsTheDefaultPace) {
+// server of its own: the files are the same, byte for byte, and eager mode
+// asks for no more than the default pace does.
+TEST(EagerMode, FetchesTheSameBytesAsTheDefaultPaceWithFewerCommands) {
   std::map<bool, std::multiset<std::string>> commands;
   for (const bool eager : {false, true}) {
     SCOPED_TRACE(eager ? "eager" : "default");
@@ -66,9 +66,105 @@ TEST(EagerMode, FetchesTheSameBytesWithTheSameCommandsPerItemAsTheDefaultPace) {
     EXPECT_TRUE(batch.QueuedUrls().empty());
     commands[eager] = CommandsWithoutLogIn(ftp.ReadLog());
   }
-  EXPECT_EQ(commands[true], commands[false]);
+  EXPECT_LT(commands[true].size(), commands[false].size());
+  for (const std::string& file : {"a.bin", "b c.bin", "c.bin", "d.bin", "e.bin", "top.bin"}) {
+    EXPECT_EQ(commands[false].count(std::string("CWD ") + file + "/"), 1u) << "the default pace probes " << file;
+    EXPECT_EQ(commands[true].count(std::string("CWD ") + file + "/"), 0u) << "eager mode probed " << file;
+  }
   EXPECT_EQ(commands[true].count("RETR /tree/sub/deeper/e.bin"), 1u);
 }
+
+// Eager mode does not probe names: a folder queued without its slash is
+// first asked for as a file, and taken as the folder it is once refused.
+TEST(EagerMode, AFolderQueuedWithoutItsSlashIsStillExpanded) {
+  VsftpdServer ftp;
+  ASSERT_TRUE(ftp.Started());
+  for (const auto& [path, bytes] : Tree()) ftp.WriteFile(path, bytes);
+  Batch batch({2, 1, 1, true});
+  batch.Add(ftp.BaseUrl() + "/tree");
+  ASSERT_TRUE(batch.Run(seconds(120))) << batch.Log().Text();
+  for (const auto& [path, bytes] : Tree())
+    if (path.rfind("tree/", 0) == 0) EXPECT_TRUE(batch.ReadLocal("127.0.0.1/" + path) == bytes) << path;
+  EXPECT_TRUE(batch.QueuedUrls().empty());
+}
+
+// The commands of a vsftpd protocol log in order, after the log-in, with the
+// data connection's set-up (PORT, EPSV, PASV) as "DATA".
+std::vector<std::string> CommandSequence(const std::string& vsftpdLog) {
+  std::vector<std::string> commands;
+  const std::regex command("FTP command: Client \"[^\"]*\", \"([^\"]*)\"");
+  for (auto it = std::sregex_iterator(vsftpdLog.begin(), vsftpdLog.end(), command); it != std::sregex_iterator();
+       ++it) {
+    const std::string text = (*it)[1];
+    const std::string verb = text.substr(0, text.find(' '));
+    if (verb == "USER" || verb == "PASS") continue;
+    commands.push_back(verb == "PORT" || verb == "EPSV" || verb == "PASV" ? "DATA" : text);
+  }
+  return commands;
+}
+
+struct SequenceCase {
+  const char* name;
+  bool eager;
+  bool passive;
+  std::vector<std::string> files;     // queued in this order, on one connection
+  std::vector<std::string> expected;  // what the server is asked, in order
+};
+
+void PrintTo(const SequenceCase& c, std::ostream* os) { *os << c.name; }
+
+class CommandSequenceTest : public testing::TestWithParam<SequenceCase> {};
+
+TEST_P(CommandSequenceTest, EachFileCostsTheCommandsOfItsPace) {
+  const SequenceCase& c = GetParam();
+  VsftpdServer ftp;
+  ASSERT_TRUE(ftp.Started());
+  for (const std::string& file : c.files) ftp.WriteFile(file.substr(1), BinaryBytes(1000 + file.size(), 7));
+  Batch batch({1, 1, 1, c.eager});
+  batch.Manager().SetPassive(c.passive);
+  for (const std::string& file : c.files) batch.Add(ftp.BaseUrl() + file);
+  ASSERT_TRUE(batch.Run(seconds(120))) << batch.Log().Text();
+
+  for (const std::string& file : c.files)
+    EXPECT_TRUE(batch.ReadLocal("127.0.0.1" + file) == BinaryBytes(1000 + file.size(), 7)) << file;
+  EXPECT_EQ(CommandSequence(ftp.ReadLog()), c.expected);
+}
+
+// Per file at the default pace: where am I, into the folder, is the name a
+// folder (no), binary, data connection, the file, and back.
+std::vector<std::string> DefaultPace(const std::vector<std::string>& files) {
+  std::vector<std::string> commands;
+  for (const std::string& file : files) {
+    const std::size_t slash = file.rfind('/');
+    const std::vector<std::string> step = {"PWD", "CWD " + file.substr(0, slash + 1),
+                                           "CWD " + file.substr(slash + 1) + "/", "TYPE i", "DATA",
+                                           "RETR " + file, "CWD /"};
+    commands.insert(commands.end(), step.begin(), step.end());
+  }
+  return commands;
+}
+
+const std::vector<std::string> kOneFolder = {"/one/a.bin", "/one/b.bin", "/one/c.bin"};
+const std::vector<std::string> kFolders = {"/x/a.bin", "/x/b.bin", "/y/a.bin", "/z/deep/a.bin", "/z/deep/b.bin"};
+
+// Eager mode: the start folder once, each folder once (entered from the
+// start folder), TYPE I once, and per file the data connection and RETR.
+const std::vector<std::string> kEagerOneFolder = {"PWD",  "CWD /one/",         "TYPE i", "DATA", "RETR /one/a.bin",
+                                                  "DATA", "RETR /one/b.bin", "DATA",   "RETR /one/c.bin"};
+const std::vector<std::string> kEagerFolders = {
+    "PWD",  "CWD /x/",        "TYPE i", "DATA",         "RETR /x/a.bin",        "DATA",  "RETR /x/b.bin",
+    "CWD /", "CWD /y/",       "DATA",   "RETR /y/a.bin", "CWD /",               "CWD /z/deep/",
+    "DATA", "RETR /z/deep/a.bin", "DATA", "RETR /z/deep/b.bin"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Paces, CommandSequenceTest,
+    testing::Values(SequenceCase{"EagerOneFolderActive", true, false, kOneFolder, kEagerOneFolder},
+                    SequenceCase{"EagerOneFolderPassive", true, true, kOneFolder, kEagerOneFolder},
+                    SequenceCase{"EagerFoldersActive", true, false, kFolders, kEagerFolders},
+                    SequenceCase{"EagerFoldersPassive", true, true, kFolders, kEagerFolders},
+                    SequenceCase{"DefaultFoldersActive", false, false, kFolders, DefaultPace(kFolders)},
+                    SequenceCase{"DefaultFoldersPassive", false, true, kFolders, DefaultPace(kFolders)}),
+    [](const testing::TestParamInfo<SequenceCase>& info) { return std::string(info.param.name); });
 
 // Three slow sites (vsftpd limits the rate) with more items than the limits
 // allow at once: the connections never exceed the limits, and eager mode

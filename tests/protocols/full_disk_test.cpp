@@ -8,6 +8,7 @@
 #include <string>
 
 #include "client_harness.h"
+#include "protocols/file_socket.h"
 #include "support/servers.h"
 #include "support/small_tmpfs.h"
 
@@ -33,6 +34,7 @@ TEST_P(FullDiskTest, AWriteErrorEndsTheTransferAtOnceWithTheReason) {
 
   ClientHarness harness(10);
   CFtpClient& client = harness.Client();
+  const std::int64_t splicedBefore = CFileSocket::SplicedBytes();
   const int port = static_cast<int>(server->Port());
   const int code = ErrorCodeOf([&] {
     if (http) {
@@ -50,6 +52,8 @@ TEST_P(FullDiskTest, AWriteErrorEndsTheTransferAtOnceWithTheReason) {
   const std::string partial = ReadLocalFile(local);
   EXPECT_GT(partial.size(), 0u);
   EXPECT_TRUE(bytes.compare(0, partial.size(), partial) == 0) << "the partial file is not the file's beginning";
+  // The write that failed was a splice, unless the buffered path was asked for.
+  EXPECT_EQ(CFileSocket::SplicedBytes() > splicedBefore, CFileSocket::SpliceEnabled());
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemes, FullDiskTest, testing::Values(false, true),
