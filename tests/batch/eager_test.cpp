@@ -84,7 +84,7 @@ TEST(EagerMode, AFolderQueuedWithoutItsSlashIsStillExpanded) {
   batch.Add(ftp.BaseUrl() + "/tree");
   ASSERT_TRUE(batch.Run(seconds(120))) << batch.Log().Text();
   for (const auto& [path, bytes] : Tree())
-    if (path.rfind("tree/", 0) == 0) EXPECT_TRUE(batch.ReadLocal("127.0.0.1/" + path) == bytes) << path;
+    if (path.rfind("tree/", 0) == 0) EXPECT_TRUE(batch.ReadLocal(ftp.SiteFolder() + "/" + path) == bytes) << path;
   EXPECT_TRUE(batch.QueuedUrls().empty());
 }
 
@@ -126,7 +126,7 @@ TEST_P(CommandSequenceTest, EachFileCostsTheCommandsOfItsPace) {
   ASSERT_TRUE(batch.Run(seconds(120))) << batch.Log().Text();
 
   for (const std::string& file : c.files)
-    EXPECT_TRUE(batch.ReadLocal("127.0.0.1" + file) == BinaryBytes(1000 + file.size(), 7)) << file;
+    EXPECT_TRUE(batch.ReadLocal(ftp.SiteFolder() + file) == BinaryBytes(1000 + file.size(), 7)) << file;
   EXPECT_EQ(CommandSequence(ftp.ReadLog()), c.expected);
 }
 
