@@ -9,8 +9,9 @@
 #
 # Then the whole suite runs again in an AddressSanitizer + UndefinedBehavior-
 # Sanitizer build (build-asan): any report ends the program under test and so
-# fails its test. Qt is not built with the sanitizers; it has needed no
-# suppression so far. FERROW_SKIP_ASAN=1 skips this part.
+# fails its test. Qt is not built with the sanitizers and has needed no
+# suppression so far; tests/lsan.supp holds the one leak of a system library
+# (libdbus, under the drag tests on Xvfb). FERROW_SKIP_ASAN=1 skips this part.
 #
 # Then each fuzz target of fuzz/ runs for a short while (scripts/fuzz.sh, 20
 # seconds each unless FERROW_FUZZ_SECONDS says otherwise): a crash, a
@@ -45,6 +46,7 @@ if [[ ${FERROW_SKIP_ASAN:-0} != 1 ]]; then
   # Children (ferrow-cli run by the tests) inherit these: a report there
   # changes the exit status the test checks.
   ASAN_OPTIONS="halt_on_error=1:detect_leaks=1" \
+    LSAN_OPTIONS="suppressions=$root/tests/lsan.supp" \
     UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
     ctest --test-dir "$asan" --output-on-failure -j2 --timeout 900
 fi
