@@ -21,18 +21,17 @@ namespace {
 
 using std::chrono::seconds;
 
-// The commands of a vsftpd protocol log, in order, without the log-in (the
-// two modes open different numbers of connections) and with the address of
-// each port command left out.
-std::multiset<std::string> CommandsWithoutLogIn(const std::string& vsftpdLog) {
-  std::multiset<std::string> commands;
+// The commands of a vsftpd protocol log in order, after the log-in, with the
+// data connection's set-up (PORT, EPSV, PASV) as "DATA".
+std::vector<std::string> CommandSequence(const std::string& vsftpdLog) {
+  std::vector<std::string> commands;
   const std::regex command("FTP command: Client \"[^\"]*\", \"([^\"]*)\"");
   for (auto it = std::sregex_iterator(vsftpdLog.begin(), vsftpdLog.end(), command); it != std::sregex_iterator();
        ++it) {
     const std::string text = (*it)[1];
     const std::string verb = text.substr(0, text.find(' '));
     if (verb == "USER" || verb == "PASS") continue;
-    commands.insert(verb == "PORT" ? verb : text);
+    commands.push_back(verb == "PORT" || verb == "EPSV" || verb == "PASV" ? "DATA" : text);
   }
   return commands;
 }
@@ -64,7 +63,8 @@ TEST(EagerMode, FetchesTheSameBytesAsTheDefaultPaceWithFewerCommands) {
     for (const auto& [path, bytes] : Tree())
       EXPECT_TRUE(batch.ReadLocal(ftp.SiteFolder() + "/" + path) == bytes) << path;
     EXPECT_TRUE(batch.QueuedUrls().empty());
-    commands[eager] = CommandsWithoutLogIn(ftp.ReadLog());
+    const std::vector<std::string> sequence = CommandSequence(ftp.ReadLog());
+    commands[eager] = std::multiset<std::string>(sequence.begin(), sequence.end());
   }
   EXPECT_LT(commands[true].size(), commands[false].size());
   for (const std::string& file : {"a.bin", "b c.bin", "c.bin", "d.bin", "e.bin", "top.bin"}) {
@@ -86,21 +86,6 @@ TEST(EagerMode, AFolderQueuedWithoutItsSlashIsStillExpanded) {
   for (const auto& [path, bytes] : Tree())
     if (path.rfind("tree/", 0) == 0) EXPECT_TRUE(batch.ReadLocal(ftp.SiteFolder() + "/" + path) == bytes) << path;
   EXPECT_TRUE(batch.QueuedUrls().empty());
-}
-
-// The commands of a vsftpd protocol log in order, after the log-in, with the
-// data connection's set-up (PORT, EPSV, PASV) as "DATA".
-std::vector<std::string> CommandSequence(const std::string& vsftpdLog) {
-  std::vector<std::string> commands;
-  const std::regex command("FTP command: Client \"[^\"]*\", \"([^\"]*)\"");
-  for (auto it = std::sregex_iterator(vsftpdLog.begin(), vsftpdLog.end(), command); it != std::sregex_iterator();
-       ++it) {
-    const std::string text = (*it)[1];
-    const std::string verb = text.substr(0, text.find(' '));
-    if (verb == "USER" || verb == "PASS") continue;
-    commands.push_back(verb == "PORT" || verb == "EPSV" || verb == "PASV" ? "DATA" : text);
-  }
-  return commands;
 }
 
 struct SequenceCase {
