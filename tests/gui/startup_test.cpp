@@ -36,6 +36,17 @@ class WorkingDir {
   QString m_previous;
 };
 
+// The autostart entry a window on `listFile` writes when the session ends.
+QString AutostartEntryWrittenFor(const QString& listFile) {
+  WriteBytes(listFile, "");
+  {
+    CFerrowApp app;
+    if (!app.InitInstance({listFile})) return QString();
+    app.GetMainFrame()->RegisterForNextLogon();
+  }
+  return QString::fromUtf8(ReadBytes(AutostartEntryPath()).c_str());
+}
+
 }  // namespace
 
 Q_DECLARE_METATYPE(CCommandLineInfo::Action)
@@ -252,13 +263,7 @@ class StartupTest : public QObject {
   void logOnRegistration() {
     WorkingDir cwd;
     const QString listFile = cwd.Path(QStringLiteral("my \"queue\" $1 100%.ftp"));
-    WriteBytes(listFile, "");
-    {
-      CFerrowApp app;
-      QVERIFY(app.InitInstance({listFile}));
-      app.GetMainFrame()->RegisterForNextLogon();
-    }
-    const QString entry = QString::fromUtf8(ReadBytes(AutostartEntryPath()).c_str());
+    const QString entry = AutostartEntryWrittenFor(listFile);
     QVERIFY2(entry.startsWith(QStringLiteral("[Desktop Entry]\n")), qPrintable(entry));
     QVERIFY(entry.contains(QStringLiteral("\nType=Application\n")));
     const QString exec = QStringLiteral("\nExec=\"%1\" \"%2\"\n")
@@ -279,13 +284,7 @@ class StartupTest : public QObject {
   void controlCharactersInTheListFileNameCannotAddKeysToTheEntry() {
     WorkingDir cwd;
     const QString listFile = cwd.Path(QStringLiteral("q\rWorkingDirectory=..\rX-Evil=1\t.ftp"));
-    WriteBytes(listFile, "");
-    {
-      CFerrowApp app;
-      QVERIFY(app.InitInstance({listFile}));
-      app.GetMainFrame()->RegisterForNextLogon();
-    }
-    const QString entry = QString::fromUtf8(ReadBytes(AutostartEntryPath()).c_str());
+    const QString entry = AutostartEntryWrittenFor(listFile);
     QStringList keys;
     for (const QString& line : entry.split(QRegularExpression(QStringLiteral("[\r\n]")), Qt::SkipEmptyParts))
       keys << line.section(QLatin1Char('='), 0, 0);
