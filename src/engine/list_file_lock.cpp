@@ -26,12 +26,14 @@ std::string RealPath(const std::string& path) {
 
 // "list-<hash>.lock": not of the form of a thread's file, which is removed
 // once its thread is gone.
-std::string LockFileName(const std::string& canonical) {
-  const QByteArray hash = QCryptographicHash::hash(QByteArray::fromStdString(canonical), QCryptographicHash::Sha256);
-  return "list-" + hash.toHex().left(32).toStdString() + ".lock";
-}
+std::string LockFileName(const std::string& canonical) { return "list-" + ListFileKeyOf(canonical) + ".lock"; }
 
 }  // namespace
+
+std::string ListFileKeyOf(const std::string& canonical) {
+  const QByteArray hash = QCryptographicHash::hash(QByteArray::fromStdString(canonical), QCryptographicHash::Sha256);
+  return hash.toHex().left(32).toStdString();
+}
 
 std::string CanonicalListPath(const std::string& path) {
   namespace fs = std::filesystem;

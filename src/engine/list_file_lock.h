@@ -51,3 +51,8 @@ class CListFileLock {
 // a file that does not exist yet: its folder's canonical path and its name
 // (a link that points nowhere: the path of the file it would create).
 std::string CanonicalListPath(const std::string& path);
+
+// A short name for a list file, the same for every path that reaches it: a
+// hash of its canonical path. Files of the private folder that belong to one
+// list file (its lock, a window's socket) are named with it.
+std::string ListFileKeyOf(const std::string& canonical);
