@@ -113,6 +113,10 @@ class CSiteInfo {
   // In eager mode, after an attempt that could not connect: the first second
   // of the scheduler's clock at which a new connection may be opened.
   std::int64_t m_nNoConnectBefore = 0;
+  // In eager mode: the site's last attempt could not connect or timed out,
+  // and none has succeeded since. Such a site gets one connection at a time,
+  // and only after the sites that answer.
+  bool m_bStalling = false;
 
  private:
   using ItemList = std::list<CFileInfo*>;

@@ -191,7 +191,7 @@ constexpr int kReadsOfSixSteps = 12;
 
 // A server that refuses us: eager mode tries as many items as the site
 // allows at once, then leaves the site alone until more than RetryTime
-// seconds have passed, and tries again.
+// seconds have passed, and tries again with one connection.
 TEST(EagerMode, ASiteThatRefusesUsIsLeftAloneForRetryTime) {
   constexpr int kRetryTime = 5, kPerSite = 2;
   TestClockInUse clock;
@@ -222,7 +222,7 @@ TEST(EagerMode, ASiteThatRefusesUsIsLeftAloneForRetryTime) {
   });
   batch.Stop();
 
-  EXPECT_EQ(attemptsSeen, (std::vector<int>{kPerSite, kPerSite, 2 * kPerSite})) << batch.Log().Text();
+  EXPECT_EQ(attemptsSeen, (std::vector<int>{kPerSite, kPerSite, kPerSite + 1})) << batch.Log().Text();
   EXPECT_EQ(batch.QueuedUrls().size(), 3u);
 }
 
