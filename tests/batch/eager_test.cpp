@@ -67,7 +67,7 @@ TEST(EagerMode, FetchesTheSameBytesAsTheDefaultPaceWithFewerCommands) {
     commands[eager] = std::multiset<std::string>(sequence.begin(), sequence.end());
   }
   EXPECT_LT(commands[true].size(), commands[false].size());
-  for (const std::string& file : {"a.bin", "b c.bin", "c.bin", "d.bin", "e.bin", "top.bin"}) {
+  for (const char* file : {"a.bin", "b c.bin", "c.bin", "d.bin", "e.bin", "top.bin"}) {
     EXPECT_EQ(commands[false].count(std::string("CWD ") + file + "/"), 1u) << "the default pace probes " << file;
     EXPECT_EQ(commands[true].count(std::string("CWD ") + file + "/"), 0u) << "eager mode probed " << file;
   }
@@ -83,8 +83,10 @@ TEST(EagerMode, AFolderQueuedWithoutItsSlashIsStillExpanded) {
   Batch batch({2, 1, 1, true});
   batch.Add(ftp.BaseUrl() + "/tree");
   ASSERT_TRUE(batch.Run(seconds(120))) << batch.Log().Text();
-  for (const auto& [path, bytes] : Tree())
-    if (path.rfind("tree/", 0) == 0) EXPECT_TRUE(batch.ReadLocal(ftp.SiteFolder() + "/" + path) == bytes) << path;
+  for (const auto& [path, bytes] : Tree()) {
+    if (path.rfind("tree/", 0) != 0) continue;
+    EXPECT_TRUE(batch.ReadLocal(ftp.SiteFolder() + "/" + path) == bytes) << path;
+  }
   EXPECT_TRUE(batch.QueuedUrls().empty());
 }
 
