@@ -27,10 +27,18 @@ struct CliResult {
 
 class CliTest : public testing::Test {
  protected:
-  CliResult Run(const QStringList& args) const {
+  // `faults`: file-system faults for the run (see tests/shims/io_faults.cpp).
+  CliResult Run(const QStringList& args, const QStringList& faults = {}) const {
     QProcess process;
     process.setWorkingDirectory(m_dir.path());
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (!faults.isEmpty()) {
+      env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(FERROW_IO_FAULTS_PATH));
+      // A sanitized build wants its runtime first; the shim comes before it.
+      env.insert(QStringLiteral("ASAN_OPTIONS"), env.value(QStringLiteral("ASAN_OPTIONS")) +
+                                                     QStringLiteral(":verify_asan_link_order=0"));
+      for (const QString& fault : faults) env.insert(fault, QStringLiteral("1"));
+    }
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir.filePath(QStringLiteral("config")));
     env.insert(QStringLiteral("HOME"), m_dir.path());
     process.setProcessEnvironment(env);
@@ -191,6 +199,26 @@ TEST_F(CliTest, AddOnAFullDiskFailsAndKeepsTheListFile) {
   EXPECT_EQ(file.readAll().toStdString(), before);
   EXPECT_EQ(QDir(QString::fromStdString(disk.Path())).entryList(QDir::Files | QDir::Hidden),
             (QStringList{QStringLiteral("filler"), QStringLiteral("queue.ftp")}));
+}
+
+// A save is synced before it replaces the list file: when the disk fails the
+// sync, the list file stays as it was and no temporary file is left beside
+// it, whether the file system makes unnamed temporary files or not.
+TEST_F(CliTest, ASaveWhoseSyncFailsKeepsTheListFileAndLeavesNothingBehind) {
+  ASSERT_EQ(Run({"add", "ftp://h/old"}).exitCode, 0);
+  const std::string before = ReadFile("filelist.ftp");
+  for (const QStringList& faults : {QStringList{"FERROW_FAULT_FSYNC"},
+                                    QStringList{"FERROW_FAULT_FSYNC", "FERROW_FAULT_NO_TMPFILE"}}) {
+    SCOPED_TRACE(faults.join(' ').toStdString());
+    const CliResult r = Run({"add", "ftp://h/new"}, faults);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("Input/output error"), std::string::npos) << r.err;
+    EXPECT_EQ(ReadFile("filelist.ftp"), before);
+    EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("filelist.ftp")});
+  }
+  // Without the faults the same save goes through: the shim itself changes nothing else.
+  EXPECT_EQ(Run({"add", "ftp://h/new"}, {"FERROW_FAULT_NONE"}).exitCode, 0);
+  EXPECT_NE(ReadFile("filelist.ftp"), before);
 }
 
 // Every command that reads the queue refuses a list file that is a FIFO, a
