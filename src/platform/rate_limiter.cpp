@@ -15,6 +15,10 @@ constexpr std::int64_t kLargestSlice = 256 * 1024;
 // A waiting connection looks again at least this often, so a changed rate
 // reaches it at once.
 constexpr int kLongestWaitMs = 100;
+// Waits are timed in whole milliseconds: a slice due within one is taken at
+// once (at high rates several slices fall in one millisecond, and waiting a
+// whole one for each would cap the rate well below the one asked for).
+constexpr std::int64_t kTimerGrainNs = 1000000;
 
 std::int64_t SteadyNow() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -91,7 +95,7 @@ std::int64_t CRateGate::Allow(int& waitMs) {
     m_bHolding = m_slice.bytes > 0;
     if (!m_bHolding) return kUnlimited;  // the limit was lifted meanwhile
   }
-  if (m_slice.readyAt <= now) {
+  if (m_slice.readyAt <= now + kTimerGrainNs) {
     TakeWaitEnd(now);
     return m_slice.bytes;
   }
