@@ -31,16 +31,16 @@ files=4
 tmp_base=${TMPDIR:-/tmp}
 
 usage() { sed -n '2,24p' "$0" | sed 's/^# \{0,1\}//'; }
+declare -A option_variables=([--cli]=cli [--rate]=rate [--seconds]=seconds [--files]=files [--tmp]=tmp_base)
 while [[ $# -gt 0 ]]; do
-  case "$1" in
-    --cli) cli=$2; shift 2 ;;
-    --rate) rate=$2; shift 2 ;;
-    --seconds) seconds=$2; shift 2 ;;
-    --files) files=$2; shift 2 ;;
-    --tmp) tmp_base=$2; shift 2 ;;
-    -h|--help) usage; exit 0 ;;
-    *) echo "unknown option: $1" >&2; usage >&2; exit 2 ;;
-  esac
+  if [[ $1 == -h || $1 == --help ]]; then usage; exit 0; fi
+  if [[ -z ${option_variables[$1]:-} || $# -lt 2 ]]; then
+    echo "unknown option, or no value: $1" >&2
+    usage >&2
+    exit 2
+  fi
+  printf -v "${option_variables[$1]}" '%s' "$2"
+  shift 2
 done
 
 # shellcheck source=bench/lib.sh
