@@ -468,6 +468,21 @@ TEST_F(CliGetTest, FetchesOverHttpsAndRefusesACertificateItCannotTrust) {
   EXPECT_FALSE(Exists(Down() + "/other/" + selfSigned.SiteFolder()));
 }
 
+// Over TLS the bytes wait in the session as well as in the socket; the
+// limit holds all the same, and every byte arrives.
+TEST_F(CliGetTest, TheRateLimitHoldsAnHttpsFetchToItsRate) {
+  NginxServer https(HttpsOptions(TestAuthority::Get().Issue("IP:127.0.0.1")));
+  ASSERT_TRUE(https.Started());
+  const std::string bytes = RandomBytes(1536 * 1024, 10);
+  https.WriteFile("pub/r.bin", bytes);
+  const auto start = std::chrono::steady_clock::now();
+  const CliRun run = Get({https.BaseUrl() + "/pub/r.bin", "-o", Down(), "--limit-rate", "0.5M"});
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  ASSERT_EQ(run.exitCode, 0) << run;
+  EXPECT_TRUE(ReadLocalFile(Local(https, "pub/r.bin")) == bytes);
+  EXPECT_GE(took.count(), 2.5) << "1.5 MiB at 512 KiB/s arrived too soon";
+}
+
 TEST_F(CliGetTest, PassiveComesFromTheOptionOrTheSetting) {
   VsftpdServer ftp;
   ASSERT_TRUE(ftp.Started());
