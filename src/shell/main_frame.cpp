@@ -173,12 +173,14 @@ void CMainFrame::ApplyOptions(const COptionsDlg& options) {
   manager.SetMaxTries(options.m_nMaxTries);
   manager.SetPassive(options.m_bPassive);
   manager.SetEager(options.m_bEager);
+  manager.SetLimitRate(options.m_nLimitRate);
   WriteProfileInt(kOptionsSection, kMaxThreadsKey, options.m_nMaxThreads);
   WriteProfileInt(kOptionsSection, kMaxThreadsPerSiteKey, options.m_nMaxThreadsPerSite);
   WriteProfileInt(kOptionsSection, kRetryTimeKey, options.m_nRetryTime);
   WriteProfileInt(kOptionsSection, kMaxTriesKey, options.m_nMaxTries);
   WriteProfileInt(kOptionsSection, kPassiveKey, options.m_bPassive ? 1 : 0);
   WriteProfileInt(kOptionsSection, kEagerKey, options.m_bEager ? 1 : 0);
+  WriteProfileInt(kOptionsSection, kLimitRateKey, options.m_nLimitRate);
 }
 
 void CMainFrame::OnPath() {

@@ -212,6 +212,7 @@ void CMainFrame::OnOptions() {
   dialog.m_nMaxTries = manager.GetMaxTries();
   dialog.m_bPassive = manager.GetPassive();
   dialog.m_bEager = manager.GetEager();
+  dialog.m_nLimitRate = manager.GetLimitRate();
   if (dialog.exec() == QDialog::Accepted) {
     ApplyOptions(dialog);
   }
@@ -231,7 +232,8 @@ void CMainFrame::OnHelpTopics() {
                      "files leave the queue; failed ones are tried again.</p>"
                      "<p><b>Options...</b> sets how many transfers run at once, the pause between passes, "
                      "whether FTP transfers are passive (for users behind a firewall or NAT), and eager mode, "
-                     "which starts every transfer the limits allow at once; "
+                     "which starts every transfer the limits allow at once, and the rate limit for all transfers together "
+                     "(500K, 2M; it applies at once); "
                      "<b>Path...</b> sets the download folder.</p>"
                      "<p><b>Connect...</b> (Site menu) opens an FTP server in the Remote Site pane. Drag its "
                      "files onto Local HDD to download them there, or onto the queue; drag local files onto "

@@ -357,7 +357,7 @@ TEST_F(CliTest, ConfigShowsTheSettingsAndWritesOneWithinItsRange) {
   CliResult r = Run({"config"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, "MaxThreads=5\nMaxThreadsPerSite=2\nRetryTime=30\nPassive=0\nLowSpeedLimit=0\nLowSpeedTime=30\n"
-                   "Eager=0\nMaxTries=0\nDownloadPath=" +
+                   "Eager=0\nMaxTries=0\nLimitRate=0\nDownloadPath=" +
                        PathOf("Downloads") + "\n");
 
   for (const QStringList& args : {QStringList{"config", "MaxThreads", "100"},
@@ -368,13 +368,14 @@ TEST_F(CliTest, ConfigShowsTheSettingsAndWritesOneWithinItsRange) {
                                   QStringList{"config", "LowSpeedTime", "5"},
                                   QStringList{"config", "Eager", "1"},
                                   QStringList{"config", "MaxTries", "3"},
+                                  QStringList{"config", "LimitRate", "2.5M"},
                                   QStringList{"config", "DownloadPath", "incoming"}}) {
     r = Run(args);
     EXPECT_EQ(r.exitCode, 0) << args.join(' ').toStdString() << ": " << r.err;
   }
   r = Run({"config"});
   EXPECT_EQ(r.out, "MaxThreads=100\nMaxThreadsPerSite=1\nRetryTime=0\nPassive=1\nLowSpeedLimit=1000\nLowSpeedTime=5\n"
-                   "Eager=1\nMaxTries=3\nDownloadPath=" +
+                   "Eager=1\nMaxTries=3\nLimitRate=2621440\nDownloadPath=" +
                        PathOf("incoming") + "\n");
 }
 
@@ -400,6 +401,9 @@ TEST_F(CliTest, ConfigRefusesValuesOutsideTheDialogsRanges) {
       {"Passive", "-1", "Please enter an integer between 0 and 1."},
       {"Eager", "2", "Please enter an integer between 0 and 1."},
       {"Eager", "yes", "Please enter an integer."},
+      {"LimitRate", "fast", "LimitRate takes a rate in bytes per second, such as 500000, 500K"},
+      {"LimitRate", "5KB", "LimitRate takes a rate in bytes per second"},
+      {"LimitRate", "-1", "from 0 (no limit) to 2000000000."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " " + c.value);
@@ -496,6 +500,25 @@ TEST_F(CliTest, VersionNamesTheProgram) {
                   .match(QString::fromStdString(r.out))
                   .hasMatch())
       << r.out;
+}
+
+// A --limit-rate that is no rate stops get and go before anything is
+// fetched or queued, as every bad option does, and says what a rate is.
+TEST_F(CliTest, ALimitRateThatIsNoRateIsAUsageErrorOfGetAndGo) {
+  for (const char* command : {"get", "go"}) {
+    for (const char* rate : {"fast", "5KB", "-1", "2 M", "3G", "0.1", ""}) {
+      QStringList args{command, "--limit-rate", rate};
+      if (QString(command) == "get") args << "http://127.0.0.1:9/a";
+      SCOPED_TRACE(args.join(' ').toStdString());
+      const CliResult r = Run(args);
+      EXPECT_EQ(r.exitCode, 2);
+      EXPECT_NE(r.err.find(std::string("ferrow-cli ") + command + ": --limit-rate takes a rate in bytes per second"),
+                std::string::npos)
+          << r.err;
+      EXPECT_NE(r.err.find(std::string("not '") + rate + "'"), std::string::npos) << r.err;
+    }
+  }
+  EXPECT_EQ(ReadFile("filelist.ftp"), "<missing>") << "go stopped before it opened the queue";
 }
 
 TEST_F(CliTest, UsageErrorsExitWithTwoAndHelpWithZero) {

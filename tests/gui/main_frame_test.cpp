@@ -24,6 +24,7 @@
 #include "browse/man_ftp_view.h"
 #include "gui_test.h"
 #include "platform/profile.h"
+#include "platform/rate_limiter.h"
 #include "shell/document_commands.h"
 #include "shell/ftp_tree_view.h"
 #include "shell/main_frame.h"
@@ -238,6 +239,29 @@ class MainFrameTest : public QObject {
     QVERIFY(f.Manager().GetEager());
     QVERIFY(LockedRead(f.Manager().GetParams().m_hMutex, f.Manager().GetParams().m_bEager));
     QCOMPARE(GetProfileInt("Options", "Eager", 0), 1);
+  }
+
+  // The rate limit set in Options is the whole program's at once (running
+  // transfers draw from it, see the batch tests), and is stored.
+  void rateLimitIsAnOptionThatAppliesToTheProgramAtOnce() {
+    FrameFixture f;
+    QCOMPARE(CRateLimiter::Program().GetRate(), std::int64_t{0});
+    WhenDialogOpens<COptionsDlg>([&](COptionsDlg* dialog) {
+      dialog->LimitRateEdit()->setText(QStringLiteral("500K"));
+      dialog->accept();
+    });
+    f.frame.Command("Options")->trigger();
+    QCOMPARE(CRateLimiter::Program().GetRate(), std::int64_t{512000});
+    QCOMPARE(f.Manager().GetLimitRate(), 512000);
+    QCOMPARE(GetProfileInt("Options", "LimitRate", 0), 512000);
+    WhenDialogOpens<COptionsDlg>([&](COptionsDlg* dialog) {
+      QCOMPARE(dialog->LimitRateEdit()->text(), QStringLiteral("512000"));
+      dialog->LimitRateEdit()->setText(QStringLiteral("0"));
+      dialog->accept();
+    });
+    f.frame.Command("Options")->trigger();
+    QCOMPARE(CRateLimiter::Program().GetRate(), std::int64_t{0});
+    QCOMPARE(GetProfileInt("Options", "LimitRate", -1), 0);
   }
 
   void passiveIsAnOptionThatAppliesAtOnce() {
