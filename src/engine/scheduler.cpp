@@ -399,11 +399,12 @@ class CScheduler {
   // deleted.
   void FinishItem(CSiteInfo* site, CFileInfo* item, SOCKET ctrl, const CFtpSessionState& ctrlState) {
     const WorkerSettings settings = Settings();
-    // A batch that is stopping starts nothing new, not even on a kept connection.
-    const bool stopping = m_bDraining || StopRequested();
     // Waits until the receiver has removed the item: it no longer exists after.
     SendMessageTo(settings.notify, WM_QUEUE_ITEM_DONE, reinterpret_cast<WPARAM>(site),
                   reinterpret_cast<LPARAM>(item));
+    // A batch that is stopping starts nothing new, not even on a kept
+    // connection; asked after the removal, so a stop asked meanwhile counts.
+    const bool stopping = m_bDraining || StopRequested();
     bool handedOn = false;
     bool siteEmpty = false;
     {

@@ -187,6 +187,27 @@ TEST(EagerMode, ThePerSiteLimitHoldsWhileThreadsAreFree) {
   EXPECT_EQ(peaks.mostInAll, 3 * kPerSite);
 }
 
+// A stop asked for while the first finished item leaves the queue: its
+// worker's logged-in connection goes to no other item, and the batch ends.
+TEST(EagerMode, AStopAskedAsAnItemEndsHandsTheConnectionToNoOtherItem) {
+  VsftpdServer ftp;
+  ASSERT_TRUE(ftp.Started());
+  Batch batch({1, 1, 1, true});
+  for (int i = 0; i < 3; ++i) {
+    ftp.WriteFile("pub/f" + std::to_string(i), BinaryBytes(2000 + i, i));
+    batch.Add(ftp.BaseUrl() + "/pub/f" + std::to_string(i));
+  }
+  batch.AfterEachSave([&] {
+    if (batch.QueuedUrls().size() == 2) batch.Manager().RequestStop();
+  });
+  EXPECT_TRUE(batch.Run(seconds(60))) << "the batch did not end by itself";
+  // Nothing went out after the first file's RETR, not even a data connection's set-up.
+  const std::vector<std::string> commands = CommandSequence(ftp.ReadLog());
+  ASSERT_FALSE(commands.empty());
+  EXPECT_EQ(commands.back(), "RETR /pub/f0") << testing::PrintToString(commands);
+  EXPECT_EQ(batch.QueuedUrls().size(), 2u);
+}
+
 // Steps of the scheduler, counted by its reads of the test clock: it reads it
 // at least once a step, and takes a step at least every half second.
 constexpr int kReadsOfSixSteps = 12;
