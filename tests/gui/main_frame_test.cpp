@@ -22,6 +22,7 @@
 #include "browse/ctrl_list_view.h"
 #include "browse/local_view.h"
 #include "browse/man_ftp_view.h"
+#include "engine/list_file.h"
 #include "gui_test.h"
 #include "platform/profile.h"
 #include "platform/rate_limiter.h"
@@ -262,6 +263,33 @@ class MainFrameTest : public QObject {
     f.frame.Command("Options")->trigger();
     QCOMPARE(CRateLimiter::Program().GetRate(), std::int64_t{0});
     QCOMPARE(GetProfileInt("Options", "LimitRate", -1), 0);
+  }
+
+  // A broken list file opened in a running window: its message is shown, the
+  // items read before the break join the queue, and the next change is saved
+  // to the window's own list file, never over the broken one.
+  void aBrokenListFileOpenedLaterIsNeverWritten() {
+    FrameFixture f;
+    QVERIFY(f.frame.GetQueueView()->InsertUrl("ftp://h/a", CFtpTreeView::Save::kByUser));
+    CDownloadManager other;
+    QVERIFY(other.AddUrl("ftp://b/one") && other.AddUrl("ftp://c/two"));
+    const QString broken = f.Dir() + QStringLiteral("/broken.ftp");
+    QVERIFY(SaveListFile(other, broken.toStdString(), nullptr));
+    const std::string whole = ferrow::guitest::ReadBytes(broken);
+    const std::string cut = whole.substr(0, whole.size() - 3);
+    ferrow::guitest::WriteBytes(broken, cut);
+
+    const QString message = ferrow::guitest::MessageBoxTextDuring(
+        [&] { QVERIFY(!f.frame.GetDocumentCommands().OpenFile(broken)); });
+    QCOMPARE(message, QStringLiteral("Unexpected file format."));
+    QVERIFY(f.frame.GetQueueView()->InsertUrl("ftp://h/b", CFtpTreeView::Save::kByUser));
+
+    QCOMPARE(ferrow::guitest::ReadBytes(broken), cut);
+    QCOMPARE(f.Doc().GetPathName(), f.ListFile());
+    // The window's file holds its queue: its own two items and the one read before the break.
+    QCOMPARE(f.UrlsInListFile(), f.QueuedUrls());
+    QCOMPARE(f.QueuedUrls().size(), size_t(3));
+    QVERIFY(QString::fromStdString(f.QueuedUrls().back()).endsWith(QStringLiteral("@b:21/one")));
   }
 
   void passiveIsAnOptionThatAppliesAtOnce() {
