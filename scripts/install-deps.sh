@@ -14,7 +14,7 @@ BUILD_PACKAGES=(build-essential cmake pkg-config qt6-base-dev libssl-dev libgtes
 # clang and its libFuzzer and sanitizer runtimes. Screenshots of the window
 # tried by hand on Xvfb are taken with xwd (x11-apps).
 TEST_PACKAGES=(vsftpd nginx-light python3-pyftpdlib python3-openssl curl wget openssl util-linux mount fonts-dejavu-core
-               xvfb xauth clang libclang-rt-14-dev openbox xdotool x11-apps)
+               xvfb xauth clang libclang-rt-14-dev openbox xdotool x11-apps dbus)
 BENCH_PACKAGES=(aria2 lftp)
 # The Debian package (scripts/package.sh): cpack reads the dependencies off
 # the binaries with dpkg-shlibdeps. Its checks validate the desktop entry and

@@ -17,6 +17,7 @@
 #include "shell/connect_commands.h"
 #include "shell/about_dlg.h"
 #include "shell/add_url_dlg.h"
+#include "shell/batch_notifier.h"
 #include "shell/document_commands.h"
 #include "shell/ferrow_doc.h"
 #include "shell/ftp_tree_view.h"
@@ -80,6 +81,9 @@ void CMainFrame::CreateCommands() {
              &CMainFrame::OnOptions);
   AddCommand(QStringLiteral("&Path..."), QStringLiteral("Modify the download path\nDownload Path"),
              &CMainFrame::OnPath);
+  AddCommand(QStringLiteral("Open Download &Folder"),
+             QStringLiteral("Show the download folder in the file manager\nOpen Download Folder"),
+             &CMainFrame::OnOpenDownloadFolder);
   m_pConnectCommands = new CConnectCommands(*m_pRemoteView, m_doc.GetManager(), this);
   adopt(m_pConnectCommands->ConnectAction());
   adopt(m_pConnectCommands->DisconnectAction());
@@ -114,6 +118,8 @@ void CMainFrame::CreateMenus() {
 
   QMenu* download = menuBar()->addMenu(QStringLiteral("&Download"));
   for (const char* name : {"Go", "Options", "Path"}) download->addAction(Command(QString::fromLatin1(name)));
+  download->addSeparator();
+  download->addAction(Command(QStringLiteral("Open Download Folder")));
 
   QMenu* site = menuBar()->addMenu(QStringLiteral("&Site"));
   for (const char* name : {"Connect", "Disconnect"}) site->addAction(Command(QString::fromLatin1(name)));
@@ -212,6 +218,7 @@ void CMainFrame::OnOptions() {
   dialog.m_nMaxTries = manager.GetMaxTries();
   dialog.m_bPassive = manager.GetPassive();
   dialog.m_bEager = manager.GetEager();
+  dialog.m_bNotifications = CBatchNotifier::IsEnabled();
   if (dialog.exec() == QDialog::Accepted) {
     ApplyOptions(dialog);
   }

@@ -1,0 +1,103 @@
+#include "shell/batch_notifier.h"
+
+#include <QSystemTrayIcon>
+#include <vector>
+
+#include "engine/download_manager.h"
+#include "engine/retry_limit.h"
+#include "engine/siteinfo.h"
+#include "platform/profile.h"
+#include "shell/engine_messages.h"
+#include "shell/ferrow_doc.h"
+#include "shell/folder_opener.h"
+#include "shell/freedesktop_notifications.h"
+#include "shell/tray_icon.h"
+
+namespace {
+
+const QString kOpenFolderKey = QStringLiteral("open-folder");
+const QString kDefaultKey = QStringLiteral("default");
+
+QString FileCount(int count) {
+  return count == 1 ? QStringLiteral("1 file") : QStringLiteral("%1 files").arg(count);
+}
+
+bool StopRequested(CDownloadManager& manager) {
+  CSchedulerParams& params = manager.GetParams();
+  return LockedRead(params.m_hMutex, params.m_bStop);
+}
+
+}  // namespace
+
+CBatchNotifier::CBatchNotifier(CFerrowDoc& doc, CEngineMessages& messages, CTrayIcon& tray, QObject* parent)
+    : QObject(parent), m_doc(doc), m_tray(tray), m_pService(new CFreedesktopNotifications(this)) {
+  connect(&messages, &CEngineMessages::refreshRequested, this, &CBatchNotifier::OnRefresh);
+  connect(&messages, &CEngineMessages::itemFetched, this, [this] { ++m_nFetched; });
+  connect(&tray.Icon(), &QSystemTrayIcon::messageClicked, this, &CBatchNotifier::OnBalloonClicked);
+  connect(m_pService, &CFreedesktopNotifications::actionInvoked, this, &CBatchNotifier::OnAction);
+}
+
+bool CBatchNotifier::IsEnabled() {
+  return GetProfileInt(kOptionsSection, kNotificationsKey, kDefaultNotifications ? 1 : 0) != 0;
+}
+
+void CBatchNotifier::SetEnabled(bool enabled) { WriteProfileInt(kOptionsSection, kNotificationsKey, enabled ? 1 : 0); }
+
+void CBatchNotifier::WatchBatch() {
+  m_failed.clear();
+  for (const CFailedItem& item : FailedItems(m_doc.GetManager())) m_failed.insert(item.url);
+  m_nFetched = 0;
+  m_bWatching = true;
+}
+
+// The engine asks for a refresh whenever items change state, and once more
+// as its batch ends.
+void CBatchNotifier::OnRefresh() {
+  if (!m_bWatching) return;
+  AnnounceNewFailures();
+  CDownloadManager& manager = m_doc.GetManager();
+  manager.WaitForScheduler(false);
+  if (manager.IsRunning()) return;
+  m_bWatching = false;
+  if (!StopRequested(manager)) AnnounceEnd();
+}
+
+void CBatchNotifier::AnnounceNewFailures() {
+  std::set<std::string> failed;
+  for (const CFailedItem& item : FailedItems(m_doc.GetManager())) {
+    failed.insert(item.url);
+    if (m_failed.count(item.url) == 0)
+      Notify(QStringLiteral("Download failed"),
+             QString::fromStdString(item.url) + QLatin1Char('\n') + QString::fromStdString(item.why), false);
+  }
+  // One retried and given up again is news again.
+  m_failed = std::move(failed);
+}
+
+void CBatchNotifier::AnnounceEnd() {
+  QString text = QStringLiteral("%1: %2 downloaded").arg(m_doc.GetTitle(), FileCount(m_nFetched));
+  if (!m_failed.empty()) text += QStringLiteral(", %1 failed").arg(m_failed.size());
+  Notify(QStringLiteral("Downloads finished"), text, true);
+}
+
+void CBatchNotifier::Notify(const QString& title, const QString& text, bool leadsToFolder) {
+  if (!IsEnabled()) return;
+  const QString folder = leadsToFolder ? QString::fromStdString(m_doc.GetManager().GetDownloadPath()) : QString();
+  if (m_tray.IsShown()) {
+    m_strBalloonFolder = folder;
+    m_tray.Icon().showMessage(title, text);
+    return;
+  }
+  const QStringList actions =
+      leadsToFolder ? QStringList{kDefaultKey, QStringLiteral("Open folder"), kOpenFolderKey, QStringLiteral("Open folder")}
+                    : QStringList();
+  m_pService->Notify(title, text, actions, folder);
+}
+
+void CBatchNotifier::OnBalloonClicked() {
+  if (!m_strBalloonFolder.isEmpty()) OpenFolder(m_strBalloonFolder);
+}
+
+void CBatchNotifier::OnAction(const QString& key, const QString& folder) {
+  if ((key == kOpenFolderKey || key == kDefaultKey) && !folder.isEmpty()) OpenFolder(folder);
+}
