@@ -56,8 +56,8 @@ void CBatchNotifier::OnRefresh() {
   if (!m_bWatching) return;
   AnnounceNewFailures();
   CDownloadManager& manager = m_doc.GetManager();
-  manager.WaitForScheduler(false);
-  if (manager.IsRunning()) return;
+  // The window reaps the ended batch (and sets its commands) on its own.
+  if (!manager.HasSchedulerEnded()) return;
   m_bWatching = false;
   if (!StopRequested(manager)) AnnounceEnd();
 }

@@ -231,7 +231,10 @@ void CMainFrame::UpdateTotals() {
   m_pTotalsPane->setVisible(running);
   UpdateTitle();
   RefreshTray();
-  if (!running) m_pTotalsTimer->stop();
+  if (running) return;
+  m_pTotalsTimer->stop();
+  // Reaped here: Go's check mark follows at once.
+  UpdateCommands();
 }
 
 void CMainFrame::dragEnterEvent(QDragEnterEvent* event) {
