@@ -94,8 +94,11 @@ void CBatchNotifier::Notify(const QString& title, const QString& text, bool lead
   m_pService->Notify(title, text, actions, folder);
 }
 
+// Qt's status-notifier tray reports any notification's action as a click on
+// the balloon: the folder opens once.
 void CBatchNotifier::OnBalloonClicked() {
   if (!m_strBalloonFolder.isEmpty()) OpenFolder(m_strBalloonFolder);
+  m_strBalloonFolder.clear();
 }
 
 void CBatchNotifier::OnAction(const QString& key, const QString& folder) {

@@ -64,6 +64,28 @@ void NotificationServer::InvokeAction(uint id, const QString& key) {
   m_connection.send(signal);
 }
 
+TrayWatcher::TrayWatcher()
+    : m_connection(QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("tray-watcher"))) {
+  m_thread.start();
+  moveToThread(&m_thread);
+  m_bRegistered = m_connection.isConnected() &&
+                  m_connection.registerObject(QStringLiteral("/StatusNotifierWatcher"), this,
+                                              QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties) &&
+                  m_connection.registerService(QStringLiteral("org.kde.StatusNotifierWatcher"));
+}
+
+TrayWatcher::~TrayWatcher() {
+  m_thread.quit();
+  m_thread.wait();
+  m_connection.unregisterService(QStringLiteral("org.kde.StatusNotifierWatcher"));
+  m_connection.unregisterObject(QStringLiteral("/StatusNotifierWatcher"));
+  QDBusConnection::disconnectFromBus(QStringLiteral("tray-watcher"));
+}
+
+void TrayWatcher::RegisterStatusNotifierItem(const QString& service) { m_items << service; }
+
+void TrayWatcher::RegisterStatusNotifierHost(const QString&) {}
+
 FileManagerStub::FileManagerStub() {
   const QString script = m_dir.filePath(QStringLiteral("xdg-open"));
   QFile file(script);

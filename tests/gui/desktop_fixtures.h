@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QVariantMap>
 
 namespace ferrow::guitest {
@@ -60,6 +61,36 @@ class NotificationServer : public QObject {
   bool m_bRegistered = false;
   QList<Note> m_notes;
   uint m_nNextId = 1;
+};
+
+// A status-notifier tray on the session bus (org.kde.StatusNotifierWatcher),
+// as the trays of KDE and others offer it: Qt then shows tray icons through
+// it, and their balloons as notifications of the notification service. It
+// answers on a thread of its own: Qt asks it and waits for the answer.
+class TrayWatcher : public QObject {
+  Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierWatcher")
+  Q_PROPERTY(bool IsStatusNotifierHostRegistered READ IsStatusNotifierHostRegistered)
+  Q_PROPERTY(int ProtocolVersion READ ProtocolVersion)
+  Q_PROPERTY(QStringList RegisteredStatusNotifierItems READ RegisteredStatusNotifierItems)
+
+ public:
+  TrayWatcher();
+  ~TrayWatcher() override;
+  bool Registered() const { return m_bRegistered; }
+  bool IsStatusNotifierHostRegistered() const { return true; }
+  int ProtocolVersion() const { return 0; }
+  QStringList RegisteredStatusNotifierItems() const { return m_items; }
+
+ public slots:
+  void RegisterStatusNotifierItem(const QString& service);
+  void RegisterStatusNotifierHost(const QString& service);
+
+ private:
+  QThread m_thread;
+  QDBusConnection m_connection;
+  bool m_bRegistered = false;
+  QStringList m_items;
 };
 
 // An xdg-open of the test, first on PATH from now on, that notes each

@@ -32,6 +32,7 @@ using ferrow::guitest::FileManagerStub;
 using ferrow::guitest::NotificationServer;
 using ferrow::guitest::RightClickWithMenu;
 using ferrow::guitest::SessionBus;
+using ferrow::guitest::TrayWatcher;
 using ferrow::guitest::WhenDialogOpens;
 using ferrow::test::NginxServer;
 using Note = NotificationServer::Note;
@@ -192,28 +193,6 @@ class NotificationsTest : public QObject {
     QCOMPARE(m_server->Notes()[before].body, QStringLiteral("queue.ftp: 1 file downloaded"));
   }
 
-  // In the tray, the icon's balloon tells instead; a click on it opens the
-  // download folder.
-  void inTheTrayTheBalloonLeadsToTheFolder() {
-    NginxServer http;
-    QVERIFY(http.Started());
-    http.WriteFile("a.bin", "aaa");
-    FrameFixture f;
-    CTrayIcon& tray = f.frame.GetTrayIcon();
-    tray.Show();
-    if (!tray.IsShown()) QSKIP("this platform shows no tray icon");
-    const qsizetype opened = m_files->Opened().size();
-    // No balloon yet: a click on an old one leads nowhere.
-    emit tray.Icon().messageClicked();
-    f.Add(http.BaseUrl() + "/a.bin");
-    f.RunBatch();
-    QTRY_VERIFY_WITH_TIMEOUT(f.frame.GetQueueView()->topLevelItemCount() == 0, kBatchLimitMs);
-    emit tray.Icon().messageClicked();
-    QTRY_COMPARE(m_files->Opened().size(), opened + 1);
-    QCOMPARE(m_files->Opened().last(), f.DownloadDir());
-    tray.Hide();
-  }
-
   // Download > Open Download Folder, clicked with the pointer.
   void theDownloadMenuOpensTheFolder() {
     FrameFixture f;
@@ -236,5 +215,59 @@ class NotificationsTest : public QObject {
   std::unique_ptr<FileManagerStub> m_files;
 };
 
+// On an X server with a status-notifier tray: the window in the tray tells
+// through its icon, whose balloon Qt hands to the notification service; a
+// click on the balloon opens the download folder.
+class TrayNotificationsTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() {
+    m_bus = std::make_unique<SessionBus>();
+    QVERIFY(m_bus->Started());
+    m_server = std::make_unique<NotificationServer>();
+    m_tray = std::make_unique<TrayWatcher>();
+    QVERIFY(m_server->Registered() && m_tray->Registered());
+    m_files = std::make_unique<FileManagerStub>();
+  }
+
+  void cleanupTestCase() {
+    m_tray.reset();
+    m_server.reset();
+    m_bus.reset();
+  }
+
+  void theBalloonNamesTheEndAndLeadsToTheFolder() {
+    QVERIFY(CTrayIcon::IsAvailable());
+    NginxServer http;
+    QVERIFY(http.Started());
+    http.WriteFile("a.bin", "aaa");
+    FrameFixture f;
+    f.frame.Command(QStringLiteral("System Tray"))->trigger();
+    QVERIFY(f.frame.IsTrayMode());
+    // No balloon yet: a click on an old one leads nowhere.
+    emit f.frame.GetTrayIcon().Icon().messageClicked();
+    f.Add(http.BaseUrl() + "/a.bin");
+    f.RunBatch();
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->Notes().size(), 1, kBatchLimitMs);
+    const Note balloon = m_server->Notes()[0];
+    QCOMPARE(balloon.summary, QStringLiteral("Downloads finished"));
+    QCOMPARE(balloon.body, QStringLiteral("queue.ftp: 1 file downloaded"));
+    // Sent by Qt's tray icon, not by our own use of the service.
+    QVERIFY(!balloon.actions.contains(QStringLiteral("open-folder")));
+    m_server->InvokeAction(balloon.id, QStringLiteral("default"));
+    QTRY_COMPARE(m_files->Opened().size(), 1);
+    QCOMPARE(m_files->Opened().last(), f.DownloadDir());
+    f.frame.Command(QStringLiteral("System Tray"))->trigger();
+  }
+
+ private:
+  std::unique_ptr<SessionBus> m_bus;
+  std::unique_ptr<NotificationServer> m_server;
+  std::unique_ptr<TrayWatcher> m_tray;
+  std::unique_ptr<FileManagerStub> m_files;
+};
+
 #include "notifications_test.moc"
 FERROW_GUI_TEST(NotificationsTest)
+FERROW_X_GUI_TEST(TrayNotificationsTest)
