@@ -1,6 +1,8 @@
 #include "shell/batch_notifier.h"
 
+#include <QStringList>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <vector>
 
 #include "engine/download_manager.h"
@@ -17,6 +19,10 @@ namespace {
 
 const QString kOpenFolderKey = QStringLiteral("open-folder");
 const QString kDefaultKey = QStringLiteral("default");
+// Files that fail together (a server gone away) make one notification: the
+// failures of this long are gathered, and so many of them named.
+constexpr int kGatherFailuresMs = 2000;
+constexpr std::size_t kNamedFailures = 3;
 
 QString FileCount(int count) {
   return count == 1 ? QStringLiteral("1 file") : QStringLiteral("%1 files").arg(count);
@@ -30,7 +36,14 @@ bool StopRequested(CDownloadManager& manager) {
 }  // namespace
 
 CBatchNotifier::CBatchNotifier(CFerrowDoc& doc, CEngineMessages& messages, CTrayIcon& tray, QObject* parent)
-    : QObject(parent), m_doc(doc), m_tray(tray), m_pService(new CFreedesktopNotifications(this)) {
+    : QObject(parent),
+      m_doc(doc),
+      m_tray(tray),
+      m_pService(new CFreedesktopNotifications(this)),
+      m_pGatherTimer(new QTimer(this)) {
+  m_pGatherTimer->setSingleShot(true);
+  m_pGatherTimer->setInterval(kGatherFailuresMs);
+  connect(m_pGatherTimer, &QTimer::timeout, this, &CBatchNotifier::AnnounceFailures);
   connect(&messages, &CEngineMessages::refreshRequested, this, &CBatchNotifier::OnRefresh);
   connect(&messages, &CEngineMessages::itemFetched, this, [this] { ++m_nFetched; });
   connect(&tray.Icon(), &QSystemTrayIcon::messageClicked, this, &CBatchNotifier::OnBalloonClicked);
@@ -45,6 +58,7 @@ void CBatchNotifier::SetEnabled(bool enabled) { WriteProfileInt(kOptionsSection,
 
 void CBatchNotifier::WatchBatch() {
   m_failed.clear();
+  m_news.clear();
   for (const CFailedItem& item : FailedItems(m_doc.GetManager())) m_failed.insert(item.url);
   m_nFetched = 0;
   m_bWatching = true;
@@ -54,24 +68,37 @@ void CBatchNotifier::WatchBatch() {
 // as its batch ends.
 void CBatchNotifier::OnRefresh() {
   if (!m_bWatching) return;
-  AnnounceNewFailures();
+  NoteNewFailures();
   CDownloadManager& manager = m_doc.GetManager();
   // The window reaps the ended batch (and sets its commands) on its own.
   if (!manager.HasSchedulerEnded()) return;
   m_bWatching = false;
+  AnnounceFailures();
   if (!StopRequested(manager)) AnnounceEnd();
 }
 
-void CBatchNotifier::AnnounceNewFailures() {
+void CBatchNotifier::NoteNewFailures() {
   std::set<std::string> failed;
-  for (const CFailedItem& item : FailedItems(m_doc.GetManager())) {
+  for (CFailedItem& item : FailedItems(m_doc.GetManager())) {
     failed.insert(item.url);
-    if (m_failed.count(item.url) == 0)
-      Notify(QStringLiteral("Download failed"),
-             QString::fromStdString(item.url) + QLatin1Char('\n') + QString::fromStdString(item.why), false);
+    if (m_failed.count(item.url) == 0) m_news.push_back(std::move(item));
   }
   // One retried and given up again is news again.
   m_failed = std::move(failed);
+  if (!m_news.empty() && !m_pGatherTimer->isActive()) m_pGatherTimer->start();
+}
+
+void CBatchNotifier::AnnounceFailures() {
+  m_pGatherTimer->stop();
+  if (m_news.empty()) return;
+  QStringList lines;
+  for (std::size_t i = 0; i < m_news.size() && i < kNamedFailures; ++i)
+    lines << QString::fromStdString(m_news[i].url) + QLatin1Char('\n') + QString::fromStdString(m_news[i].why);
+  if (m_news.size() > kNamedFailures) lines << QStringLiteral("and %1 more").arg(m_news.size() - kNamedFailures);
+  const QString title = m_news.size() == 1 ? QStringLiteral("Download failed")
+                                           : QStringLiteral("%1 downloads failed").arg(m_news.size());
+  m_news.clear();
+  Notify(title, lines.join(QLatin1Char('\n')), false);
 }
 
 void CBatchNotifier::AnnounceEnd() {

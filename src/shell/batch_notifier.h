@@ -5,17 +5,22 @@
 // tray, otherwise through the desktop's notification service. The batch's
 // notification leads to the download folder (a click on the balloon, or its
 // "Open folder" action). "Options"/"Notifications" turns them off.
-// A batch the user stops, or that stops as the window closes, ends quietly:
+// Files that fail within moments of each other share one notification. A
+// batch the user stops, or that stops as the window closes, ends quietly:
 // the user is there to see it.
 #include <QObject>
 #include <QString>
 #include <set>
 #include <string>
+#include <vector>
+
+#include "engine/retry_limit.h"
 
 class CEngineMessages;
 class CFerrowDoc;
 class CFreedesktopNotifications;
 class CTrayIcon;
+class QTimer;
 
 constexpr char kNotificationsKey[] = "Notifications";
 constexpr bool kDefaultNotifications = true;
@@ -34,7 +39,9 @@ class CBatchNotifier : public QObject {
 
  private:
   void OnRefresh();
-  void AnnounceNewFailures();
+  // Notes the files given up since the last look, to be announced together.
+  void NoteNewFailures();
+  void AnnounceFailures();
   void AnnounceEnd();
   // `leadsToFolder`: the download folder opens from the notification.
   void Notify(const QString& title, const QString& text, bool leadsToFolder);
@@ -44,6 +51,9 @@ class CBatchNotifier : public QObject {
   CFerrowDoc& m_doc;
   CTrayIcon& m_tray;
   CFreedesktopNotifications* m_pService;
+  QTimer* m_pGatherTimer;
+  // Given up and not yet announced.
+  std::vector<CFailedItem> m_news;
   // The items failed for good at the last look, by their shown URLs.
   std::set<std::string> m_failed;
   int m_nFetched = 0;

@@ -145,6 +145,44 @@ class NotificationsTest : public QObject {
     QCOMPARE(m_files->Opened().last(), goneFolder);
   }
 
+  // Files that fail together share a notification that counts them and
+  // names the first few; every failure is counted once.
+  void filesFailingTogetherShareANotification() {
+    NginxServer http;
+    QVERIFY(http.Started());
+    FrameFixture f;
+    f.Manager().SetMaxThreadsPerSite(4);
+    QStringList missing;
+    for (const char* name : {"m1.bin", "m2.bin", "m3.bin", "m4.bin"}) {
+      missing << QString::fromStdString(http.BaseUrl() + "/" + name);
+      f.Add(missing.last().toStdString());
+    }
+    const qsizetype before = m_server->Notes().size();
+    f.RunBatch();
+    QTRY_VERIFY_WITH_TIMEOUT(!m_server->Notes().isEmpty() &&
+                                 m_server->Notes().last().summary == QStringLiteral("Downloads finished"),
+                             kBatchLimitMs);
+    QCOMPARE(m_server->Notes().last().body, QStringLiteral("queue.ftp: 0 files downloaded, 4 failed"));
+    int counted = 0;
+    QStringList named;
+    for (qsizetype i = before; i < m_server->Notes().size() - 1; ++i) {
+      const Note& note = m_server->Notes()[i];
+      const QStringList lines = note.body.split(QLatin1Char('\n'));
+      const int count = note.summary == QStringLiteral("Download failed") ? 1 : note.summary.section(' ', 0, 0).toInt();
+      QVERIFY2(count >= 1, qPrintable(note.summary));
+      counted += count;
+      for (qsizetype line = 0; line + 1 < lines.size(); line += 2) {
+        QVERIFY2(missing.contains(lines[line]), qPrintable(lines[line]));
+        QCOMPARE(lines[line + 1], QStringLiteral("404 Not Found"));
+        named << lines[line];
+      }
+      if (count > 3) QCOMPARE(lines.last(), QStringLiteral("and %1 more").arg(count - 3));
+    }
+    QCOMPARE(counted, 4);
+    named.removeDuplicates();
+    QVERIFY(named.size() >= 3);
+  }
+
   // Turned off with a click in Options, a batch ends without a word; turned
   // on again, the next batch's end is the first the service hears of.
   void theOptionsBoxTurnsThemOff() {
