@@ -105,4 +105,14 @@ class FileManagerStub {
   QTemporaryDir m_dir;
 };
 
+// The bus, the notification service and the file manager of a test class,
+// made in its initTestCase before any window: Qt connects to the session bus
+// once. Started() says whether all of them work.
+struct DesktopFixture {
+  SessionBus bus;
+  NotificationServer server;
+  FileManagerStub files;
+  bool Started() const { return bus.Started() && server.Registered(); }
+};
+
 }  // namespace ferrow::guitest

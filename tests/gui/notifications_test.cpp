@@ -27,11 +27,10 @@
 #include "shell_fixture.h"
 #include "support/servers.h"
 
+using ferrow::guitest::DesktopFixture;
 using ferrow::guitest::DocFixture;
-using ferrow::guitest::FileManagerStub;
 using ferrow::guitest::NotificationServer;
 using ferrow::guitest::RightClickWithMenu;
-using ferrow::guitest::SessionBus;
 using ferrow::guitest::TrayWatcher;
 using ferrow::guitest::WhenDialogOpens;
 using ferrow::test::NginxServer;
@@ -90,20 +89,13 @@ class NotificationsTest : public QObject {
 
  private slots:
   void initTestCase() {
-    // Before any window: Qt connects to the session bus once.
-    m_bus = std::make_unique<SessionBus>();
-    QVERIFY(m_bus->Started());
-    m_server = std::make_unique<NotificationServer>();
-    QVERIFY(m_server->Registered());
-    m_files = std::make_unique<FileManagerStub>();
+    m_desktop = std::make_unique<DesktopFixture>();
+    QVERIFY(m_desktop->Started());
   }
 
   void init() { QSettings(QStringLiteral("Brackwater Systems"), QStringLiteral("Ferrow")).remove(QStringLiteral("Options")); }
 
-  void cleanupTestCase() {
-    m_server.reset();
-    m_bus.reset();
-  }
+  void cleanupTestCase() { m_desktop.reset(); }
 
   // A file given up and the batch's end each get a notification that names
   // them; the batch's one opens the download folder from its action, and
@@ -115,11 +107,11 @@ class NotificationsTest : public QObject {
     FrameFixture f;
     f.Add(http.BaseUrl() + "/a.bin");
     f.Add(http.BaseUrl() + "/sub/gone.bin");
-    const qsizetype before = m_server->Notes().size();
+    const qsizetype before = m_desktop->server.Notes().size();
     f.RunBatch();
-    QTRY_COMPARE_WITH_TIMEOUT(m_server->Notes().size(), before + 2, kBatchLimitMs);
-    const Note failed = m_server->Notes()[before];
-    const Note end = m_server->Notes()[before + 1];
+    QTRY_COMPARE_WITH_TIMEOUT(m_desktop->server.Notes().size(), before + 2, kBatchLimitMs);
+    const Note failed = m_desktop->server.Notes()[before];
+    const Note end = m_desktop->server.Notes()[before + 1];
     QCOMPARE(failed.app, QStringLiteral("Ferrow"));
     QCOMPARE(failed.summary, QStringLiteral("Download failed"));
     QCOMPARE(failed.body, QString::fromStdString(http.BaseUrl() + "/sub/gone.bin\n404 Not Found"));
@@ -128,12 +120,12 @@ class NotificationsTest : public QObject {
     QVERIFY(end.actions.contains(QStringLiteral("open-folder")));
 
     // Another program's notification is none of ours; then ours.
-    const qsizetype opened = m_files->Opened().size();
-    m_server->InvokeAction(end.id + 1000, QStringLiteral("open-folder"));
-    m_server->InvokeAction(failed.id, QStringLiteral("open-folder"));
-    m_server->InvokeAction(end.id, QStringLiteral("open-folder"));
-    QTRY_COMPARE(m_files->Opened().size(), opened + 1);
-    QCOMPARE(m_files->Opened().last(), f.DownloadDir());
+    const qsizetype opened = m_desktop->files.Opened().size();
+    m_desktop->server.InvokeAction(end.id + 1000, QStringLiteral("open-folder"));
+    m_desktop->server.InvokeAction(failed.id, QStringLiteral("open-folder"));
+    m_desktop->server.InvokeAction(end.id, QStringLiteral("open-folder"));
+    QTRY_COMPARE(m_desktop->files.Opened().size(), opened + 1);
+    QCOMPARE(m_desktop->files.Opened().last(), f.DownloadDir());
 
     const QString goneFolder = f.DownloadDir() + "/" + QString::fromStdString(http.SiteFolder()) + "/sub";
     QVERIFY(QDir().mkpath(goneFolder));
@@ -141,8 +133,8 @@ class NotificationsTest : public QObject {
     QCOMPARE(gone->text(0), QStringLiteral("gone.bin"));
     RightClickWithMenu(*f.frame.GetQueueView(), gone,
                        [](QMenu* menu) { ClickInMenu(menu, ActionNamed(menu, QStringLiteral("Open &Folder"))); });
-    QTRY_COMPARE(m_files->Opened().size(), opened + 2);
-    QCOMPARE(m_files->Opened().last(), goneFolder);
+    QTRY_COMPARE(m_desktop->files.Opened().size(), opened + 2);
+    QCOMPARE(m_desktop->files.Opened().last(), goneFolder);
   }
 
   // Files that fail together share a notification that counts them and
@@ -157,16 +149,16 @@ class NotificationsTest : public QObject {
       missing << QString::fromStdString(http.BaseUrl() + "/" + name);
       f.Add(missing.last().toStdString());
     }
-    const qsizetype before = m_server->Notes().size();
+    const qsizetype before = m_desktop->server.Notes().size();
     f.RunBatch();
-    QTRY_VERIFY_WITH_TIMEOUT(!m_server->Notes().isEmpty() &&
-                                 m_server->Notes().last().summary == QStringLiteral("Downloads finished"),
+    QTRY_VERIFY_WITH_TIMEOUT(!m_desktop->server.Notes().isEmpty() &&
+                                 m_desktop->server.Notes().last().summary == QStringLiteral("Downloads finished"),
                              kBatchLimitMs);
-    QCOMPARE(m_server->Notes().last().body, QStringLiteral("queue.ftp: 0 files downloaded, 4 failed"));
+    QCOMPARE(m_desktop->server.Notes().last().body, QStringLiteral("queue.ftp: 0 files downloaded, 4 failed"));
     int counted = 0;
     QStringList named;
-    for (qsizetype i = before; i < m_server->Notes().size() - 1; ++i) {
-      const Note& note = m_server->Notes()[i];
+    for (qsizetype i = before; i < m_desktop->server.Notes().size() - 1; ++i) {
+      const Note& note = m_desktop->server.Notes()[i];
       const QStringList lines = note.body.split(QLatin1Char('\n'));
       const int count = note.summary == QStringLiteral("Download failed") ? 1 : note.summary.section(' ', 0, 0).toInt();
       QVERIFY2(count >= 1, qPrintable(note.summary));
@@ -193,7 +185,7 @@ class NotificationsTest : public QObject {
     FrameFixture f;
     ClickNotificationsBoxInOptions(f.frame, true);
     QCOMPARE(GetProfileInt("Options", "Notifications", -1), 0);
-    const qsizetype before = m_server->Notes().size();
+    const qsizetype before = m_desktop->server.Notes().size();
     f.Add(http.BaseUrl() + "/a.bin");
     f.Add(http.BaseUrl() + "/gone.bin");
     f.RunBatch();
@@ -202,10 +194,10 @@ class NotificationsTest : public QObject {
     QCOMPARE(GetProfileInt("Options", "Notifications", -1), 1);
     f.Add(http.BaseUrl() + "/b.bin");
     f.RunBatch();
-    QTRY_VERIFY_WITH_TIMEOUT(m_server->Notes().size() > before, kBatchLimitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(m_desktop->server.Notes().size() > before, kBatchLimitMs);
     // gone.bin failed in the quiet batch and was not tried again.
-    QCOMPARE(m_server->Notes()[before].body, QStringLiteral("queue.ftp: 1 file downloaded, 1 failed"));
-    QCOMPARE(m_server->Notes().size(), before + 1);
+    QCOMPARE(m_desktop->server.Notes()[before].body, QStringLiteral("queue.ftp: 1 file downloaded, 1 failed"));
+    QCOMPARE(m_desktop->server.Notes().size(), before + 1);
   }
 
   // A batch stopped by the user ends quietly: the next note is the end of
@@ -217,7 +209,7 @@ class NotificationsTest : public QObject {
     http.WriteFile("c.bin", "ccc");
     FrameFixture f;
     f.Add(http.BaseUrl() + "/slow/big.bin");
-    const qsizetype before = m_server->Notes().size();
+    const qsizetype before = m_desktop->server.Notes().size();
     f.frame.Command(QStringLiteral("Go"))->trigger();
     QTRY_VERIFY_WITH_TIMEOUT(LockedRead(f.Item(0, 0)->m_hMutex, f.Item(0, 0)->m_bTransferring), kBatchLimitMs);
     f.frame.Command(QStringLiteral("Go"))->trigger();  // stop
@@ -227,8 +219,8 @@ class NotificationsTest : public QObject {
     f.frame.Command(QStringLiteral("Delete"))->trigger();
     f.Add(http.BaseUrl() + "/c.bin");
     f.RunBatch();
-    QTRY_VERIFY_WITH_TIMEOUT(m_server->Notes().size() > before, kBatchLimitMs);
-    QCOMPARE(m_server->Notes()[before].body, QStringLiteral("queue.ftp: 1 file downloaded"));
+    QTRY_VERIFY_WITH_TIMEOUT(m_desktop->server.Notes().size() > before, kBatchLimitMs);
+    QCOMPARE(m_desktop->server.Notes()[before].body, QStringLiteral("queue.ftp: 1 file downloaded"));
   }
 
   // Download > Open Download Folder, clicked with the pointer.
@@ -241,16 +233,14 @@ class NotificationsTest : public QObject {
     QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(download).center());
     QTRY_VERIFY(qobject_cast<QMenu*>(QApplication::activePopupWidget()));
     auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-    const qsizetype opened = m_files->Opened().size();
+    const qsizetype opened = m_desktop->files.Opened().size();
     ClickInMenu(menu, ActionNamed(menu, QStringLiteral("Open Download &Folder")));
-    QTRY_COMPARE(m_files->Opened().size(), opened + 1);
-    QCOMPARE(m_files->Opened().last(), f.DownloadDir());
+    QTRY_COMPARE(m_desktop->files.Opened().size(), opened + 1);
+    QCOMPARE(m_desktop->files.Opened().last(), f.DownloadDir());
   }
 
  private:
-  std::unique_ptr<SessionBus> m_bus;
-  std::unique_ptr<NotificationServer> m_server;
-  std::unique_ptr<FileManagerStub> m_files;
+  std::unique_ptr<DesktopFixture> m_desktop;
 };
 
 // On an X server with a status-notifier tray: the window in the tray tells
@@ -261,18 +251,14 @@ class TrayNotificationsTest : public QObject {
 
  private slots:
   void initTestCase() {
-    m_bus = std::make_unique<SessionBus>();
-    QVERIFY(m_bus->Started());
-    m_server = std::make_unique<NotificationServer>();
+    m_desktop = std::make_unique<DesktopFixture>();
     m_tray = std::make_unique<TrayWatcher>();
-    QVERIFY(m_server->Registered() && m_tray->Registered());
-    m_files = std::make_unique<FileManagerStub>();
+    QVERIFY(m_desktop->Started() && m_tray->Registered());
   }
 
   void cleanupTestCase() {
     m_tray.reset();
-    m_server.reset();
-    m_bus.reset();
+    m_desktop.reset();
   }
 
   void theBalloonNamesTheEndAndLeadsToTheFolder() {
@@ -287,23 +273,21 @@ class TrayNotificationsTest : public QObject {
     emit f.frame.GetTrayIcon().Icon().messageClicked();
     f.Add(http.BaseUrl() + "/a.bin");
     f.RunBatch();
-    QTRY_COMPARE_WITH_TIMEOUT(m_server->Notes().size(), 1, kBatchLimitMs);
-    const Note balloon = m_server->Notes()[0];
+    QTRY_COMPARE_WITH_TIMEOUT(m_desktop->server.Notes().size(), 1, kBatchLimitMs);
+    const Note balloon = m_desktop->server.Notes()[0];
     QCOMPARE(balloon.summary, QStringLiteral("Downloads finished"));
     QCOMPARE(balloon.body, QStringLiteral("queue.ftp: 1 file downloaded"));
     // Sent by Qt's tray icon, not by our own use of the service.
     QVERIFY(!balloon.actions.contains(QStringLiteral("open-folder")));
-    m_server->InvokeAction(balloon.id, QStringLiteral("default"));
-    QTRY_COMPARE(m_files->Opened().size(), 1);
-    QCOMPARE(m_files->Opened().last(), f.DownloadDir());
+    m_desktop->server.InvokeAction(balloon.id, QStringLiteral("default"));
+    QTRY_COMPARE(m_desktop->files.Opened().size(), 1);
+    QCOMPARE(m_desktop->files.Opened().last(), f.DownloadDir());
     f.frame.Command(QStringLiteral("System Tray"))->trigger();
   }
 
  private:
-  std::unique_ptr<SessionBus> m_bus;
-  std::unique_ptr<NotificationServer> m_server;
+  std::unique_ptr<DesktopFixture> m_desktop;
   std::unique_ptr<TrayWatcher> m_tray;
-  std::unique_ptr<FileManagerStub> m_files;
 };
 
 #include "notifications_test.moc"
