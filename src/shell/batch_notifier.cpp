@@ -115,6 +115,8 @@ void CBatchNotifier::Notify(const QString& title, const QString& text, bool lead
     m_tray.Icon().showMessage(title, text);
     return;
   }
+  // An older balloon no longer leads anywhere.
+  m_strBalloonFolder.clear();
   const QStringList actions =
       leadsToFolder ? QStringList{kDefaultKey, QStringLiteral("Open folder"), kOpenFolderKey, QStringLiteral("Open folder")}
                     : QStringList();
