@@ -98,7 +98,7 @@ class NotificationsTest : public QObject {
   void cleanupTestCase() { m_desktop.reset(); }
 
   // A file given up and the batch's end each get a notification that names
-  // them; the batch's one opens the download folder from its action, and
+  // them (the file without its password); the batch's one opens the download folder from its action, and
   // the given-up file's folder opens from its row's menu.
   void theServiceHearsOfAGivenUpFileAndTheEnd() {
     NginxServer http;
@@ -106,7 +106,10 @@ class NotificationsTest : public QObject {
     http.WriteFile("a.bin", "aaa");
     FrameFixture f;
     f.Add(http.BaseUrl() + "/a.bin");
-    f.Add(http.BaseUrl() + "/sub/gone.bin");
+    // A notification may show on a locked screen: never with the password.
+    std::string withPassword = http.BaseUrl() + "/sub/gone.bin";
+    withPassword.insert(std::string("http://").size(), "user:secret@");
+    f.Add(withPassword);
     const qsizetype before = m_desktop->server.Notes().size();
     f.RunBatch();
     QTRY_COMPARE_WITH_TIMEOUT(m_desktop->server.Notes().size(), before + 2, kBatchLimitMs);
@@ -114,7 +117,9 @@ class NotificationsTest : public QObject {
     const Note end = m_desktop->server.Notes()[before + 1];
     QCOMPARE(failed.app, QStringLiteral("Ferrow"));
     QCOMPARE(failed.summary, QStringLiteral("Download failed"));
-    QCOMPARE(failed.body, QString::fromStdString(http.BaseUrl() + "/sub/gone.bin\n404 Not Found"));
+    std::string shown = withPassword;
+    shown.replace(shown.find("secret"), 6, "****");
+    QCOMPARE(failed.body, QString::fromStdString(shown + "\n404 Not Found"));
     QCOMPARE(end.summary, QStringLiteral("Downloads finished"));
     QCOMPARE(end.body, QStringLiteral("queue.ftp: 1 file downloaded, 1 failed"));
     QVERIFY(end.actions.contains(QStringLiteral("open-folder")));
