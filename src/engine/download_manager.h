@@ -271,6 +271,9 @@ class CDownloadManager {
 
   // The scheduler thread has been started and not yet reaped.
   bool IsRunning() const { return m_bRunning; }
+  // The scheduler thread has ended (or none was started); it may still wait
+  // to be reaped, which WaitForScheduler leaves to its one caller.
+  bool HasSchedulerEnded() const;
   CSchedulerParams& GetParams() { return m_params; }
 
  protected:

@@ -30,9 +30,11 @@ COptionsDlg::COptionsDlg(QWidget* parent)
       m_pMaxTries(NumberEdit("maxTries", this)),
       m_pLimitRate(NumberEdit("limitRate", this)),
       m_pPassive(new QCheckBox(QStringLiteral("&Passive FTP transfers"), this)),
-      m_pEager(new QCheckBox(QStringLiteral("&Eager: start transfers as soon as the limits allow"), this)) {
+      m_pEager(new QCheckBox(QStringLiteral("&Eager: start transfers as soon as the limits allow"), this)),
+      m_pNotifications(new QCheckBox(QStringLiteral("&Notify when a batch ends or a file fails for good"), this)) {
   m_pPassive->setObjectName(QStringLiteral("passive"));
   m_pEager->setObjectName(QStringLiteral("eager"));
+  m_pNotifications->setObjectName(QStringLiteral("notifications"));
   setWindowTitle(QStringLiteral("Options"));
   auto* form = new QFormLayout(this);
   form->addRow(QStringLiteral("Max. Threads:"), m_pMaxThreads);
@@ -50,6 +52,9 @@ COptionsDlg::COptionsDlg(QWidget* parent)
                                       "with a pause between passes; a failed file is tried again after the time "
                                       "between retries."));
   form->addRow(m_pEager);
+  m_pNotifications->setToolTip(QStringLiteral("A desktop notification names the file that failed, or the list file "
+                                              "whose batch ended; the batch's notification opens the download folder."));
+  form->addRow(m_pNotifications);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
   form->addRow(buttons);
   connect(buttons, &QDialogButtonBox::accepted, this, &COptionsDlg::accept);
@@ -65,6 +70,7 @@ void COptionsDlg::showEvent(QShowEvent* event) {
   m_pLimitRate->setText(QString::number(m_nLimitRate));
   m_pPassive->setChecked(m_bPassive);
   m_pEager->setChecked(m_bEager);
+  m_pNotifications->setChecked(m_bNotifications);
   QDialog::showEvent(event);
 }
 
@@ -84,6 +90,7 @@ void COptionsDlg::accept() {
   m_nLimitRate = limitRate;
   m_bPassive = m_pPassive->isChecked();
   m_bEager = m_pEager->isChecked();
+  m_bNotifications = m_pNotifications->isChecked();
   QDialog::accept();
 }
 

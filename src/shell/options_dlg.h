@@ -1,12 +1,13 @@
 #pragma once
 // The Options dialog: the batch's three limits, the tries an item gets,
-// the rate limit, passive FTP and eager mode.
+// the rate limit, passive FTP, eager mode and the desktop notifications.
 // Set the members, exec(), and after Accepted read them back; OK checks each
 // edit (range and messages as CheckIntegerEdit) and stays open on the first
 // that fails.
 #include <QDialog>
 
 #include "engine/download_manager.h"
+#include "shell/batch_notifier.h"
 
 class QCheckBox;
 class QLineEdit;
@@ -24,6 +25,7 @@ class COptionsDlg : public QDialog {
   int m_nLimitRate = kDefaultLimitRate;
   bool m_bPassive = kDefaultPassive;
   bool m_bEager = kDefaultEager;
+  bool m_bNotifications = kDefaultNotifications;
 
   QLineEdit* MaxThreadsEdit() const { return m_pMaxThreads; }
   QLineEdit* MaxThreadsPerSiteEdit() const { return m_pMaxThreadsPerSite; }
@@ -32,6 +34,7 @@ class COptionsDlg : public QDialog {
   QLineEdit* LimitRateEdit() const { return m_pLimitRate; }
   QCheckBox* PassiveCheck() const { return m_pPassive; }
   QCheckBox* EagerCheck() const { return m_pEager; }
+  QCheckBox* NotificationsCheck() const { return m_pNotifications; }
 
  public slots:
   void accept() override;
@@ -50,4 +53,5 @@ class COptionsDlg : public QDialog {
   QLineEdit* m_pLimitRate;
   QCheckBox* m_pPassive;
   QCheckBox* m_pEager;
+  QCheckBox* m_pNotifications;
 };

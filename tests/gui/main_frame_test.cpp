@@ -70,7 +70,7 @@ class MainFrameTest : public QObject {
     QCOMPARE(MenuTexts(file), (QStringList{"&New", "&Open...", "&Save", "Save &As...", "E&xit"}));
     QCOMPARE(MenuTexts(f.frame.menuBar()->actions()[1]->menu()),
              (QStringList{"&Edit URL...", "&Add URL...", "&Delete"}));
-    QCOMPARE(MenuTexts(f.frame.menuBar()->actions()[2]->menu()), (QStringList{"&Go", "&Options...", "&Path..."}));
+    QCOMPARE(MenuTexts(f.frame.menuBar()->actions()[2]->menu()), (QStringList{"&Go", "&Options...", "&Path...", "Open Download &Folder"}));
     QCOMPARE(MenuTexts(f.frame.menuBar()->actions()[3]->menu()), (QStringList{"&Connect...", "&Disconnect"}));
     QCOMPARE(MenuTexts(f.frame.menuBar()->actions()[4]->menu()), (QStringList{"&Toolbar", "&Status Bar"}));
 
