@@ -244,9 +244,12 @@ void CFtpClient::CheckLowSpeed(SpeedWindow& window, const CFileSocket& socket, R
   const std::int64_t now = GetTimeSeconds();
   const std::int64_t elapsed = now - window.startSeconds;
   if (elapsed < m_nLowSpeedTime) return;
-  const std::int64_t heldBackMs = socket.HeldBackMs() - window.heldBackMs;
-  const std::int64_t freeMs = std::max<std::int64_t>(0, elapsed * 1000 - heldBackMs);
-  if (socket.m_nPosition - window.bytes < static_cast<std::int64_t>(m_nLowSpeedLimit) * freeMs / 1000) {
+  // A connection our own rate limit held back got its bytes faster than we
+  // took them: its slowness is ours, not the peer's. (Subtracting the time
+  // held back is not enough: on a busy machine the rest of the time is not
+  // all spent reading either.)
+  const bool heldBack = socket.HeldBackMs() > window.heldBackMs;
+  if (!heldBack && socket.m_nPosition - window.bytes < static_cast<std::int64_t>(m_nLowSpeedLimit) * elapsed) {
     LogStatus("Transfer slower than " + std::to_string(m_nLowSpeedLimit) + " bytes/s for " +
               std::to_string(elapsed) + " seconds; stopped");
     Fail(how, TARN_ERROR_TIMEOUT);

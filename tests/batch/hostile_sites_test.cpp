@@ -237,15 +237,22 @@ TEST_P(StallingSitesTest, NeverStarveASiteThatAnswers) {
   // Once RetryTime has passed, the stalling sites are tried again, one
   // connection each and at most half the threads between them.
   g_clockNow += kRetryTime + 2;
-  ConnectionPeaks peaks;
+  // Counted as the engine holds them (the connections a socket table shows
+  // can overlap for a moment as one closes and the next opens).
+  int mostRunning = 0;
+  std::size_t mostPerSite = 0;
   batch.Run(seconds(60), [&] {
-    peaks.Sample(silentPorts);
+    int running = 0, capacity = 0, transferring = 0;
+    if (batch.Manager().GetStatus(running, capacity, transferring)) mostRunning = std::max(mostRunning, running);
+    CMutexLock lock(batch.Manager().GetMutex());
+    for (int s = 0; s < batch.Manager().GetSiteCount(); ++s)
+      mostPerSite = std::max(mostPerSite, batch.Manager().GetSiteAt(s)->GetAssignedItems().size());
     return stallingAttempts() >= firstAttempts + kStallingSites;
   });
   batch.Stop();
   EXPECT_GE(stallingAttempts(), firstAttempts + kStallingSites) << batch.Log().Text();
-  EXPECT_EQ(peaks.mostPerSite, 1);
-  EXPECT_EQ(peaks.mostInAll, kMaxThreads / 2);
+  EXPECT_EQ(mostPerSite, 1u);
+  EXPECT_EQ(mostRunning, kMaxThreads / 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemes, StallingSitesTest, testing::Values("ftp", "http"),
