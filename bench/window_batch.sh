@@ -3,6 +3,7 @@
 # `ferrow-cli go --eager`: what the window's tree, logs and saves add.
 #
 #   bench/window_batch.sh [--ferrow-dir DIR] [--files N] [--folders N] [--threads N] [--runs N]
+#                         [--perf FILE]
 #
 # vsftpd serves N files (default 5,000) of 1 to 8 KiB in --folders folders
 # (default 1) on 127.0.0.1. Both clients get the same list file of their URLs
@@ -14,7 +15,10 @@
 # the list file is that of an empty queue (as the
 # command line's run left it), and is then closed. Every fetched file is
 # compared with its source; the ratio is the window's wall time over the
-# command line's, per run and as the median of --runs (default 1).
+# command line's, per run and as the median of --runs (default 1). The
+# window's line also says how much of its time went by before Go was chosen
+# (start-up, the queue shown). With --perf, `perf record` samples (with DWARF call graphs) the
+# window's last run into FILE, to see what it spends its time on.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -23,6 +27,7 @@ files=5000
 folders=1
 threads=4
 runs=1
+perf_file=""
 while [[ $# -gt 0 ]]; do
   case $1 in
     --ferrow-dir) bin=$2; shift 2 ;;
@@ -30,6 +35,7 @@ while [[ $# -gt 0 ]]; do
     --folders) folders=$2; shift 2 ;;
     --threads) threads=$2; shift 2 ;;
     --runs) runs=$2; shift 2 ;;
+    --perf) perf_file=$(realpath -m "$2"); shift 2 ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -39,6 +45,7 @@ cli=$(checked_ferrow "$bin/ferrow-cli")
 window=$(checked_ferrow "$bin/ferrow")
 require_root
 require_tools Xvfb xdotool cmp xargs
+[[ -z $perf_file ]] || require_tools perf
 
 make_work_dir /tmp
 serve=$work/serve
@@ -86,7 +93,7 @@ export DISPLAY=:$display_number
 
 # Runs the window on a copy of the list file until it is empty; sets client_wall.
 time_window() {  # output folder
-  local out=$1 start end pid wid
+  local out=$1 start go end pid wid perf_pid=""
   rm -rf "$out" && mkdir -p "$out"
   settings "$out"
   cp "$work/batch.ftp" "$work/run.ftp"
@@ -98,11 +105,18 @@ time_window() {  # output folder
   xdotool key --window "$wid" alt+d
   sleep 0.2
   xdotool key --window "$wid" g
+  go=$(date +%s%N)
+  if [[ -n $perf_file ]]; then
+    perf record -q -F 250 --call-graph dwarf,16384 -o "$perf_file" -p "$pid" >/dev/null 2>&1 &
+    perf_pid=$!
+  fi
   until cmp -s "$work/run.ftp" "$work/empty.ftp"; do
     kill -0 "$pid" 2>/dev/null || { cat "$work/window.log" >&2; die "the window ended early"; }
     sleep 0.05
   done
   end=$(date +%s%N)
+  if [[ -n $perf_pid ]]; then kill -INT "$perf_pid"; wait "$perf_pid" || true; fi
+  before_go=$(awk -v n="$((go - start))" 'BEGIN { printf "%.2f", n / 1e9 }')
   client_wall=$(awk -v n="$((end - start))" 'BEGIN { printf "%.3f", n / 1e9 }')
   client_cpu=$(ps -o times= -p "$pid" | awk '{ printf "%.2f", $1 }')
   kill "$pid"
@@ -128,6 +142,7 @@ for ((r = 1; r <= runs; r++)); do
   check_out "$work/out"
   window_walls+=("$client_wall")
   report_line "ferrow window (run $r)" "$files" files/s "$ref"
+  echo "  of which before Go: $before_go s"
 done
 cli_median=$(printf '%s\n' "${cli_walls[@]}" | median)
 window_median=$(printf '%s\n' "${window_walls[@]}" | median)

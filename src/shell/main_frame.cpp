@@ -30,6 +30,7 @@
 #include "shell/ferrow_doc.h"
 #include "shell/ftp_tree_view.h"
 #include "shell/options_dlg.h"
+#include "shell/repaint_cap.h"
 #include "shell/sub_frame.h"
 #include "shell/tray_icon.h"
 #include "shell/window_placement.h"
@@ -42,6 +43,8 @@ constexpr int kTotalsPeriodMs = 1000;
 // How often the commands' states (Go's check mark) follow the batch, and how
 // often a close waits for the batch to end; the window stays live meanwhile.
 constexpr int kCommandUpdateMs = 200;
+// The least time between two repaints of the window while a batch runs.
+constexpr int kBatchRepaintMs = 100;
 constexpr int kCloseWaitMs = 100;
 // Lines a log pane shows at least, below its caption (one goes to the header).
 constexpr int kLeastLogLines = 4;
@@ -68,6 +71,7 @@ CMainFrame::CMainFrame(CFerrowDoc& doc, QWidget* parent) : QMainWindow(parent), 
   m_pCommandTimer = new QTimer(this);
   connect(m_pCommandTimer, &QTimer::timeout, this, &CMainFrame::UpdateCommands);
   m_pCommandTimer->start(kCommandUpdateMs);
+  m_pRepaintCap = new CRepaintCap(*this, kBatchRepaintMs);
   m_pCloseTimer = new QTimer(this);
   m_pCloseTimer->setInterval(kCloseWaitMs);
   connect(m_pCloseTimer, &QTimer::timeout, this, &CMainFrame::close);
@@ -158,6 +162,7 @@ void CMainFrame::UpdateCommands() {
   CDownloadManager& manager = m_doc.GetManager();
   manager.WaitForScheduler(false);
   Command(QStringLiteral("Go"))->setChecked(manager.IsRunning());
+  m_pRepaintCap->SetActive(manager.IsRunning());
 }
 
 void CMainFrame::OnTrayTimer() {
@@ -304,6 +309,7 @@ void CMainFrame::closeEvent(QCloseEvent* event) {
   WriteProfileInt(kOptionsSection, kSystemTrayKey, m_bTrayMode ? 1 : 0);
   if (m_bTrayMode) m_pTray->Hide();
   window_placement::Save(*this, *m_pSplitter, *m_pSubFrame);
+  m_pDocCommands->SavePendingChanges();
   event->accept();
   emit closed();
 }

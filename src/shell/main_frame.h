@@ -15,6 +15,7 @@ class CFtpTreeView;
 class CLocalView;
 class CManFtpView;
 class COptionsDlg;
+class CRepaintCap;
 class CSubFrame;
 class CTrayIcon;
 class QAction;
@@ -118,6 +119,7 @@ class CMainFrame : public QMainWindow {
   int m_nBatchPercent = -1;
   QTimer* m_pCommandTimer = nullptr;
   QTimer* m_pCloseTimer = nullptr;
+  CRepaintCap* m_pRepaintCap = nullptr;
   QMap<QString, QAction*> m_commands;
   bool m_bTrayMode = false;
   bool m_bClosing = false;
