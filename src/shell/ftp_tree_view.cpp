@@ -41,7 +41,7 @@ constexpr int kDeletePauseMs = 100;
 // How often the columns follow a running batch.
 constexpr int kProgressRefreshMs = 1000;
 // How long the engine's requests to refresh are gathered into one.
-constexpr int kRequestedRefreshMs = 150;
+constexpr int kRequestedRefreshMs = 250;
 
 template <class T>
 T* PointerIn(const QTreeWidgetItem* node, int role) {

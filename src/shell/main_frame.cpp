@@ -44,7 +44,7 @@ constexpr int kTotalsPeriodMs = 1000;
 // often a close waits for the batch to end; the window stays live meanwhile.
 constexpr int kCommandUpdateMs = 200;
 // The least time between two repaints of the window while a batch runs.
-constexpr int kBatchRepaintMs = 100;
+constexpr int kBatchRepaintMs = 200;
 constexpr int kCloseWaitMs = 100;
 // Lines a log pane shows at least, below its caption (one goes to the header).
 constexpr int kLeastLogLines = 4;
