@@ -10,6 +10,7 @@
 #include <QPersistentModelIndex>
 #include <QRegularExpression>
 #include <QTimer>
+#include <QTreeWidgetItemIterator>
 #include <QUrl>
 #include <map>
 #include <set>
@@ -329,7 +330,13 @@ void CFtpTreeView::InitialUpdate() {
     for (int s = 0; CSiteInfo* site = m_manager.GetSiteAt(s); ++s)
       for (int i = 0; CFileInfo* item = site->GetItemAt(i); ++i) queued.emplace_back(site, item);
   }
-  for (const auto& [site, item] : queued) AddNodes(site, item);
+  // Looking each item up among its folder's nodes would take a long queue
+  // quadratic time: the items shown already are gathered once.
+  std::set<const CFileInfo*> shown;
+  for (QTreeWidgetItemIterator node(this); *node; ++node)
+    if (const CFileInfo* item = ItemOf(*node)) shown.insert(item);
+  for (const auto& [site, item] : queued)
+    if (!shown.count(item)) AddNodes(site, item, Lookup::kNew);
   RefreshStates();
 }
 
@@ -341,7 +348,7 @@ QTreeWidgetItem* CFtpTreeView::AddSiteNode(CSiteInfo* site) {
   return root;
 }
 
-void CFtpTreeView::AddNodes(CSiteInfo* site, CFileInfo* item) {
+void CFtpTreeView::AddNodes(CSiteInfo* site, CFileInfo* item, Lookup lookup) {
   QTreeWidgetItem* root = AddSiteNode(site);
   const QString dirText = QString::fromStdString(item->GetDir());
   const QString name = QString::fromStdString(item->GetName());
@@ -355,8 +362,9 @@ void CFtpTreeView::AddNodes(CSiteInfo* site, CFileInfo* item) {
     dir->setData(0, kDirItemRole, PointerValue(item));
     return;
   }
-  for (int i = 0; i < dir->childCount(); ++i)
-    if (ItemOf(dir->child(i)) == item) return;
+  if (lookup == Lookup::kMayBeShown)
+    for (int i = 0; i < dir->childCount(); ++i)
+      if (ItemOf(dir->child(i)) == item) return;
   QTreeWidgetItem* file = NewNode(NodeKind::kFile, name, item, kCellFile);
   file->addChild(NewNode(NodeKind::kStatus, StatusLineText(0, 0), nullptr, kCellDot));
   file->setText(queue_columns::kStatus, QStringLiteral("Queued"));

@@ -113,7 +113,9 @@ class CFtpTreeView : public QTreeWidget, public CDropView {
   void contextMenuEvent(QContextMenuEvent* event) override;
 
  private:
-  void AddNodes(CSiteInfo* site, CFileInfo* item);
+  // Whether the item may have its node already.
+  enum class Lookup { kMayBeShown, kNew };
+  void AddNodes(CSiteInfo* site, CFileInfo* item, Lookup lookup = Lookup::kMayBeShown);
   QTreeWidgetItem* AddSiteNode(CSiteInfo* site);
   void RemoveItemNodes(const CSiteInfo* site, const CFileInfo* item);
   void RemoveEmptyAncestors(QTreeWidgetItem* node);

@@ -153,6 +153,7 @@ void CMainFrame::OnGo() {
   m_doc.GetManager().Start(m_pQueueView->GetMessageTarget(), m_pBatchLog);
   m_pTrayTimer->start();
   m_nFetchedAtGo = m_pQueueView->FetchedCount();
+  m_bBatchShownRunning = true;
   m_pTotalsTimer->start();
   UpdateTotals();
   UpdateCommands();
@@ -161,8 +162,18 @@ void CMainFrame::OnGo() {
 void CMainFrame::UpdateCommands() {
   CDownloadManager& manager = m_doc.GetManager();
   manager.WaitForScheduler(false);
-  Command(QStringLiteral("Go"))->setChecked(manager.IsRunning());
-  m_pRepaintCap->SetActive(manager.IsRunning());
+  const bool running = manager.IsRunning();
+  if (m_bBatchShownRunning && !running) ShowBatchEnd();
+  m_bBatchShownRunning = running;
+  Command(QStringLiteral("Go"))->setChecked(running);
+  m_pRepaintCap->SetActive(running);
+}
+
+// The batch's last changes are shown and saved as soon as it ends, rather
+// than when their paced refresh and save come.
+void CMainFrame::ShowBatchEnd() {
+  m_pQueueView->RefreshStates();
+  m_pDocCommands->SavePendingChanges();
 }
 
 void CMainFrame::OnTrayTimer() {
@@ -309,6 +320,7 @@ void CMainFrame::closeEvent(QCloseEvent* event) {
   WriteProfileInt(kOptionsSection, kSystemTrayKey, m_bTrayMode ? 1 : 0);
   if (m_bTrayMode) m_pTray->Hide();
   window_placement::Save(*this, *m_pSplitter, *m_pSubFrame);
+  UpdateCommands();
   m_pDocCommands->SavePendingChanges();
   event->accept();
   emit closed();

@@ -91,6 +91,7 @@ class CMainFrame : public QMainWindow {
   void MovePaneFocus(int step);
   void OnTrayTimer();
   void UpdateCommands();
+  void ShowBatchEnd();
   void UpdateTitle();
   void UpdateTotals();
   void OnQueueChanged(bool byUser);
@@ -115,6 +116,8 @@ class CMainFrame : public QMainWindow {
   QLabel* m_pTotalsPane = nullptr;
   QTimer* m_pTotalsTimer = nullptr;
   int m_nFetchedAtGo = 0;
+  // The window shows a running batch (Go checked, repaints capped).
+  bool m_bBatchShownRunning = false;
   // The share of the running batch done, for the title and the tray; -1 idle.
   int m_nBatchPercent = -1;
   QTimer* m_pCommandTimer = nullptr;

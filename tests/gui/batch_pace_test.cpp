@@ -4,6 +4,7 @@
 #include <QTest>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <algorithm>
 
 #include "gui_test.h"
 #include "shell/document_commands.h"
@@ -93,9 +94,12 @@ class BatchPaceTest : public QObject {
     QCOMPARE(f.QueuedUrls().size(), size_t(3));
     QCOMPARE(f.UrlsInListFile(), f.QueuedUrls());
 
+    // Until the save, a fetched file is still listed; every queued one is.
     f.Manager().RemoveQueueItem(f.Site(0), f.Item(0, 0));
     commands.SaveAfterChange(false);
-    QVERIFY(f.UrlsInListFile() != f.QueuedUrls());
+    const std::vector<std::string> listed = f.UrlsInListFile();
+    QCOMPARE(listed.size(), size_t(3));
+    for (const std::string& url : f.QueuedUrls()) QVERIFY(std::count(listed.begin(), listed.end(), url) == 1);
     commands.SavePendingChanges();
     QVERIFY(!commands.HasPendingChanges());
     QCOMPARE(f.QueuedUrls().size(), size_t(2));
