@@ -4,6 +4,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QThread>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <memory>
@@ -12,6 +13,9 @@
 #include "platform/thread.h"
 
 namespace {
+
+// How long lines from other threads gather before the pane shows them.
+constexpr int kLogFlushMs = 100;
 
 QFont CaptionFont() {
   QFont font(QStringLiteral("Arial"), 8);
@@ -25,7 +29,11 @@ CCtrlListView::CCtrlListView(QWidget* parent)
     : QWidget(parent),
       m_pLayout(new QVBoxLayout(this)),
       m_pCaptionStrip(new QLabel(this)),
-      m_pList(new CDrawListCtrl(this)) {
+      m_pList(new CDrawListCtrl(this)),
+      m_pFlushTimer(new QTimer(this)) {
+  m_pFlushTimer->setSingleShot(true);
+  m_pFlushTimer->setInterval(kLogFlushMs);
+  connect(m_pFlushTimer, &QTimer::timeout, this, &CCtrlListView::FlushLog);
   m_pLayout->setContentsMargins(0, 0, 0, 0);
   m_pLayout->setSpacing(0);
 
@@ -85,6 +93,9 @@ int CCtrlListView::CaptionHeight(bool margin) const {
 
 void CCtrlListView::MakeLogPane(const QString& caption) {
   m_pList->SetItemColor(true);
+  // One line of text under the same image on every row: the view need not
+  // measure each row again whenever lines come and go.
+  m_pList->setUniformRowHeights(true);
   SetCaption(caption);
 }
 
@@ -113,7 +124,11 @@ void CCtrlListView::AppendLog(const std::string& text, const QColor& colour) {
     post = !m_bFlushPosted;
     m_bFlushPosted = true;
   }
-  if (post) QMetaObject::invokeMethod(this, &CCtrlListView::FlushLog, Qt::QueuedConnection);
+  if (post) QMetaObject::invokeMethod(this, &CCtrlListView::FlushLogSoon, Qt::QueuedConnection);
+}
+
+void CCtrlListView::FlushLogSoon() {
+  if (!m_pFlushTimer->isActive()) m_pFlushTimer->start();
 }
 
 void CCtrlListView::FlushLog() {
@@ -123,6 +138,7 @@ void CCtrlListView::FlushLog() {
     lines.swap(m_pendingLines);
     m_bFlushPosted = false;
   }
+  m_pFlushTimer->stop();
   if (!lines.empty()) AppendLines(std::move(lines));
 }
 

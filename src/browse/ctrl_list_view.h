@@ -8,8 +8,10 @@
 // LogCommand and LogStatus; each appends "[thread id] text" in blue, red or
 // dark green, and the pane keeps the last m_nMaxLines lines. A line from
 // another thread waits in a small queue and is appended, in order, by the
-// user-interface thread soon after; no other thread touches the widgets and a
-// caller never waits for the window. Whoever hands the pane to the engine
+// user-interface thread soon after, together with the lines logged meanwhile
+// (a fast batch logs thousands a second; the pane shows them a few times a
+// second); no other thread touches the widgets and a caller never waits for
+// the window. Whoever hands the pane to the engine
 // stops the engine's logging before deleting the pane.
 //
 // The file panes derive from it: they set the caption and the bar, put
@@ -28,6 +30,7 @@
 #include "protocols/log_target.h"
 
 class QLabel;
+class QTimer;
 class QVBoxLayout;
 
 class CCtrlListView : public QWidget, public CLogTarget, public CDropView {
@@ -87,6 +90,7 @@ class CCtrlListView : public QWidget, public CLogTarget, public CDropView {
   };
   void AppendLog(const std::string& text, const QColor& colour);
   void AppendLines(std::deque<CLogLine> lines);
+  void FlushLogSoon();
 
   QString m_strCaption = QStringLiteral("NoName");
   QVBoxLayout* m_pLayout;
@@ -99,6 +103,7 @@ class CCtrlListView : public QWidget, public CLogTarget, public CDropView {
   std::mutex m_logMutex;
   std::deque<CLogLine> m_pendingLines;
   bool m_bFlushPosted = false;
+  QTimer* m_pFlushTimer;
 };
 
 // What the two file panes share.

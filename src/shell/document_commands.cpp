@@ -5,7 +5,10 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMenu>
+#include <QElapsedTimer>
 #include <QMessageBox>
+#include <QTimer>
+#include <algorithm>
 
 #include "shell/command_action.h"
 #include "shell/ferrow_doc.h"
@@ -13,6 +16,11 @@
 namespace {
 
 const QString kFilter = QStringLiteral("Ferrow Files (*.ftp)");
+
+// The least wait of engine changes for their save, and the wait in lengths
+// of the last save.
+constexpr int kEngineSaveFloorMs = 250;
+constexpr int kEngineSavePauseFactor = 9;
 
 }  // namespace
 
@@ -27,7 +35,10 @@ CDocumentCommands::CDocumentCommands(CFerrowDoc& doc, QWidget* window)
       m_actSave(NewCommand(this, QStringLiteral("&Save"), QStringLiteral("Save the active document\nSave"),
                            QKeySequence(Qt::CTRL | Qt::Key_S))),
       m_actSaveAs(NewCommand(this, QStringLiteral("Save &As..."),
-                             QStringLiteral("Save the active document with a new name\nSave As"))) {
+                             QStringLiteral("Save the active document with a new name\nSave As"))),
+      m_pEngineSaveTimer(new QTimer(this)) {
+  m_pEngineSaveTimer->setSingleShot(true);
+  connect(m_pEngineSaveTimer, &QTimer::timeout, this, &CDocumentCommands::SaveEngineChanges);
   connect(m_actNew, &QAction::triggered, this, &CDocumentCommands::OnNew);
   connect(m_actOpen, &QAction::triggered, this, &CDocumentCommands::OnOpen);
   connect(m_actSave, &QAction::triggered, this, &CDocumentCommands::Save);
@@ -75,18 +86,38 @@ bool CDocumentCommands::OpenFile(const QString& path) {
 }
 
 void CDocumentCommands::SaveAfterChange(bool byUser) {
-  if (!byUser) {
-    QString error;
-    const CFerrowDoc::SaveResult result = m_doc.SaveToCurrentFile(&error);
-    if (result == CFerrowDoc::SaveResult::NeedsPath) emit unsavedChange(QStringLiteral("The queue is not saved."));
-    if (result == CFerrowDoc::SaveResult::Failed) emit unsavedChange(error);
-    return;
+  if (byUser) {
+    Save();
+  } else if (!m_pEngineSaveTimer->isActive()) {
+    m_pEngineSaveTimer->start(PaceOfEngineSaves());
   }
-  Save();
+}
+
+void CDocumentCommands::SavePendingChanges() {
+  if (HasPendingChanges()) SaveEngineChanges();
+}
+
+bool CDocumentCommands::HasPendingChanges() const { return m_pEngineSaveTimer->isActive(); }
+
+int CDocumentCommands::PaceOfEngineSaves() const {
+  return static_cast<int>(std::max<qint64>(kEngineSaveFloorMs, kEngineSavePauseFactor * m_nLastSaveMs));
+}
+
+void CDocumentCommands::SaveEngineChanges() {
+  m_pEngineSaveTimer->stop();
+  QString error;
+  QElapsedTimer clock;
+  clock.start();
+  const CFerrowDoc::SaveResult result = m_doc.SaveToCurrentFile(&error);
+  m_nLastSaveMs = clock.elapsed();
+  if (result == CFerrowDoc::SaveResult::NeedsPath) emit unsavedChange(QStringLiteral("The queue is not saved."));
+  if (result == CFerrowDoc::SaveResult::Failed) emit unsavedChange(error);
 }
 
 bool CDocumentCommands::Save() {
   QString error;
+  // This save writes whatever engine changes were waiting too.
+  m_pEngineSaveTimer->stop();
   switch (m_doc.SaveToCurrentFile(&error)) {
     case CFerrowDoc::SaveResult::Saved:
       return true;

@@ -10,8 +10,11 @@
 #include <QPersistentModelIndex>
 #include <QRegularExpression>
 #include <QTimer>
+#include <QTreeWidgetItemIterator>
 #include <QUrl>
 #include <map>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include "browse/drag_text.h"
@@ -39,6 +42,8 @@ constexpr int kImageRole = Qt::UserRole + 3;      // the cell of the image strip
 constexpr int kDeletePauseMs = 100;
 // How often the columns follow a running batch.
 constexpr int kProgressRefreshMs = 1000;
+// How long the engine's requests to refresh are gathered into one.
+constexpr int kRequestedRefreshMs = 250;
 
 template <class T>
 T* PointerIn(const QTreeWidgetItem* node, int role) {
@@ -220,6 +225,7 @@ CFtpTreeView::CFtpTreeView(CDownloadManager& manager, QWidget* parent)
     : QTreeWidget(parent),
       m_manager(manager),
       m_messages(std::make_unique<CEngineMessages>(manager)),
+      m_pRefreshTimer(new QTimer(this)),
       m_actDelete(new QAction(QStringLiteral("&Delete"), this)),
       m_actEditUrl(new QAction(QStringLiteral("&Edit URL..."), this)) {
   new queue_columns::CQueueColumns(*this);
@@ -229,8 +235,14 @@ CFtpTreeView::CFtpTreeView(CDownloadManager& manager, QWidget* parent)
     if (m_manager.IsRunning()) RefreshStates();
   });
   progressTimer->start(kProgressRefreshMs);
+  m_pRefreshTimer->setSingleShot(true);
+  m_pRefreshTimer->setInterval(kRequestedRefreshMs);
+  connect(m_pRefreshTimer, &QTimer::timeout, this, &CFtpTreeView::RefreshStates);
   setRootIsDecorated(true);
   setIconSize(QSize(20, 20));
+  // Every row is one line under an icon of this size. Said once, the view
+  // lays out thousands of rows without measuring each after every change.
+  setUniformRowHeights(true);
   m_dropTarget.Register(viewport());
   setSelectionMode(QAbstractItemView::SingleSelection);
   setAccessibleName(QStringLiteral("Queue"));
@@ -244,7 +256,7 @@ CFtpTreeView::CFtpTreeView(CDownloadManager& manager, QWidget* parent)
   connect(this, &QTreeWidget::currentItemChanged, this, &CFtpTreeView::UpdateActions);
   UpdateActions();
 
-  connect(m_messages.get(), &CEngineMessages::refreshRequested, this, &CFtpTreeView::RefreshStates);
+  connect(m_messages.get(), &CEngineMessages::refreshRequested, this, &CFtpTreeView::RequestRefresh);
   connect(m_messages.get(), &CEngineMessages::itemFetched, this, &CFtpTreeView::OnItemFetched);
   connect(m_messages.get(), &CEngineMessages::siteRetired, this, &CFtpTreeView::OnSiteRetired);
   connect(m_messages.get(), &CEngineMessages::urlFound, this, &CFtpTreeView::OnUrlFound);
@@ -319,7 +331,13 @@ void CFtpTreeView::InitialUpdate() {
     for (int s = 0; CSiteInfo* site = m_manager.GetSiteAt(s); ++s)
       for (int i = 0; CFileInfo* item = site->GetItemAt(i); ++i) queued.emplace_back(site, item);
   }
-  for (const auto& [site, item] : queued) AddNodes(site, item);
+  // Looking each item up among its folder's nodes would take a long queue
+  // quadratic time: the items shown already are gathered once.
+  std::set<const CFileInfo*> shown;
+  for (QTreeWidgetItemIterator node(this); *node; ++node)
+    if (const CFileInfo* item = ItemOf(*node)) shown.insert(item);
+  for (const auto& [site, item] : queued)
+    if (!shown.count(item)) AddNodes(site, item, Lookup::kNew);
   RefreshStates();
 }
 
@@ -331,7 +349,7 @@ QTreeWidgetItem* CFtpTreeView::AddSiteNode(CSiteInfo* site) {
   return root;
 }
 
-void CFtpTreeView::AddNodes(CSiteInfo* site, CFileInfo* item) {
+void CFtpTreeView::AddNodes(CSiteInfo* site, CFileInfo* item, Lookup lookup) {
   QTreeWidgetItem* root = AddSiteNode(site);
   const QString dirText = QString::fromStdString(item->GetDir());
   const QString name = QString::fromStdString(item->GetName());
@@ -345,8 +363,9 @@ void CFtpTreeView::AddNodes(CSiteInfo* site, CFileInfo* item) {
     dir->setData(0, kDirItemRole, PointerValue(item));
     return;
   }
-  for (int i = 0; i < dir->childCount(); ++i)
-    if (ItemOf(dir->child(i)) == item) return;
+  if (lookup == Lookup::kMayBeShown)
+    for (int i = 0; i < dir->childCount(); ++i)
+      if (ItemOf(dir->child(i)) == item) return;
   QTreeWidgetItem* file = NewNode(NodeKind::kFile, name, item, kCellFile);
   file->addChild(NewNode(NodeKind::kStatus, StatusLineText(0, 0), nullptr, kCellDot));
   file->setText(queue_columns::kStatus, QStringLiteral("Queued"));
@@ -356,7 +375,15 @@ void CFtpTreeView::AddNodes(CSiteInfo* site, CFileInfo* item) {
 
 // --- states ------------------------------------------------------------------
 
+void CFtpTreeView::RequestRefresh() {
+  if (!m_pRefreshTimer->isActive()) m_pRefreshTimer->start();
+}
+
+bool CFtpTreeView::IsRefreshPending() const { return m_pRefreshTimer->isActive(); }
+
 void CFtpTreeView::RefreshStates() {
+  m_pRefreshTimer->stop();
+  RemoveFetchedNodes();
   const QueueSnapshot snapshot = TakeSnapshot(m_manager);
   const std::int64_t now = GetTimeSeconds();
   for (int r = 0; r < topLevelItemCount(); ++r) {
@@ -403,6 +430,34 @@ void CFtpTreeView::RemoveItemNodes(const CSiteInfo* site, const CFileInfo* item)
   RemoveEmptyAncestors(parent);
 }
 
+void CFtpTreeView::RemoveFetchedNode(const CSiteInfo* site, const CFileInfo* item) {
+  QTreeWidgetItem* node = FindItemNode(site, item);
+  if (!node || KindOf(node) != NodeKind::kFile) {
+    RemoveItemNodes(site, item);
+    return;
+  }
+  node->setData(0, kObjectRole, PointerValue(nullptr));
+  m_fetchedNodes.emplace_back(indexFromItem(node));
+  RequestRefresh();
+}
+
+void CFtpTreeView::RemoveFetchedNodes() {
+  std::vector<QTreeWidgetItem*> nodes;
+  for (const QPersistentModelIndex& index : std::exchange(m_fetchedNodes, {}))
+    if (index.isValid()) nodes.push_back(itemFromIndex(index));
+  std::set<QTreeWidgetItem*> parents;
+  for (QTreeWidgetItem* node : nodes) {
+    parents.insert(node->parent());
+    delete node;
+  }
+  // A folder emptied here may take its site's root with it, and that root
+  // other folders of this set: each is looked up again before it is touched.
+  std::vector<QPersistentModelIndex> folders;
+  for (QTreeWidgetItem* parent : parents) folders.emplace_back(indexFromItem(parent));
+  for (const QPersistentModelIndex& folder : folders)
+    if (folder.isValid()) RemoveEmptyAncestors(itemFromIndex(folder));
+}
+
 void CFtpTreeView::RemoveEmptyAncestors(QTreeWidgetItem* node) {
   while (node && node->childCount() == 0 && !(KindOf(node) == NodeKind::kDirectory && ItemOf(node))) {
     QTreeWidgetItem* parent = node->parent();
@@ -420,7 +475,7 @@ void CFtpTreeView::NoteSiteGone(CSiteInfo* site) {
 
 void CFtpTreeView::OnItemFetched(CSiteInfo* site, CFileInfo* item) {
   ++m_nFetched;
-  RemoveItemNodes(site, item);
+  RemoveFetchedNode(site, item);
   if (m_bDeleting) m_gone.insert(item);
   m_manager.RemoveQueueItem(site, item);
   emit queueChanged(Save::kByEngine);
@@ -458,7 +513,8 @@ void CFtpTreeView::DeleteNode(QTreeWidgetItem* node) {
   // The node may go while an item waits: take what it stands for first.
   std::vector<CFileInfo*> items;
   if (kind == NodeKind::kDirectory) {
-    for (int i = 0; i < node->childCount(); ++i) items.push_back(ItemOf(node->child(i)));
+    for (int i = 0; i < node->childCount(); ++i)
+      if (CFileInfo* item = ItemOf(node->child(i))) items.push_back(item);
   }
   if (CFileInfo* item = ItemOf(node)) items.push_back(item);
   CSiteInfo* site = kind == NodeKind::kSite ? SiteOf(node) : nullptr;

@@ -6,10 +6,12 @@
 // sites, deletions) and it receives the engine's messages through its
 // CEngineMessages. After every change it emits queueChanged so that the list
 // file is saved.
+#include <QPersistentModelIndex>
 #include <QTreeWidget>
 #include <functional>
 #include <memory>
 #include <set>
+#include <vector>
 
 #include "browse/view_drop_target.h"
 #include "engine/fileinfo.h"
@@ -21,6 +23,7 @@ class CSiteInfo;
 struct CUrlParts;
 class QAction;
 class QMimeData;
+class QTimer;
 
 class CFtpTreeView : public QTreeWidget, public CDropView {
   Q_OBJECT
@@ -53,6 +56,15 @@ class CFtpTreeView : public QTreeWidget, public CDropView {
   void InitialUpdate();
   // Images and status lines from one snapshot of the queue.
   void RefreshStates();
+  // The engine's requests for RefreshStates: a burst of them (an item
+  // fetched, a worker started, each by the hundred a second in a fast
+  // batch) is answered by one refresh a little later.
+  void RequestRefresh();
+  bool IsRefreshPending() const;
+  // The nodes of fetched files leave the tree together, at the next refresh:
+  // the view lays its rows out again once for all of them rather than once
+  // per file. Until then such a node stands for no item.
+  void RemoveFetchedNodes();
   // Deletes the selected node: a site, a directory's items, or an item; a
   // running one is aborted first and waited for.
   void DeleteSelected();
@@ -101,10 +113,13 @@ class CFtpTreeView : public QTreeWidget, public CDropView {
   void contextMenuEvent(QContextMenuEvent* event) override;
 
  private:
-  void AddNodes(CSiteInfo* site, CFileInfo* item);
+  // Whether the item may have its node already.
+  enum class Lookup { kMayBeShown, kNew };
+  void AddNodes(CSiteInfo* site, CFileInfo* item, Lookup lookup = Lookup::kMayBeShown);
   QTreeWidgetItem* AddSiteNode(CSiteInfo* site);
   void RemoveItemNodes(const CSiteInfo* site, const CFileInfo* item);
   void RemoveEmptyAncestors(QTreeWidgetItem* node);
+  void RemoveFetchedNode(const CSiteInfo* site, const CFileInfo* item);
 
   void OnItemFetched(CSiteInfo* site, CFileInfo* item);
   void OnSiteRetired(CSiteInfo* site, bool force);
@@ -131,6 +146,9 @@ class CFtpTreeView : public QTreeWidget, public CDropView {
 
   CDownloadManager& m_manager;
   std::unique_ptr<CEngineMessages> m_messages;
+  QTimer* m_pRefreshTimer;
+  // File nodes whose items were fetched, to be removed.
+  std::vector<QPersistentModelIndex> m_fetchedNodes;
   CViewDropTarget m_dropTarget;
   QAction* m_actDelete;
   QAction* m_actEditUrl;

@@ -32,6 +32,7 @@
 #include "shell/folder_opener.h"
 #include "shell/ftp_tree_view.h"
 #include "shell/options_dlg.h"
+#include "shell/repaint_cap.h"
 #include "shell/sub_frame.h"
 #include "shell/tray_icon.h"
 #include "shell/window_placement.h"
@@ -44,6 +45,8 @@ constexpr int kTotalsPeriodMs = 1000;
 // How often the commands' states (Go's check mark) follow the batch, and how
 // often a close waits for the batch to end; the window stays live meanwhile.
 constexpr int kCommandUpdateMs = 200;
+// The least time between two repaints of the window while a batch runs.
+constexpr int kBatchRepaintMs = 200;
 constexpr int kCloseWaitMs = 100;
 // Lines a log pane shows at least, below its caption (one goes to the header).
 constexpr int kLeastLogLines = 4;
@@ -71,6 +74,7 @@ CMainFrame::CMainFrame(CFerrowDoc& doc, QWidget* parent) : QMainWindow(parent), 
   m_pCommandTimer = new QTimer(this);
   connect(m_pCommandTimer, &QTimer::timeout, this, &CMainFrame::UpdateCommands);
   m_pCommandTimer->start(kCommandUpdateMs);
+  m_pRepaintCap = new CRepaintCap(*this, kBatchRepaintMs);
   m_pCloseTimer = new QTimer(this);
   m_pCloseTimer->setInterval(kCloseWaitMs);
   connect(m_pCloseTimer, &QTimer::timeout, this, &CMainFrame::close);
@@ -153,6 +157,7 @@ void CMainFrame::OnGo() {
   m_doc.GetManager().Start(m_pQueueView->GetMessageTarget(), m_pBatchLog);
   m_pTrayTimer->start();
   m_nFetchedAtGo = m_pQueueView->FetchedCount();
+  m_bBatchShownRunning = true;
   m_pTotalsTimer->start();
   UpdateTotals();
   UpdateCommands();
@@ -161,7 +166,18 @@ void CMainFrame::OnGo() {
 void CMainFrame::UpdateCommands() {
   CDownloadManager& manager = m_doc.GetManager();
   manager.WaitForScheduler(false);
-  Command(QStringLiteral("Go"))->setChecked(manager.IsRunning());
+  const bool running = manager.IsRunning();
+  if (m_bBatchShownRunning && !running) ShowBatchEnd();
+  m_bBatchShownRunning = running;
+  Command(QStringLiteral("Go"))->setChecked(running);
+  m_pRepaintCap->SetActive(running);
+}
+
+// The batch's last changes are shown and saved as soon as it ends, rather
+// than when their paced refresh and save come.
+void CMainFrame::ShowBatchEnd() {
+  m_pQueueView->RefreshStates();
+  m_pDocCommands->SavePendingChanges();
 }
 
 void CMainFrame::OnTrayTimer() {
@@ -314,6 +330,8 @@ void CMainFrame::closeEvent(QCloseEvent* event) {
   WriteProfileInt(kOptionsSection, kSystemTrayKey, m_bTrayMode ? 1 : 0);
   if (m_bTrayMode) m_pTray->Hide();
   window_placement::Save(*this, *m_pSplitter, *m_pSubFrame);
+  UpdateCommands();
+  m_pDocCommands->SavePendingChanges();
   event->accept();
   emit closed();
 }

@@ -17,6 +17,7 @@ class CFtpTreeView;
 class CLocalView;
 class CManFtpView;
 class COptionsDlg;
+class CRepaintCap;
 class CSubFrame;
 class CTrayIcon;
 class QAction;
@@ -93,6 +94,7 @@ class CMainFrame : public QMainWindow {
   void MovePaneFocus(int step);
   void OnTrayTimer();
   void UpdateCommands();
+  void ShowBatchEnd();
   void UpdateTitle();
   void UpdateTotals();
   void OnQueueChanged(bool byUser);
@@ -118,10 +120,13 @@ class CMainFrame : public QMainWindow {
   QLabel* m_pTotalsPane = nullptr;
   QTimer* m_pTotalsTimer = nullptr;
   int m_nFetchedAtGo = 0;
+  // The window shows a running batch (Go checked, repaints capped).
+  bool m_bBatchShownRunning = false;
   // The share of the running batch done, for the title and the tray; -1 idle.
   int m_nBatchPercent = -1;
   QTimer* m_pCommandTimer = nullptr;
   QTimer* m_pCloseTimer = nullptr;
+  CRepaintCap* m_pRepaintCap = nullptr;
   QMap<QString, QAction*> m_commands;
   bool m_bTrayMode = false;
   bool m_bClosing = false;

@@ -54,7 +54,8 @@ struct WindowFixture : DocFixture {
     }
   }
   void Go() { frame.Command(QStringLiteral("Go"))->trigger(); }
-  bool Running() { return Manager().IsRunning(); }
+  // The batch runs, or the window has yet to show that it ended.
+  bool Running() { return Manager().IsRunning() || frame.Command(QStringLiteral("Go"))->isChecked(); }
   bool Transferring(CFileInfo* item) { return LockedRead(item->m_hMutex, item->m_bTransferring); }
   CMainFrame frame;
 };

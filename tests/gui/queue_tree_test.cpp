@@ -193,16 +193,53 @@ class QueueTreeTest : public QObject {
     QTreeWidgetItem* root = f.tree.topLevelItem(0);
     QCOMPARE(f.Send(WM_QUEUE_ITEM_DONE, reinterpret_cast<WPARAM>(f.Site(0)), reinterpret_cast<LPARAM>(f.Item(0, 0))),
              1);
+    QTRY_VERIFY(!f.tree.IsRefreshPending());
     QCOMPARE(Texts(root->child(0)), QStringList{"b.zip"});
     QCOMPARE(f.saves, 1);
     // The last file of a directory takes the directory with it.
     f.Send(WM_QUEUE_ITEM_DONE, reinterpret_cast<WPARAM>(f.Site(0)), reinterpret_cast<LPARAM>(f.Item(0, 0)));
+    QTRY_VERIFY(!f.tree.IsRefreshPending());
     QCOMPARE(Texts(root), QStringList{"/e/"});
     // ... and the last directory the root.
     f.Send(WM_QUEUE_ITEM_DONE, reinterpret_cast<WPARAM>(f.Site(0)), reinterpret_cast<LPARAM>(f.Item(0, 0)));
+    QTRY_VERIFY(!f.tree.IsRefreshPending());
     QCOMPARE(f.tree.topLevelItemCount(), 0);
     QVERIFY(f.QueuedUrls().empty());
     QVERIFY(f.UrlsInListFile().empty());
+  }
+
+  // Files fetched in a burst leave the tree together: until the refresh their
+  // nodes stand for no item, then they go, and the folders and the site they
+  // emptied with them.
+  void filesFetchedInABurstLeaveTogether() {
+    TreeFixture f;
+    for (const char* url : {"ftp://h/d/a.zip", "ftp://h/d/b.zip", "ftp://h/d/c.zip", "ftp://h/e/d.zip"})
+      QVERIFY(f.tree.InsertUrl(QString::fromLatin1(url), Save::kNo));
+    QTreeWidgetItem* root = f.tree.topLevelItem(0);
+    QTreeWidgetItem* d = root->child(0);
+    for (int i = 0; i < 2; ++i) {
+      const CFileInfo* fetched = f.Item(0, 0);
+      f.Send(WM_QUEUE_ITEM_DONE, reinterpret_cast<WPARAM>(f.Site(0)), reinterpret_cast<LPARAM>(f.Item(0, 0)));
+      f.Send(WM_QUEUE_REFRESH, 0, 0);
+      QCOMPARE(f.tree.FindItemNode(f.Site(0), fetched), nullptr);
+    }
+    QVERIFY(f.tree.IsRefreshPending());
+    QCOMPARE(d->childCount(), 3);
+    QCOMPARE(CFtpTreeView::ItemOf(d->child(0)), nullptr);
+    QCOMPARE(CFtpTreeView::ItemOf(d->child(1)), nullptr);
+    QCOMPARE(CFtpTreeView::ItemOf(d->child(2)), f.Item(0, 0));
+    // The folder's other files and the other folder are still queued.
+    QCOMPARE(f.saves, 2);
+    f.Send(WM_QUEUE_ITEM_DONE, reinterpret_cast<WPARAM>(f.Site(0)), reinterpret_cast<LPARAM>(f.Item(0, 1)));
+    QTRY_VERIFY(!f.tree.IsRefreshPending());
+    QCOMPARE(Texts(root), QStringList{"/d/"});
+    QCOMPARE(Texts(root->child(0)), QStringList{"c.zip"});
+    QCOMPARE(CFtpTreeView::ItemOf(root->child(0)->child(0)), f.Item(0, 0));
+    QCOMPARE(f.UrlsInListFile(), f.QueuedUrls());
+    // Fetched in a burst, the last files take their folder and site along.
+    f.Send(WM_QUEUE_ITEM_DONE, reinterpret_cast<WPARAM>(f.Site(0)), reinterpret_cast<LPARAM>(f.Item(0, 0)));
+    f.tree.RefreshStates();
+    QCOMPARE(f.tree.topLevelItemCount(), 0);
   }
 
   // A directory item (an FTP directory to expand) is shown by its directory
@@ -275,6 +312,7 @@ class QueueTreeTest : public QObject {
       item->m_nBytes = 5000000000;  // beyond 32 bits
     }
     f.Send(WM_QUEUE_TICK, 0, 0);
+    QTRY_VERIFY(!f.tree.IsRefreshPending());
     QTreeWidgetItem* root = f.tree.topLevelItem(0);
     QTreeWidgetItem* file = root->child(0)->child(0);
     QCOMPARE(Image(root), siteImage);
@@ -404,6 +442,7 @@ class QueueTreeTest : public QObject {
     }
     QTRY_COMPARE(f.QueuedUrls().size(), size_t(1));
     QVERIFY(QString::fromStdString(f.QueuedUrls()[0]).endsWith(QStringLiteral("/d/b.zip")));
+    QTRY_VERIFY(!f.tree.IsRefreshPending());
     QCOMPARE(Texts(f.tree.topLevelItem(0)->child(0)), QStringList{"b.zip"});
     QCOMPARE(f.UrlsInListFile(), f.QueuedUrls());
   }
