@@ -27,6 +27,7 @@ const CIntSetting kIntSettings[] = {
     {kEagerKey, kMinFlag, kMaxFlag},
     {kMaxQueueItemsKey, kMinMaxQueueItems, kMaxMaxQueueItems},
     {kMaxTriesKey, kMinMaxTries, kMaxMaxTries},
+    {kSegmentsKey, kMinSegments, kMaxSegments},
 };
 
 // Like the dialog: surrounding blanks are fine, anything else that is not
@@ -52,6 +53,7 @@ int PrintSettings() {
             << kLowSpeedTimeKey << "=" << manager.GetLowSpeedTime() << "\n"
             << kEagerKey << "=" << (manager.GetEager() ? 1 : 0) << "\n"
             << kMaxTriesKey << "=" << manager.GetMaxTries() << "\n"
+            << kSegmentsKey << "=" << manager.GetSegments() << "\n"
             << kDownloadPathKey << "=" << ConsoleText(manager.GetDownloadPath()) << "\n";
   return kExitOk;
 }
@@ -109,6 +111,10 @@ const CCommand kConfigCommand = {
     "                     failed item after RetryTime seconds; 0: the paced batch (default)\n"
     "  MaxTries           failed attempts after which an item is kept but no longer\n"
     "                     tried (see retry), 0 to 1000000 (default 0: tried for ever)\n"
+    "  Segments           connections per file, 1 to 16 (default 1): a file of at least\n"
+    "                     2 MiB from a server that sends byte ranges comes in parts\n"
+    "                     of at least 1 MiB at once, each a connection counted\n"
+    "                     against MaxThreads and MaxThreadsPerSite\n"
     "  DownloadPath       folder the downloads are stored under\n"
     "  MaxQueueItems      most items the expansion of folders fills the queue with,\n"
     "                     1 to 2000000000 (default 1000000; not shown above)\n",

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <deque>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -20,6 +21,7 @@
 #include "engine/download_manager.h"
 #include "engine/failure_words.h"
 #include "engine/item_paths.h"
+#include "engine/segmented_fetch.h"
 #include "engine/url.h"
 #include "platform/mutex.h"
 #include "platform/thread.h"
@@ -66,6 +68,7 @@ struct CGetJob {
   bool bPassive = false;
   int nLowSpeedLimit = 0;  // bytes per second; 0: none
   int nLowSpeedTime = 0;
+  int nSegments = kDefaultSegments;
   CMutex m_mutex;
   bool m_bAbort = false;
   std::int32_t m_nSpeed = 0;
@@ -105,6 +108,30 @@ void FetchWith(CFtpClient& client, CGetJob& job, const CUrlParts& url) {
   client.Retrieve(LocalPath(url), url.dir + url.name, job.strBaseDir, nullptr);
 }
 
+// With more than one segment, an http file the server sends in parts comes
+// over that many connections.
+std::unique_ptr<CSegmentedFetch> HttpSegments(CGetJob& job, CLogTarget* log, const CUrlParts& url) {
+  if (job.nSegments < 2 || !IsHttp(url)) return nullptr;
+  CSegmentSettings settings;
+  settings.nSegments = job.nSegments;
+  settings.nTimeoutSeconds = kTimeoutSeconds;
+  settings.nLowSpeedLimit = job.nLowSpeedLimit;
+  settings.nLowSpeedTime = job.nLowSpeedTime;
+  settings.pLog2 = log;
+  settings.pMutex = &job.m_mutex;
+  settings.pAbort = &job.m_bAbort;
+  settings.pSpeed = &job.m_nSpeed;
+  settings.pBytes = &job.m_nBytes;
+  settings.pSize = &job.m_nSize;
+  const std::string requestPath = HttpRequestPath(url.dir, url.name);
+  return std::make_unique<CSegmentedFetch>(
+      settings, [url, requestPath](CFtpClient& client, int fd, const std::string& path, std::int64_t start,
+                                   const std::atomic<std::int64_t>& end) {
+        client.ConnectHttp(url.host, url.port, url.scheme == EUrlScheme::kHttps);
+        client.HttpGetSegment(fd, path, requestPath, start, end);
+      });
+}
+
 // One attempt on one URL. Raises the engine's exceptions (a redirect among
 // them) or CGetFailure. The client is gone when this returns or raises, so
 // its files are closed.
@@ -118,6 +145,8 @@ void FetchOnce(CGetJob& job, CLogTarget* log, const CUrlParts& url) {
     job.m_nSize = -1;  // a redirected attempt's size is not this one's
   }
   client.SetSizeOutput(&job.m_nSize);
+  const std::unique_ptr<CSegmentedFetch> segments = HttpSegments(job, log, url);
+  client.SetSegmentedTransfer(segments.get());
   try {
     FetchWith(client, job, url);
   } catch (const CTarnException& error) {
@@ -263,9 +292,12 @@ bool ChooseSettings(const CCommandContext& context, CGetJob& job, std::string& e
   job.strBaseDir = context.options.Value("output", settings.GetDownloadPath());
   job.bPassive = context.options.Has("passive") || settings.GetPassive();
   std::optional<int> limit = settings.GetLowSpeedLimit(), time = settings.GetLowSpeedTime();
+  std::optional<int> segments = settings.GetSegments();
   if (!context.options.Number("speed-limit", kMinLowSpeedLimit, kMaxLowSpeedLimit, limit, error) ||
-      !context.options.Number("speed-time", kMinLowSpeedTime, kMaxLowSpeedTime, time, error))
+      !context.options.Number("speed-time", kMinLowSpeedTime, kMaxLowSpeedTime, time, error) ||
+      !context.options.Number("segments", kMinSegments, kMaxSegments, segments, error))
     return false;
+  job.nSegments = *segments;
   job.nLowSpeedLimit = *limit;
   job.nLowSpeedTime = *time;
   return true;
@@ -326,6 +358,14 @@ const CCommand kGetCommand = {
     "With --speed-limit, a transfer slower than that many bytes a second over\n"
     "--speed-time seconds ends with TARN_ERROR_TIMEOUT, as curl's --speed-limit does.\n"
     "\n"
+    "With --segments N (default: the Segments setting) a file of at least 2 MiB\n"
+    "from an http(s) server that answers a byte range with 206 comes over up to N\n"
+    "connections at once, each fetching a part of at least 1 MiB; a connection\n"
+    "that is done takes over half of the largest part left. A server that sends\n"
+    "the whole file instead is read over one connection. Stopped or killed, the\n"
+    "fetch resumes every part where it stopped: NAME.ferrow-segments beside the\n"
+    "partial file records them until the file is whole.\n"
+    "\n"
     "On a terminal, progress is shown on stderr. With -v the protocol log is\n"
     "printed on stderr, one \"[thread id] text\" line per reply, command and status.\n"
     "\n"
@@ -337,6 +377,8 @@ const CCommand kGetCommand = {
         {"speed-limit", 0, "BYTES", "end the transfer when slower than BYTES a second over --speed-time"
                                     " (default: the LowSpeedLimit setting, 0: never)"},
         {"speed-time", 0, "S", "seconds over which --speed-limit is measured (default: LowSpeedTime)"},
+        {"segments", 0, "N", "fetch the file over up to N connections at once (default: the Segments"
+                             " setting, 1)"},
         {"verbose", 'v', "", "print the protocol log on stderr"},
         {"passive", 0, "", "FTP data connections in passive mode (EPSV, PASV)"},
     },

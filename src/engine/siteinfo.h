@@ -60,6 +60,12 @@ class CSiteInfo {
   // The items handed out by PickNextItem and still assigned, in list order.
   std::vector<CFileInfo*> GetAssignedItems() const;
 
+  // The further connections of files fetched in segments count against the
+  // site's limit with its workers: one is taken while fewer than `limit`
+  // are open, and given back when it closes.
+  bool TakeSegmentConnection(int limit);
+  void ReturnSegmentConnection();
+
   // Any item assigned to a worker.
   bool IsBusy() const;
   // Any item transferring.
@@ -113,6 +119,8 @@ class CSiteInfo {
   // In eager mode, after an attempt that could not connect: the first second
   // of the scheduler's clock at which a new connection may be opened.
   std::int64_t m_nNoConnectBefore = 0;
+  // Connections of segments beyond each worker's own.
+  std::int32_t m_nSegmentConnections = 0;
 
  private:
   using ItemList = std::list<CFileInfo*>;

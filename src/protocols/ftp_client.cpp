@@ -871,8 +871,10 @@ bool CFtpClient::HttpGet(const std::string& localPath, const std::string& reques
     m_httpSocket.Close();
     return false;
   }
+  const bool recorded = m_pSegments && m_pSegments->HasSegmentRecord(m_httpSocket.FilePath());
+  if (recorded) m_httpSocket.TreatAsEmpty();
   m_httpSocket.SendRequest(requestPath, HttpHostField(m_strHttpHost, m_nHttpPort, m_bHttpTls),
-                           m_httpSocket.m_nExistingSize);
+                           m_httpSocket.m_nExistingSize, m_pSegments != nullptr);
   WaitForHttpStatus();
   LogHttpExchange();
   if (m_httpSocket.m_bAlreadyWhole) {  // 416: nothing left to fetch
@@ -880,9 +882,65 @@ bool CFtpClient::HttpGet(const std::string& localPath, const std::string& reques
     return true;
   }
   HandleHttpStatus();
+  if (recorded && m_httpSocket.GetStatus() == 200) m_pSegments->DropRecord(m_httpSocket.FilePath());
+  if (m_pSegments && m_httpSocket.GetStatus() == 206 && FetchInSegments()) return true;
   ReceiveHttpBody();
   FinishHttpFile();
   return true;
+}
+
+bool CFtpClient::FetchInSegments() {
+  CFileSocket& socket = m_httpSocket;
+  const std::int64_t total = socket.m_reply.nRangeTotal;
+  const std::int64_t start = socket.m_nExistingSize;
+  if (total <= 0 || socket.m_reply.bChunked || !m_pSegments->WorthSplitting(socket.FilePath(), start, total))
+    return false;
+  socket.Close();  // each segment makes a connection of its own
+  std::int64_t fetched = 0;
+  try {
+    m_pSegments->Fetch(socket.m_hFile, socket.FilePath(), start, total, fetched);
+  } catch (...) {
+    socket.EndSegmented(total, socket.m_nTransferred + fetched, false);
+    throw;
+  }
+  socket.EndSegmented(total, socket.m_nTransferred + fetched, true);
+  return true;
+}
+
+void CFtpClient::HttpGetSegment(int fd, const std::string& path, const std::string& requestPath,
+                                std::int64_t start, const std::atomic<std::int64_t>& end) {
+  if (!IsSafeArgument(requestPath) || !IsSafeArgument(m_strHttpHost))
+    Fail(Raise::kControl, TARN_ERROR_FILEUNAVAILABLE);
+  if (!m_httpSocket.OpenSegment(fd, path, start)) FailOnLocalFile(m_httpSocket, Raise::kControl);
+  m_httpSocket.SetSizeLimit(end.load());
+  m_httpSocket.SendRequest(requestPath, HttpHostField(m_strHttpHost, m_nHttpPort, m_bHttpTls), start, true);
+  WaitForHttpStatus();
+  LogHttpExchange();
+  if (m_httpSocket.GetStatus() != 206 || m_httpSocket.HttpProtocolError()) {
+    LogStatus("The server did not send the part from byte " + std::to_string(start));
+    m_httpSocket.SetSizeLimit(-1);
+    Fail(Raise::kControl, TARN_ERROR_UNKNOWN);
+  }
+  m_pSegmentEnd = &end;
+  try {
+    ReceiveHttpBody();
+  } catch (...) {
+    m_pSegmentEnd = nullptr;
+    m_httpSocket.SetSizeLimit(-1);
+    throw;
+  }
+  m_pSegmentEnd = nullptr;
+  m_httpSocket.SetSizeLimit(-1);
+  m_httpSocket.CloseSocketAndFile();
+}
+
+bool CFtpClient::SegmentReached(const CFileSocket& socket) const {
+  return m_pSegmentEnd && socket.m_nPosition >= m_pSegmentEnd->load();
+}
+
+// Another segment may take over the tail of this one at any time.
+void CFtpClient::FollowSegmentEnd(CFileSocket& socket) {
+  if (m_pSegmentEnd) socket.SetSizeLimit(m_pSegmentEnd->load());
 }
 
 void CFtpClient::WaitForHttpStatus() {
@@ -954,14 +1012,16 @@ void CFtpClient::HandleHttpStatus() {
 
 void CFtpClient::ReceiveHttpBody() {
   CFileSocket& socket = m_httpSocket;
-  auto ended = [&socket] {
-    return socket.m_bPeerClosed || socket.BodyComplete() || socket.HttpProtocolError() || socket.FileFailed();
+  auto ended = [this, &socket] {
+    return socket.m_bPeerClosed || socket.BodyComplete() || socket.HttpProtocolError() || socket.FileFailed() ||
+           SegmentReached(socket);
   };
   const std::int64_t start = GetTimeSeconds();
   std::int64_t idleStart = start;
   SpeedWindow speed = StartSpeedWindow(socket);
   while (!ended()) {
     PumpFor(kTransferPauseMs, ended);
+    FollowSegmentEnd(socket);
     StoreProgress(socket, start);
     if (socket.m_bActivity) {
       idleStart = GetTimeSeconds();
@@ -972,6 +1032,10 @@ void CFtpClient::ReceiveHttpBody() {
     if (!ended()) CheckLowSpeed(speed, socket, Raise::kControl);
   }
   CheckLocalFile(socket, Raise::kControl);
+  if (SegmentReached(socket)) {
+    StoreProgress(socket, start);
+    return;
+  }
   if (socket.HttpProtocolError()) Fail(Raise::kControl, TARN_ERROR_UNKNOWN);
   // Without a length or chunking the body ends with the connection; with
   // either, a close before the announced end is a short body.

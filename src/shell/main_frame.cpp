@@ -171,12 +171,14 @@ void CMainFrame::ApplyOptions(const COptionsDlg& options) {
   manager.SetMaxThreadsPerSite(options.m_nMaxThreadsPerSite);
   manager.SetRetryTime(options.m_nRetryTime);
   manager.SetMaxTries(options.m_nMaxTries);
+  manager.SetSegments(options.m_nSegments);
   manager.SetPassive(options.m_bPassive);
   manager.SetEager(options.m_bEager);
   WriteProfileInt(kOptionsSection, kMaxThreadsKey, options.m_nMaxThreads);
   WriteProfileInt(kOptionsSection, kMaxThreadsPerSiteKey, options.m_nMaxThreadsPerSite);
   WriteProfileInt(kOptionsSection, kRetryTimeKey, options.m_nRetryTime);
   WriteProfileInt(kOptionsSection, kMaxTriesKey, options.m_nMaxTries);
+  WriteProfileInt(kOptionsSection, kSegmentsKey, options.m_nSegments);
   WriteProfileInt(kOptionsSection, kPassiveKey, options.m_bPassive ? 1 : 0);
   WriteProfileInt(kOptionsSection, kEagerKey, options.m_bEager ? 1 : 0);
 }

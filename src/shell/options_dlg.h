@@ -1,6 +1,6 @@
 #pragma once
 // The Options dialog: the batch's three limits, the tries an item gets,
-// passive FTP and eager mode.
+// the connections per file, passive FTP and eager mode.
 // Set the members, exec(), and after Accepted read them back; OK checks each
 // edit (range and messages as CheckIntegerEdit) and stays open on the first
 // that fails.
@@ -21,6 +21,7 @@ class COptionsDlg : public QDialog {
   int m_nMaxThreadsPerSite = kDefaultMaxThreadsPerSite;
   int m_nRetryTime = kDefaultRetryTime;
   int m_nMaxTries = kDefaultMaxTries;
+  int m_nSegments = kDefaultSegments;
   bool m_bPassive = kDefaultPassive;
   bool m_bEager = kDefaultEager;
 
@@ -28,6 +29,7 @@ class COptionsDlg : public QDialog {
   QLineEdit* MaxThreadsPerSiteEdit() const { return m_pMaxThreadsPerSite; }
   QLineEdit* RetryTimeEdit() const { return m_pRetryTime; }
   QLineEdit* MaxTriesEdit() const { return m_pMaxTries; }
+  QLineEdit* SegmentsEdit() const { return m_pSegments; }
   QCheckBox* PassiveCheck() const { return m_pPassive; }
   QCheckBox* EagerCheck() const { return m_pEager; }
 
@@ -42,6 +44,7 @@ class COptionsDlg : public QDialog {
   QLineEdit* m_pMaxThreadsPerSite;
   QLineEdit* m_pRetryTime;
   QLineEdit* m_pMaxTries;
+  QLineEdit* m_pSegments;
   QCheckBox* m_pPassive;
   QCheckBox* m_pEager;
 };
