@@ -133,8 +133,7 @@ CSegmentedFetch::CSegmentedFetch(const CSegmentSettings& settings, RangeFetcher 
 
 CSegmentedFetch::~CSegmentedFetch() {
   m_connections.clear();  // waits for the threads
-  if (m_settings.pBudget)
-    for (; m_nExtraConnections > 0; --m_nExtraConnections) m_settings.pBudget->ReturnConnection();
+  ReturnExtraConnections();
 }
 
 bool CSegmentedFetch::HasSegmentRecord(const std::string& path) {
@@ -144,17 +143,35 @@ bool CSegmentedFetch::HasSegmentRecord(const std::string& path) {
 
 void CSegmentedFetch::DropRecord(const std::string& path) { RemoveRecord(path); }
 
+// A file the record describes goes on in segments even over one connection;
+// otherwise it is split only when a further connection is to be had.
 bool CSegmentedFetch::WorthSplitting(const std::string& path, std::int64_t start, std::int64_t total) {
-  if (PlanFromRecord(path, total)) return true;
-  if (m_settings.nSegments < 2 || total - start < 2 * kMinSegmentBytes) return false;
-  PlanFresh(start, total);
+  if (PlanFromRecord(path, total)) {
+    TakeExtraConnections(static_cast<int>(m_segments.size()) - 1);
+    return true;
+  }
+  const std::int64_t worth = std::min<std::int64_t>((total - start) / kMinSegmentBytes, m_settings.nSegments);
+  if (worth < 2 || TakeExtraConnections(static_cast<int>(worth) - 1) == 0) return false;
+  PlanFresh(start, total, 1 + m_nExtraConnections);
   return true;
 }
 
-// As many segments as asked for, none below the smallest worth one.
-void CSegmentedFetch::PlanFresh(std::int64_t start, std::int64_t total) {
+int CSegmentedFetch::TakeExtraConnections(int wanted) {
+  wanted = std::min(wanted, m_settings.nSegments - 1);
+  while (m_nExtraConnections < wanted && (!m_settings.pBudget || m_settings.pBudget->TakeConnection()))
+    ++m_nExtraConnections;
+  return m_nExtraConnections;
+}
+
+void CSegmentedFetch::ReturnExtraConnections() {
+  for (; m_nExtraConnections > 0; --m_nExtraConnections)
+    if (m_settings.pBudget) m_settings.pBudget->ReturnConnection();
+}
+
+// `count` segments of equal size (the caller keeps each at least the
+// smallest worth a connection).
+void CSegmentedFetch::PlanFresh(std::int64_t start, std::int64_t total, std::int64_t count) {
   const std::int64_t length = total - start;
-  const std::int64_t count = std::clamp<std::int64_t>(length / kMinSegmentBytes, 1, m_settings.nSegments);
   std::lock_guard<std::mutex> lock(m_planMutex);
   m_segments.clear();
   for (std::int64_t i = 0; i < count; ++i)
@@ -168,7 +185,7 @@ bool CSegmentedFetch::PlanFromRecord(const std::string& path, std::int64_t total
   if (!ReadRecord(path, text)) return false;
   std::vector<CRecordedSegment> recorded;
   if (!ParseRecord(text, total, recorded)) {
-    PlanFresh(0, total);
+    PlanFresh(0, total, std::clamp<std::int64_t>(total / kMinSegmentBytes, 1, m_settings.nSegments));
     return true;
   }
   std::lock_guard<std::mutex> lock(m_planMutex);
@@ -186,8 +203,7 @@ void CSegmentedFetch::Fetch(int fd, const std::string& path, std::int64_t start,
   const int connections = StartConnections(fd, path);
   if (connections > 0) Watch(total, path, fd);
   m_connections.clear();
-  if (m_settings.pBudget)
-    for (; m_nExtraConnections > 0; --m_nExtraConnections) m_settings.pBudget->ReturnConnection();
+  ReturnExtraConnections();
   fetched = m_nFetched;
   PublishProgress(total);
   if (AllDone()) {
@@ -198,21 +214,10 @@ void CSegmentedFetch::Fetch(int fd, const std::string& path, std::int64_t start,
   throw CTarnException(m_nFailure != 0 ? m_nFailure.load() : TARN_ERROR_UNKNOWN, nullptr, false);
 }
 
-// The transfer's own connection fetches the first segment; each further one
-// needs a connection from the budget.
+// The transfer's own connection and the further ones taken for it.
 int CSegmentedFetch::StartConnections(int fd, const std::string& path) {
-  std::size_t wanted;
-  {
-    std::lock_guard<std::mutex> lock(m_planMutex);
-    wanted = std::min<std::size_t>(m_segments.size(), static_cast<std::size_t>(std::max(1, m_settings.nSegments)));
-  }
-  for (std::size_t i = 0; i < wanted; ++i) {
-    if (i > 0) {
-      if (m_settings.pBudget && !m_settings.pBudget->TakeConnection()) break;
-      ++m_nExtraConnections;
-    }
+  for (int i = 0; i <= m_nExtraConnections; ++i)
     m_connections.push_back(std::make_unique<CConnection>([this, fd, path] { return RunConnection(fd, path); }));
-  }
   return static_cast<int>(m_connections.size());
 }
 

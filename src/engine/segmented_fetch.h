@@ -72,7 +72,11 @@ class CSegmentedFetch : public CSegmentedTransfer {
   struct CSegment;
   class CConnection;
 
-  void PlanFresh(std::int64_t start, std::int64_t total);
+  void PlanFresh(std::int64_t start, std::int64_t total, std::int64_t count);
+  // Takes up to `wanted` further connections (within the Segments setting)
+  // from the budget; the number held.
+  int TakeExtraConnections(int wanted);
+  void ReturnExtraConnections();
   bool PlanFromRecord(const std::string& path, std::int64_t total);
   CSegment* NextSegment();
   CSegment* SplitLargest();

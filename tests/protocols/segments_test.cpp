@@ -1,0 +1,178 @@
+// `ferrow-cli get --segments N`: one file over several connections, against
+// nginx (over HTTP and HTTPS, each connection slowed by limit_rate, as the
+// mirrors that make segments worth it do) and our range server for the
+// faults: a server that ignores ranges, one that cuts a segment short.
+// A kill -9 in the middle is resumed from the record beside the file.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <filesystem>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "client_harness.h"
+#include "support/certificates.h"
+#include "support/cli_run.h"
+#include "support/servers.h"
+#include "support/waiting.h"
+
+namespace ferrow::test {
+namespace {
+
+using testing::HasSubstr;
+
+constexpr std::size_t kMiB = 1024 * 1024;
+
+// The distinct thread ids of the log lines that sent a GET ("[1234] GET ...").
+std::set<std::string> RequestingThreads(const std::string& log) {
+  std::set<std::string> threads;
+  static const std::regex request(R"(\[(\d+)\] GET )");
+  for (std::sregex_iterator it(log.begin(), log.end(), request), end; it != end; ++it) threads.insert((*it)[1]);
+  return threads;
+}
+
+// The body bytes nginx sent over all requests, from its access log
+// ("\"GET /a HTTP/1.1\" 206 1234 ...").
+std::size_t BytesServed(const std::string& accessLog) {
+  std::size_t total = 0;
+  static const std::regex line(R"(" (\d{3}) (\d+) )");
+  for (std::sregex_iterator it(accessLog.begin(), accessLog.end(), line), end; it != end; ++it)
+    total += std::stoull((*it)[2]);
+  return total;
+}
+
+// Bytes the record says have arrived: the file's total less what each
+// listed segment still lacks; 0 while there is no record.
+std::size_t RecordedArrival(const std::string& recordPath) {
+  std::istringstream record(ReadLocalFile(recordPath));
+  std::string header;
+  std::size_t total = 0, position = 0, end = 0;
+  if (!std::getline(record, header) || !(record >> total)) return 0;
+  std::size_t missing = 0;
+  while (record >> position >> end) missing += end - position;
+  return total - missing;
+}
+
+class SegmentsTest : public testing::Test {
+ protected:
+  CliRun Get(const std::string& url, int segments, const std::string& down) {
+    return RunCli({"get", "-v", "--segments", std::to_string(segments), "-o", down, url}, m_config.Path());
+  }
+  std::string Local(const TestServer& server, const std::string& down, const std::string& relPath) const {
+    return down + "/" + server.SiteFolder() + "/" + relPath;
+  }
+  const std::string& Down() const { return m_down.Path(); }
+  const std::string& ConfigHome() const { return m_config.Path(); }
+
+ private:
+  ScratchDir m_down;
+  ScratchDir m_config;
+};
+
+// Every count from 1 to 8, over plain HTTP and over TLS: the same bytes, each
+// further segment on a connection (and a thread) of its own, no record left.
+// One segment is the transfer as it always was: one request, no range asked.
+TEST_F(SegmentsTest, EveryCountGivesTheSameFileOverHttpAndHttps) {
+  const std::string slow = "limit_rate 4m;";
+  NginxServer http(slow);
+  NginxServer https(HttpsOptions(TestAuthority::Get().Issue("IP:127.0.0.1"), slow));
+  ASSERT_TRUE(http.Started());
+  ASSERT_TRUE(https.Started());
+  const std::string bytes = RandomBytes(9 * kMiB + 12345, 21);
+  for (NginxServer* server : {&http, &https}) {
+    server->WriteFile("pub/big.bin", bytes);
+    for (int segments = 1; segments <= 8; ++segments) {
+      SCOPED_TRACE(server->BaseUrl() + " with " + std::to_string(segments) + " segments");
+      const std::string down = Down() + "/" + std::to_string(segments);
+      const CliRun run = Get(server->BaseUrl() + "/pub/big.bin", segments, down);
+      ASSERT_EQ(run.exitCode, 0) << run;
+      const std::string local = Local(*server, down, "pub/big.bin");
+      EXPECT_TRUE(ReadLocalFile(local) == bytes) << "the fetched file differs";
+      EXPECT_FALSE(std::filesystem::exists(local + ".ferrow-segments"));
+      // The first request asks whether parts are sent; each segment then has
+      // its own connection, logged by its own thread.
+      const std::size_t threads = segments == 1 ? 1 : segments + 1;
+      EXPECT_EQ(RequestingThreads(run.err).size(), threads) << run.err;
+      if (segments == 1) EXPECT_THAT(run.err, testing::Not(HasSubstr("range:"))) << run.err;
+    }
+  }
+}
+
+// A server that answers a range request with the whole file (200) is read
+// over the one connection that asked.
+TEST_F(SegmentsTest, AServerThatIgnoresRangesIsReadOverOneConnection) {
+  RangeHttpServer server(RangeHttpServer::Ranges::kIgnoreRange);
+  ASSERT_TRUE(server.Started());
+  const std::string bytes = RandomBytes(3 * kMiB, 22);
+  server.WriteFile("a.bin", bytes);
+
+  const CliRun run = Get(server.BaseUrl() + "/a.bin", 4, Down());
+
+  ASSERT_EQ(run.exitCode, 0) << run;
+  EXPECT_TRUE(ReadLocalFile(Local(server, Down(), "a.bin")) == bytes);
+  EXPECT_EQ(CountOf(server.ReadLog(), "GET /a.bin"), 1) << server.ReadLog();
+}
+
+// A segment whose connection ends before its part is taken up again from
+// the byte where it stopped, not from its start.
+TEST_F(SegmentsTest, ASegmentCutShortGoesOnWhereItStopped) {
+  constexpr std::size_t kCut = 300000;
+  RangeHttpServer server(RangeHttpServer::Ranges::kHonour, kCut);
+  ASSERT_TRUE(server.Started());
+  const std::string bytes = RandomBytes(4 * kMiB, 23);
+  server.WriteFile("a.bin", bytes);
+
+  const CliRun run = Get(server.BaseUrl() + "/a.bin", 2, Down());
+
+  ASSERT_EQ(run.exitCode, 0) << run;
+  EXPECT_TRUE(ReadLocalFile(Local(server, Down(), "a.bin")) == bytes);
+  std::smatch cut;
+  const std::string events = server.Events();
+  ASSERT_TRUE(std::regex_search(events, cut, std::regex(R"(cut at (\d+))"))) << events;
+  EXPECT_THAT(server.ReadLog(), HasSubstr("range:bytes= " + cut[1].str() + "-")) << server.ReadLog();
+}
+
+// kill -9 while four segments run: the next get resumes each where the
+// record beside the file says, so the file comes out whole and little is
+// fetched twice (about the last second of each segment, and what the
+// first request of each run took before it was closed).
+TEST_F(SegmentsTest, AKilledFetchResumesEverySegmentFetchingLittleTwice) {
+  NginxServer server("limit_rate 512k;");
+  ASSERT_TRUE(server.Started());
+  const std::size_t size = 12 * kMiB;
+  const std::string bytes = RandomBytes(size, 24);
+  server.WriteFile("pub/big.bin", bytes);
+  const std::string url = server.BaseUrl() + "/pub/big.bin";
+  const std::string local = Local(server, Down(), "pub/big.bin");
+
+  QProcess first;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert("XDG_CONFIG_HOME", QString::fromStdString(ConfigHome()));
+  first.setProcessEnvironment(environment);
+  first.start(FERROW_CLI_PATH, {"get", "--segments", "4", "-o", QString::fromStdString(Down()),
+                                QString::fromStdString(url)});
+  ASSERT_TRUE(first.waitForStarted(10000));
+  ASSERT_TRUE(WaitFor([&] { return RecordedArrival(local + ".ferrow-segments") >= size / 2; },
+                      std::chrono::seconds(60)));
+  first.kill();  // SIGKILL: nothing is tidied up
+  first.waitForFinished();
+  ASSERT_TRUE(std::filesystem::exists(local + ".ferrow-segments"));
+  ASSERT_FALSE(ReadLocalFile(local) == bytes);
+
+  const CliRun second = Get(url, 4, Down());
+
+  ASSERT_EQ(second.exitCode, 0) << second;
+  EXPECT_TRUE(ReadLocalFile(local) == bytes) << "the resumed file differs";
+  EXPECT_FALSE(std::filesystem::exists(local + ".ferrow-segments"));
+  const std::string log = server.ReadLogWith("\"GET", 2);
+  const std::size_t twice = BytesServed(log) - size;
+  EXPECT_LT(twice, 3 * kMiB) << log;
+}
+
+}  // namespace
+}  // namespace ferrow::test
