@@ -108,10 +108,10 @@ void FetchWith(CFtpClient& client, CGetJob& job, const CUrlParts& url) {
   client.Retrieve(LocalPath(url), url.dir + url.name, job.strBaseDir, nullptr);
 }
 
-// With more than one segment, an http file the server sends in parts comes
-// over that many connections.
-std::unique_ptr<CSegmentedFetch> HttpSegments(CGetJob& job, CLogTarget* log, const CUrlParts& url) {
-  if (job.nSegments < 2 || !IsHttp(url)) return nullptr;
+// With more than one segment, a file the server sends in parts (HTTP byte
+// ranges, FTP REST) comes over that many connections.
+std::unique_ptr<CSegmentedFetch> Segments(CGetJob& job, CLogTarget* log, const CUrlParts& url) {
+  if (job.nSegments < 2) return nullptr;
   CSegmentSettings settings;
   settings.nSegments = job.nSegments;
   settings.nTimeoutSeconds = kTimeoutSeconds;
@@ -124,11 +124,18 @@ std::unique_ptr<CSegmentedFetch> HttpSegments(CGetJob& job, CLogTarget* log, con
   settings.pBytes = &job.m_nBytes;
   settings.pSize = &job.m_nSize;
   const std::string requestPath = HttpRequestPath(url.dir, url.name);
+  const bool passive = job.bPassive;
   return std::make_unique<CSegmentedFetch>(
-      settings, [url, requestPath](CFtpClient& client, int fd, const std::string& path, std::int64_t start,
-                                   const std::atomic<std::int64_t>& end) {
-        client.ConnectHttp(url.host, url.port, url.scheme == EUrlScheme::kHttps);
-        client.HttpGetSegment(fd, path, requestPath, start, end);
+      settings, [url, requestPath, passive](CFtpClient& client, int fd, const std::string& path,
+                                            std::int64_t start, const std::atomic<std::int64_t>& end) {
+        if (IsHttp(url)) {
+          client.ConnectHttp(url.host, url.port, url.scheme == EUrlScheme::kHttps);
+          client.HttpGetSegment(fd, path, requestPath, start, end);
+          return;
+        }
+        client.SetPassive(passive);
+        client.FtpConnect(url.host, url.user, url.password, url.port, FtpSecurityOf(url.scheme));
+        client.RetrieveSegment(fd, path, url.dir + url.name, start, end);
       });
 }
 
@@ -145,7 +152,7 @@ void FetchOnce(CGetJob& job, CLogTarget* log, const CUrlParts& url) {
     job.m_nSize = -1;  // a redirected attempt's size is not this one's
   }
   client.SetSizeOutput(&job.m_nSize);
-  const std::unique_ptr<CSegmentedFetch> segments = HttpSegments(job, log, url);
+  const std::unique_ptr<CSegmentedFetch> segments = Segments(job, log, url);
   client.SetSegmentedTransfer(segments.get());
   try {
     FetchWith(client, job, url);

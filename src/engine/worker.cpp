@@ -181,6 +181,23 @@ class CWorker {
         });
   }
 
+  // Each segment logs in on a control connection of its own.
+  std::unique_ptr<CSegmentedFetch> FtpSegments() {
+    if (m_slot.m_nSegments < 2 || m_item.GetName().empty()) return nullptr;
+    const std::string host = m_site.GetHost(), user = m_site.GetUser(), password = m_site.GetPassword();
+    const int port = SitePort();
+    const EFtpSecurity security = FtpSecurityOf(Scheme());
+    const bool passive = m_slot.m_bPassive;
+    const std::string remotePath = m_item.GetFullPath();
+    return std::make_unique<CSegmentedFetch>(
+        SegmentSettings(), [=](CFtpClient& client, int fd, const std::string& path, std::int64_t start,
+                               const std::atomic<std::int64_t>& end) {
+          client.SetPassive(passive);
+          client.FtpConnect(host, user, password, port, security);
+          client.RetrieveSegment(fd, path, remotePath, start, end);
+        });
+  }
+
   // The item leaves the queue only when its target is really queued in its
   // place: a relative Location is made absolute against the item's own URL,
   // and a target the queue would refuse keeps the item (and says why).
@@ -229,6 +246,8 @@ class CWorker {
   }
 
   int FetchFtp() {
+    const std::unique_ptr<CSegmentedFetch> segments = FtpSegments();
+    m_client.SetSegmentedTransfer(segments.get());
     if (m_slot.m_bEager && !m_item.GetName().empty()) return FetchFtpFileEagerly();
     return FetchFtpAtDefaultPace();
   }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cctype>
 #include <climits>
 #include <cstdio>
@@ -542,6 +543,7 @@ bool CFtpClient::Retrieve(const std::string& localPath, const std::string& remot
   m_strFileError.clear();
   DiscardQueuedReplies();
   SetTypeImage();
+  if (m_pSegments && RetrieveInSegments(localPath, remotePath, baseDir)) return true;
   SetupDataConnection();
   if (!m_dataSocket.OpenForWrite(baseDir, localPath)) FailOnLocalFile(m_dataSocket, Raise::kTransfer);
   ResumeLocalFile();
@@ -566,6 +568,113 @@ bool CFtpClient::Retrieve(const std::string& localPath, const std::string& remot
   if (!received) Fail(Raise::kTransfer, TARN_ERROR_FILEUNAVAILABLE);
   CheckAnnouncedSize();
   return true;
+}
+
+// The file's size, or -1 when the server does not tell it.
+std::int64_t CFtpClient::RemoteSize(const std::string& remotePath) {
+  if (!m_ctrl.SendSize(remotePath) || WaitForReply(Raise::kTransfer) != 213) return -1;
+  const std::string reply = m_ctrl.GetReplyText();
+  char* end = nullptr;
+  const long long size = std::strtoll(reply.c_str() + std::min<std::size_t>(4, reply.size()), &end, 10);
+  return size >= 0 && end != reply.c_str() + std::min<std::size_t>(4, reply.size()) ? size : -1;
+}
+
+bool CFtpClient::RetrieveInSegments(const std::string& localPath, const std::string& remotePath,
+                                    const std::string& baseDir) {
+  const std::int64_t total = RemoteSize(remotePath);
+  if (total <= 0) return false;
+  CFileSocket& file = m_dataSocket;
+  if (!file.OpenForWrite(baseDir, localPath)) FailOnLocalFile(file, Raise::kTransfer);
+  const bool recorded = m_pSegments->HasSegmentRecord(file.FilePath());
+  const std::int64_t start = recorded ? 0 : file.m_nExistingSize;
+  if (start > total || !m_pSegments->WorthSplitting(file.FilePath(), start, total)) {
+    file.CloseFile();  // as it was: the transfer opens it again
+    return false;
+  }
+  std::int64_t fetched = 0;
+  try {
+    m_pSegments->Fetch(file.m_hFile, file.FilePath(), start, total, fetched);
+  } catch (...) {
+    file.EndSegmented(total, fetched, false);
+    throw;
+  }
+  file.EndSegmented(total, fetched, true);
+  return true;
+}
+
+void CFtpClient::RetrieveSegment(int fd, const std::string& path, const std::string& remotePath,
+                                 std::int64_t start, const std::atomic<std::int64_t>& end) {
+  if (!IsSafeArgument(remotePath)) Fail(Raise::kTransfer, TARN_ERROR_FILEUNAVAILABLE);
+  DiscardQueuedReplies();
+  SetTypeImage();
+  SetupDataConnection();
+  if (!m_dataSocket.OpenSegment(fd, path, start)) FailOnLocalFile(m_dataSocket, Raise::kTransfer);
+  m_dataSocket.SetSizeLimit(end.load());
+  m_ctrl.SendRest(start);
+  if (WaitForReply(Raise::kTransfer) != 350) {
+    LogStatus("The server does not start a transfer at byte " + std::to_string(start));
+    Fail(Raise::kTransfer, TARN_ERROR_UNKNOWN);
+  }
+  if (!IsPreliminary(SendRetrAndWait(remotePath))) Fail(Raise::kTransfer, TARN_ERROR_FILEUNAVAILABLE);
+  if (!TakeDataConnection()) Fail(Raise::kTransfer, TARN_ERROR_UNKNOWN);
+  m_pSegmentEnd = &end;
+  try {
+    ReceiveSegmentData();
+  } catch (...) {
+    m_pSegmentEnd = nullptr;
+    m_dataSocket.SetSizeLimit(-1);
+    throw;
+  }
+  m_pSegmentEnd = nullptr;
+  m_dataSocket.SetSizeLimit(-1);
+  StopSegmentTransfer();
+}
+
+// Until the segment's end has arrived; a data connection that ends before
+// is a segment cut short.
+void CFtpClient::ReceiveSegmentData() {
+  CFileSocket& socket = m_dataSocket;
+  const std::int64_t start = GetTimeSeconds();
+  std::int64_t idleStart = start;
+  SpeedWindow speed = StartSpeedWindow(socket);
+  FollowSegmentEnd(socket);
+  while (!SegmentReached(socket)) {
+    PumpFor(kTransferPauseMs, [&] { return !SegmentDataMustWait(); });
+    FollowSegmentEnd(socket);
+    if (m_bTransferReplyDue && m_ctrl.HasCompleteLine()) NoteTransferReply(m_ctrl.ReadReply());
+    CheckControlConnection(Raise::kTransfer);
+    CheckLocalFile(socket, Raise::kTransfer);
+    StoreProgress(socket, start);
+    if (socket.m_bPeerClosed) {
+      socket.WriteData(nullptr, 0, true);  // what came before the close
+      if (!SegmentReached(socket)) Fail(Raise::kTransfer, TARN_ERROR_UNKNOWN);
+      break;
+    }
+    if (socket.m_bActivity) {
+      idleStart = GetTimeSeconds();
+      socket.m_bActivity = false;
+    }
+    if (GetTimeSeconds() - idleStart > m_nIdleTimeout) Fail(Raise::kTransfer, TARN_ERROR_TIMEOUT);
+    CheckAbort(Raise::kTransfer);
+    CheckLowSpeed(speed, socket, Raise::kTransfer);
+  }
+  StoreProgress(socket, start);
+}
+
+bool CFtpClient::SegmentDataMustWait() {
+  return !SegmentReached(m_dataSocket) && !m_dataSocket.m_bPeerClosed && !m_dataSocket.FileFailed() &&
+         !m_ctrl.ReplyLineTooLong();
+}
+
+// The rest of the file is not wanted: the data connection closes, and a
+// transfer the server still thinks under way is stopped with ABOR, whose
+// reply follows the transfer's own.
+void CFtpClient::StopSegmentTransfer() {
+  m_dataSocket.CloseSocketAndFile();
+  m_listenSocket.Disconnect();
+  if (!m_bTransferReplyDue) return;
+  m_ctrl.SendAbor();
+  if (FinishAbortedTransfer()) WaitForReply(Raise::kControl);
 }
 
 // In active mode another local program may connect to our data port before

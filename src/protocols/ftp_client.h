@@ -167,6 +167,13 @@ class CFtpClient {
   // without TLS in its place.
   bool ConnectHttp(const std::string& host, int port, bool tls = false);
   bool HttpGet(const std::string& localPath, const std::string& requestPath, const std::string& baseDir);
+  // One segment over a logged-in control connection: REST to `start`, RETR
+  // `remotePath`, the bytes into the file open at `fd` until `end` (which
+  // another thread may lower meanwhile); then the data connection is closed
+  // and the transfer stopped with ABOR. A server that refuses REST raises
+  // TARN_ERROR_UNKNOWN.
+  void RetrieveSegment(int fd, const std::string& path, const std::string& remotePath, std::int64_t start,
+                       const std::atomic<std::int64_t>& end);
   // HttpGet and Retrieve offer a file to `segments` (null: one connection,
   // the default) once the server has shown that it sends parts.
   void SetSegmentedTransfer(CSegmentedTransfer* segments) { m_pSegments = segments; }
@@ -274,6 +281,12 @@ class CFtpClient {
   void FinishHttpFile();
   // The file goes to the segments: true when they fetched it whole.
   bool FetchInSegments();
+  // Retrieve's offer to the segments: the size comes from SIZE.
+  bool RetrieveInSegments(const std::string& localPath, const std::string& remotePath, const std::string& baseDir);
+  std::int64_t RemoteSize(const std::string& remotePath);
+  void ReceiveSegmentData();
+  bool SegmentDataMustWait();
+  void StopSegmentTransfer();
   bool SegmentReached(const CFileSocket& socket) const;
   void FollowSegmentEnd(CFileSocket& socket);
 

@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <filesystem>
+#include <memory>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -28,10 +29,10 @@ using testing::HasSubstr;
 
 constexpr std::size_t kMiB = 1024 * 1024;
 
-// The distinct thread ids of the log lines that sent a GET ("[1234] GET ...").
-std::set<std::string> RequestingThreads(const std::string& log) {
+// The distinct thread ids of the log lines that sent `verb` ("[1234] GET ...").
+std::set<std::string> RequestingThreads(const std::string& log, const std::string& verb) {
   std::set<std::string> threads;
-  static const std::regex request(R"(\[(\d+)\] GET )");
+  const std::regex request(R"(\[(\d+)\] )" + verb);
   for (std::sregex_iterator it(log.begin(), log.end(), request), end; it != end; ++it) threads.insert((*it)[1]);
   return threads;
 }
@@ -74,34 +75,74 @@ class SegmentsTest : public testing::Test {
   ScratchDir m_config;
 };
 
-// Every count from 1 to 8, over plain HTTP and over TLS: the same bytes, each
-// further segment on a connection (and a thread) of its own, no record left.
-// One segment is the transfer as it always was: one request, no range asked.
-TEST_F(SegmentsTest, EveryCountGivesTheSameFileOverHttpAndHttps) {
-  const std::string slow = "limit_rate 4m;";
-  NginxServer http(slow);
-  NginxServer https(HttpsOptions(TestAuthority::Get().Issue("IP:127.0.0.1"), slow));
-  ASSERT_TRUE(http.Started());
-  ASSERT_TRUE(https.Started());
+// The servers of the table below, each slowed per connection as the mirrors
+// that make segments worth it are.
+enum class Source { kHttp, kHttps, kVsftpdActive, kVsftpdPassive, kPyftpdActive, kPyftpdPassive };
+
+struct SourceCase {
+  const char* name;
+  Source source;
+};
+
+std::unique_ptr<TestServer> StartSource(Source source) {
+  switch (source) {
+    case Source::kHttp:
+      return std::make_unique<NginxServer>("limit_rate 4m;");
+    case Source::kHttps:
+      return std::make_unique<NginxServer>(HttpsOptions(TestAuthority::Get().Issue("IP:127.0.0.1"), "limit_rate 4m;"));
+    case Source::kVsftpdActive:
+    case Source::kVsftpdPassive:
+      return std::make_unique<VsftpdServer>("anon_max_rate=4000000");
+    case Source::kPyftpdActive:
+    case Source::kPyftpdPassive:
+      break;
+  }
+  PyFtpdServer::Options options;
+  options.rateLimit = 4000000;
+  return std::make_unique<PyFtpdServer>(options);
+}
+
+bool IsPassive(Source source) { return source == Source::kVsftpdPassive || source == Source::kPyftpdPassive; }
+bool IsHttpSource(Source source) { return source == Source::kHttp || source == Source::kHttps; }
+
+class SegmentCountTest : public SegmentsTest, public testing::WithParamInterface<SourceCase> {};
+
+// Every count from 1 to 8 gives the same bytes, each segment on a connection
+// (and a thread) of its own: over HTTP a first request asks whether parts are
+// sent, over FTP each segment logs in, starts with REST and ends with ABOR.
+// One segment is the transfer as it always was.
+TEST_P(SegmentCountTest, EveryCountGivesTheSameFile) {
+  const Source source = GetParam().source;
+  const std::unique_ptr<TestServer> server = StartSource(source);
+  ASSERT_TRUE(server->Started());
   const std::string bytes = RandomBytes(9 * kMiB + 12345, 21);
-  for (NginxServer* server : {&http, &https}) {
-    server->WriteFile("pub/big.bin", bytes);
-    for (int segments = 1; segments <= 8; ++segments) {
-      SCOPED_TRACE(server->BaseUrl() + " with " + std::to_string(segments) + " segments");
-      const std::string down = Down() + "/" + std::to_string(segments);
-      const CliRun run = Get(server->BaseUrl() + "/pub/big.bin", segments, down);
-      ASSERT_EQ(run.exitCode, 0) << run;
-      const std::string local = Local(*server, down, "pub/big.bin");
-      EXPECT_TRUE(ReadLocalFile(local) == bytes) << "the fetched file differs";
-      EXPECT_FALSE(std::filesystem::exists(local + ".ferrow-segments"));
-      // The first request asks whether parts are sent; each segment then has
-      // its own connection, logged by its own thread.
-      const std::size_t threads = segments == 1 ? 1 : segments + 1;
-      EXPECT_EQ(RequestingThreads(run.err).size(), threads) << run.err;
-      if (segments == 1) EXPECT_THAT(run.err, testing::Not(HasSubstr("range:"))) << run.err;
-    }
+  server->WriteFile("pub/big.bin", bytes);
+  const std::string verb = IsHttpSource(source) ? "GET " : "retr ";
+  for (int segments = 1; segments <= 8; ++segments) {
+    SCOPED_TRACE(std::to_string(segments) + " segments");
+    const std::string down = Down() + "/" + std::to_string(segments);
+    std::vector<std::string> args{"get", "-v", "--segments", std::to_string(segments), "-o", down,
+                                  server->BaseUrl() + "/pub/big.bin"};
+    if (IsPassive(source)) args.push_back("--passive");
+    const CliRun run = RunCli(args, ConfigHome());
+    ASSERT_EQ(run.exitCode, 0) << run;
+    const std::string local = Local(*server, down, "pub/big.bin");
+    EXPECT_TRUE(ReadLocalFile(local) == bytes) << "the fetched file differs";
+    EXPECT_FALSE(std::filesystem::exists(local + ".ferrow-segments"));
+    const std::size_t probe = IsHttpSource(source) && segments > 1 ? 1 : 0;
+    EXPECT_EQ(RequestingThreads(run.err, verb).size(), segments + probe) << run.err;
+    if (segments == 1) EXPECT_THAT(run.err, testing::Not(testing::AnyOf(HasSubstr("range:"), HasSubstr("size "))));
+    if (segments > 1 && !IsHttpSource(source)) EXPECT_THAT(run.err, HasSubstr("abor")) << run.err;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, SegmentCountTest,
+                         testing::Values(SourceCase{"Http", Source::kHttp}, SourceCase{"Https", Source::kHttps},
+                                         SourceCase{"VsftpdActive", Source::kVsftpdActive},
+                                         SourceCase{"VsftpdPassive", Source::kVsftpdPassive},
+                                         SourceCase{"PyftpdActive", Source::kPyftpdActive},
+                                         SourceCase{"PyftpdPassive", Source::kPyftpdPassive}),
+                         [](const testing::TestParamInfo<SourceCase>& info) { return std::string(info.param.name); });
 
 // A server that answers a range request with the whole file (200) is read
 // over the one connection that asked.
