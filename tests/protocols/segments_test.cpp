@@ -8,6 +8,7 @@
 
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <regex>
@@ -129,8 +130,12 @@ TEST_P(SegmentCountTest, EveryCountGivesTheSameFile) {
     const std::string local = Local(*server, down, "pub/big.bin");
     EXPECT_TRUE(ReadLocalFile(local) == bytes) << "the fetched file differs";
     EXPECT_FALSE(std::filesystem::exists(local + ".ferrow-segments"));
+    // A connection whose thread starts late on a busy machine may find every
+    // segment taken (or done): at least two run, never more than asked for.
     const std::size_t probe = IsHttpSource(source) && segments > 1 ? 1 : 0;
-    EXPECT_EQ(RequestingThreads(run.err, verb).size(), segments + probe) << run.err;
+    const std::size_t threads = RequestingThreads(run.err, verb).size();
+    EXPECT_LE(threads, segments + probe) << run.err;
+    EXPECT_GE(threads, std::min(segments, 2) + probe) << run.err;
     if (segments == 1) EXPECT_THAT(run.err, testing::Not(testing::AnyOf(HasSubstr("range:"), HasSubstr("size "))));
     if (segments > 1 && !IsHttpSource(source)) EXPECT_THAT(run.err, HasSubstr("abor")) << run.err;
   }
