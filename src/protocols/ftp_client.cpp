@@ -617,16 +617,7 @@ void CFtpClient::RetrieveSegment(int fd, const std::string& path, const std::str
   }
   if (!IsPreliminary(SendRetrAndWait(remotePath))) Fail(Raise::kTransfer, TARN_ERROR_FILEUNAVAILABLE);
   if (!TakeDataConnection()) Fail(Raise::kTransfer, TARN_ERROR_UNKNOWN);
-  m_pSegmentEnd = &end;
-  try {
-    ReceiveSegmentData();
-  } catch (...) {
-    m_pSegmentEnd = nullptr;
-    m_dataSocket.SetSizeLimit(-1);
-    throw;
-  }
-  m_pSegmentEnd = nullptr;
-  m_dataSocket.SetSizeLimit(-1);
+  ReceiveUpTo(m_dataSocket, end, &CFtpClient::ReceiveSegmentData);
   StopSegmentTransfer();
 }
 
@@ -1030,17 +1021,22 @@ void CFtpClient::HttpGetSegment(int fd, const std::string& path, const std::stri
     m_httpSocket.SetSizeLimit(-1);
     Fail(Raise::kControl, TARN_ERROR_UNKNOWN);
   }
+  ReceiveUpTo(m_httpSocket, end, &CFtpClient::ReceiveHttpBody);
+  m_httpSocket.CloseSocketAndFile();
+}
+
+void CFtpClient::ReceiveUpTo(CFileSocket& socket, const std::atomic<std::int64_t>& end, void (CFtpClient::*receive)()) {
   m_pSegmentEnd = &end;
+  socket.SetSizeLimit(end.load());
   try {
-    ReceiveHttpBody();
+    (this->*receive)();
   } catch (...) {
     m_pSegmentEnd = nullptr;
-    m_httpSocket.SetSizeLimit(-1);
+    socket.SetSizeLimit(-1);
     throw;
   }
   m_pSegmentEnd = nullptr;
-  m_httpSocket.SetSizeLimit(-1);
-  m_httpSocket.CloseSocketAndFile();
+  socket.SetSizeLimit(-1);
 }
 
 bool CFtpClient::SegmentReached(const CFileSocket& socket) const {

@@ -288,6 +288,8 @@ class CFtpClient {
   bool SegmentDataMustWait();
   void StopSegmentTransfer();
   bool SegmentReached(const CFileSocket& socket) const;
+  // Runs `receive` with the segment's end followed, and forgets it after.
+  void ReceiveUpTo(CFileSocket& socket, const std::atomic<std::int64_t>& end, void (CFtpClient::*receive)());
   void FollowSegmentEnd(CFileSocket& socket);
 
   std::string m_strHost;

@@ -38,16 +38,6 @@ std::set<std::string> RequestingThreads(const std::string& log, const std::strin
   return threads;
 }
 
-// The body bytes nginx sent over all requests, from its access log
-// ("\"GET /a HTTP/1.1\" 206 1234 ...").
-std::size_t BytesServed(const std::string& accessLog) {
-  std::size_t total = 0;
-  static const std::regex line(R"(" (\d{3}) (\d+) )");
-  for (std::sregex_iterator it(accessLog.begin(), accessLog.end(), line), end; it != end; ++it)
-    total += std::stoull((*it)[2]);
-  return total;
-}
-
 // Bytes the record says have arrived: the file's total less what each
 // listed segment still lacks; 0 while there is no record.
 std::size_t RecordedArrival(const std::string& recordPath) {
@@ -183,18 +173,33 @@ TEST_F(SegmentsTest, ASegmentCutShortGoesOnWhereItStopped) {
   EXPECT_THAT(server.ReadLog(), HasSubstr("range:bytes= " + cut[1].str() + "-")) << server.ReadLog();
 }
 
+// The servers of a kill: how each is slowed, and how its log counts the bytes
+// it sent (nginx: the access log's body bytes; vsftpd: "... N bytes" of each
+// download, ended or failed).
+struct KillCase {
+  const char* name;
+  bool http;
+  const char* servedBytes;
+};
+
+class SegmentsKillTest : public SegmentsTest, public testing::WithParamInterface<KillCase> {};
+
 // kill -9 while four segments run: the next get resumes each where the
 // record beside the file says, so the file comes out whole and little is
-// fetched twice (about the last second of each segment, and what the
-// first request of each run took before it was closed).
-TEST_F(SegmentsTest, AKilledFetchResumesEverySegmentFetchingLittleTwice) {
-  NginxServer server("limit_rate 512k;");
-  ASSERT_TRUE(server.Started());
+// fetched twice (about the last second of each segment, and over HTTP what
+// the first request of each run took before it was closed).
+TEST_P(SegmentsKillTest, AKilledFetchResumesEverySegmentFetchingLittleTwice) {
+  std::unique_ptr<TestServer> server;
+  if (GetParam().http)
+    server = std::make_unique<NginxServer>("limit_rate 512k;");
+  else
+    server = std::make_unique<VsftpdServer>("anon_max_rate=524288");
+  ASSERT_TRUE(server->Started());
   const std::size_t size = 12 * kMiB;
   const std::string bytes = RandomBytes(size, 24);
-  server.WriteFile("pub/big.bin", bytes);
-  const std::string url = server.BaseUrl() + "/pub/big.bin";
-  const std::string local = Local(server, Down(), "pub/big.bin");
+  server->WriteFile("pub/big.bin", bytes);
+  const std::string url = server->BaseUrl() + "/pub/big.bin";
+  const std::string local = Local(*server, Down(), "pub/big.bin");
 
   QProcess first;
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -215,10 +220,19 @@ TEST_F(SegmentsTest, AKilledFetchResumesEverySegmentFetchingLittleTwice) {
   ASSERT_EQ(second.exitCode, 0) << second;
   EXPECT_TRUE(ReadLocalFile(local) == bytes) << "the resumed file differs";
   EXPECT_FALSE(std::filesystem::exists(local + ".ferrow-segments"));
-  const std::string log = server.ReadLogWith("\"GET", 2);
-  const std::size_t twice = BytesServed(log) - size;
-  EXPECT_LT(twice, 3 * kMiB) << log;
+  // Each run's connections are in the log once the server has seen them end.
+  const std::string log = server->ReadLogWith(GetParam().http ? "\"GET" : "DOWNLOAD:", 8);
+  std::size_t served = 0;
+  const std::regex counted(GetParam().servedBytes);
+  for (std::sregex_iterator it(log.begin(), log.end(), counted), end; it != end; ++it) served += std::stoull((*it)[1]);
+  ASSERT_GE(served, size) << log;
+  EXPECT_LT(served - size, 3 * kMiB) << log;
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, SegmentsKillTest,
+                         testing::Values(KillCase{"Http", true, R"(" \d{3} (\d+) )"},
+                                         KillCase{"Ftp", false, R"(DOWNLOAD: .*, (\d+) bytes)"}),
+                         [](const testing::TestParamInfo<KillCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace ferrow::test
