@@ -109,9 +109,9 @@ void FetchWith(CFtpClient& client, CGetJob& job, const CUrlParts& url) {
 }
 
 // With more than one segment, a file the server sends in parts (HTTP byte
-// ranges, FTP REST) comes over that many connections.
+// ranges, FTP REST) comes over that many connections; with one, only a
+// partial file that was fetched in segments goes on so.
 std::unique_ptr<CSegmentedFetch> Segments(CGetJob& job, CLogTarget* log, const CUrlParts& url) {
-  if (job.nSegments < 2) return nullptr;
   CSegmentSettings settings;
   settings.nSegments = job.nSegments;
   settings.nTimeoutSeconds = kTimeoutSeconds;

@@ -63,6 +63,7 @@ class CSegmentedFetch : public CSegmentedTransfer {
   ~CSegmentedFetch() override;
 
   bool HasSegmentRecord(const std::string& path) override;
+  bool MaySplit() const override { return m_settings.nSegments > 1; }
   void DropRecord(const std::string& path) override;
   bool WorthSplitting(const std::string& path, std::int64_t start, std::int64_t total) override;
   void Fetch(int fd, const std::string& path, std::int64_t start, std::int64_t total,

@@ -167,9 +167,9 @@ class CWorker {
     return settings;
   }
 
-  // Null with one segment per file: the transfer stays as it always was.
+  // With one segment a file, only a partial file that was fetched in
+  // segments goes on so: any other transfer stays as it always was.
   std::unique_ptr<CSegmentedFetch> HttpSegments(const std::string& requestPath) {
-    if (m_slot.m_nSegments < 2) return nullptr;
     const std::string host = m_site.GetHost();
     const int port = SitePort();
     const bool tls = Scheme() == EUrlScheme::kHttps;
@@ -183,7 +183,7 @@ class CWorker {
 
   // Each segment logs in on a control connection of its own.
   std::unique_ptr<CSegmentedFetch> FtpSegments() {
-    if (m_slot.m_nSegments < 2 || m_item.GetName().empty()) return nullptr;
+    if (m_item.GetName().empty()) return nullptr;
     const std::string host = m_site.GetHost(), user = m_site.GetUser(), password = m_site.GetPassword();
     const int port = SitePort();
     const EFtpSecurity security = FtpSecurityOf(Scheme());

@@ -294,7 +294,9 @@ bool CFileSocket::OpenForRead(const std::string& fileName) {
 
 void CFileSocket::ResumeAtEnd() {
   if (!m_bFileOpen) return;
-  ::lseek(m_hFile, 0, SEEK_END);
+  // Where the file ended when it was opened; from 0 for one TreatAsEmpty made
+  // so, whose bytes then land where they belong.
+  ::lseek(m_hFile, m_nExistingSize, SEEK_SET);
   m_nPosition = m_nExistingSize;
   m_bPositioned = true;
 }

@@ -581,13 +581,12 @@ std::int64_t CFtpClient::RemoteSize(const std::string& remotePath) {
 
 bool CFtpClient::RetrieveInSegments(const std::string& localPath, const std::string& remotePath,
                                     const std::string& baseDir) {
-  const std::int64_t total = RemoteSize(remotePath);
-  if (total <= 0) return false;
   CFileSocket& file = m_dataSocket;
   if (!file.OpenForWrite(baseDir, localPath)) FailOnLocalFile(file, Raise::kTransfer);
   const bool recorded = m_pSegments->HasSegmentRecord(file.FilePath());
+  const std::int64_t total = recorded || m_pSegments->MaySplit() ? RemoteSize(remotePath) : -1;
   const std::int64_t start = recorded ? 0 : file.m_nExistingSize;
-  if (start > total || !m_pSegments->WorthSplitting(file.FilePath(), start, total)) {
+  if (total <= 0 || start > total || !m_pSegments->WorthSplitting(file.FilePath(), start, total)) {
     file.CloseFile();  // as it was: the transfer opens it again
     return false;
   }
@@ -974,7 +973,7 @@ bool CFtpClient::HttpGet(const std::string& localPath, const std::string& reques
   const bool recorded = m_pSegments && m_pSegments->HasSegmentRecord(m_httpSocket.FilePath());
   if (recorded) m_httpSocket.TreatAsEmpty();
   m_httpSocket.SendRequest(requestPath, HttpHostField(m_strHttpHost, m_nHttpPort, m_bHttpTls),
-                           m_httpSocket.m_nExistingSize, m_pSegments != nullptr);
+                           m_httpSocket.m_nExistingSize, recorded || (m_pSegments && m_pSegments->MaySplit()));
   WaitForHttpStatus();
   LogHttpExchange();
   if (m_httpSocket.m_bAlreadyWhole) {  // 416: nothing left to fetch

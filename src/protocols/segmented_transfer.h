@@ -10,6 +10,9 @@ class CSegmentedTransfer {
   // The partial file at `path` keeps a record of its segments: its size
   // says nothing of what it holds, so the server is asked from byte 0.
   virtual bool HasSegmentRecord(const std::string& path) = 0;
+  // More than one connection a file is wanted. Without, only a file with a
+  // record goes on in segments (one after the other).
+  virtual bool MaySplit() const = 0;
   // The server sent the whole file instead of a part: the record is void.
   virtual void DropRecord(const std::string& path) = 0;
   // The server sends parts and the file at `path` holds `start` bytes of

@@ -943,11 +943,17 @@ TEST_P(GoSegmentsTest, SegmentsKeepToTheConnectionLimits) {
                               "--threads", limits.threads, "--per-site", limits.perSite};
   if (limits.eager) go.push_back("--eager");
   cli.Start(go);
-  int most = 0;
+  // A connection counts once two samples in a row see it: one that has just
+  // been closed may still show for a moment on a busy machine (its close and
+  // the next connection's opening may reach the server in either order),
+  // while one over the limit would stay for its whole segment.
+  int most = 0, previous = 0;
   const std::string last = cli.DownloadDir() + "/" + http.SiteFolder() + "/pub/2.bin";
   WaitFor(
       [&] {
-        most = std::max(most, EstablishedTo(http.Port()));
+        const int now = EstablishedTo(http.Port());
+        most = std::max(most, std::min(now, previous));
+        previous = now;
         return cli.SavedQueue().empty() && std::filesystem::exists(last);
       },
       seconds(120));

@@ -180,6 +180,7 @@ struct KillCase {
   const char* name;
   bool http;
   const char* servedBytes;
+  int resumeSegments;  // of the second run: 1 goes on over one connection, holes and all
 };
 
 class SegmentsKillTest : public SegmentsTest, public testing::WithParamInterface<KillCase> {};
@@ -187,7 +188,9 @@ class SegmentsKillTest : public SegmentsTest, public testing::WithParamInterface
 // kill -9 while four segments run: the next get resumes each where the
 // record beside the file says, so the file comes out whole and little is
 // fetched twice (about the last second of each segment, and over HTTP what
-// the first request of each run took before it was closed).
+// the first request of each run took before it was closed). So does a get
+// with one segment: the partial file has holes, its end is no place to
+// resume from.
 TEST_P(SegmentsKillTest, AKilledFetchResumesEverySegmentFetchingLittleTwice) {
   std::unique_ptr<TestServer> server;
   if (GetParam().http)
@@ -208,14 +211,14 @@ TEST_P(SegmentsKillTest, AKilledFetchResumesEverySegmentFetchingLittleTwice) {
   first.start(FERROW_CLI_PATH, {"get", "--segments", "4", "-o", QString::fromStdString(Down()),
                                 QString::fromStdString(url)});
   ASSERT_TRUE(first.waitForStarted(10000));
-  ASSERT_TRUE(WaitFor([&] { return RecordedArrival(local + ".ferrow-segments") >= size / 2; },
+  ASSERT_TRUE(WaitFor([&] { return RecordedArrival(local + ".ferrow-segments") >= size / 4 * 3; },
                       std::chrono::seconds(60)));
   first.kill();  // SIGKILL: nothing is tidied up
   first.waitForFinished();
   ASSERT_TRUE(std::filesystem::exists(local + ".ferrow-segments"));
   ASSERT_FALSE(ReadLocalFile(local) == bytes);
 
-  const CliRun second = Get(url, 4, Down());
+  const CliRun second = Get(url, GetParam().resumeSegments, Down());
 
   ASSERT_EQ(second.exitCode, 0) << second;
   EXPECT_TRUE(ReadLocalFile(local) == bytes) << "the resumed file differs";
@@ -230,8 +233,10 @@ TEST_P(SegmentsKillTest, AKilledFetchResumesEverySegmentFetchingLittleTwice) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, SegmentsKillTest,
-                         testing::Values(KillCase{"Http", true, R"(" \d{3} (\d+) )"},
-                                         KillCase{"Ftp", false, R"(DOWNLOAD: .*, (\d+) bytes)"}),
+                         testing::Values(KillCase{"Http", true, R"(" \d{3} (\d+) )", 4},
+                                         KillCase{"HttpResumedWithOneSegment", true, R"(" \d{3} (\d+) )", 1},
+                                         KillCase{"Ftp", false, R"(DOWNLOAD: .*, (\d+) bytes)", 4},
+                                         KillCase{"FtpResumedWithOneSegment", false, R"(DOWNLOAD: .*, (\d+) bytes)", 1}),
                          [](const testing::TestParamInfo<KillCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
