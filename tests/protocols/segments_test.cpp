@@ -68,7 +68,7 @@ class SegmentsTest : public testing::Test {
 
 // The servers of the table below, each slowed per connection as the mirrors
 // that make segments worth it are.
-enum class Source { kHttp, kHttps, kVsftpdActive, kVsftpdPassive, kPyftpdActive, kPyftpdPassive };
+enum class Source { kHttp, kHttps, kVsftpdActive, kVsftpdPassive, kPyftpdActive, kPyftpdPassive, kFtpesPassive };
 
 struct SourceCase {
   const char* name;
@@ -86,14 +86,30 @@ std::unique_ptr<TestServer> StartSource(Source source) {
       return std::make_unique<VsftpdServer>("anon_max_rate=4000000");
     case Source::kPyftpdActive:
     case Source::kPyftpdPassive:
+    case Source::kFtpesPassive:
       break;
   }
   PyFtpdServer::Options options;
-  options.rateLimit = 4000000;
+  if (source == Source::kFtpesPassive) {  // the fixture's throttle would take the data connections' TLS
+    const CertificateFiles files = TestAuthority::Get().Issue("IP:127.0.0.1");
+    options.certificate = files.certificate;
+    options.key = files.key;
+  } else {
+    options.rateLimit = 4000000;
+  }
   return std::make_unique<PyFtpdServer>(options);
 }
 
-bool IsPassive(Source source) { return source == Source::kVsftpdPassive || source == Source::kPyftpdPassive; }
+bool IsPassive(Source source) {
+  return source == Source::kVsftpdPassive || source == Source::kPyftpdPassive || source == Source::kFtpesPassive;
+}
+
+// The file's URL: FTP over TLS is asked for by its scheme.
+std::string SourceUrl(Source source, const TestServer& server) {
+  const std::string base =
+      source == Source::kFtpesPassive ? "ftpes://127.0.0.1:" + std::to_string(server.Port()) : server.BaseUrl();
+  return base + "/pub/big.bin";
+}
 bool IsHttpSource(Source source) { return source == Source::kHttp || source == Source::kHttps; }
 
 class SegmentCountTest : public SegmentsTest, public testing::WithParamInterface<SourceCase> {};
@@ -112,12 +128,12 @@ TEST_P(SegmentCountTest, EveryCountGivesTheSameFile) {
   for (int segments = 1; segments <= 8; ++segments) {
     SCOPED_TRACE(std::to_string(segments) + " segments");
     const std::string down = Down() + "/" + std::to_string(segments);
-    std::vector<std::string> args{"get", "-v", "--segments", std::to_string(segments), "-o", down,
-                                  server->BaseUrl() + "/pub/big.bin"};
+    const std::string url = SourceUrl(source, *server);
+    std::vector<std::string> args{"get", "-v", "--segments", std::to_string(segments), "-o", down, url};
     if (IsPassive(source)) args.push_back("--passive");
     const CliRun run = RunCli(args, ConfigHome());
     ASSERT_EQ(run.exitCode, 0) << run;
-    const std::string local = Local(*server, down, "pub/big.bin");
+    const std::string local = down + "/" + server->SiteFolder(url) + "/pub/big.bin";
     EXPECT_TRUE(ReadLocalFile(local) == bytes) << "the fetched file differs";
     EXPECT_FALSE(std::filesystem::exists(local + ".ferrow-segments"));
     // A connection whose thread starts late on a busy machine may find every
@@ -136,7 +152,8 @@ INSTANTIATE_TEST_SUITE_P(Servers, SegmentCountTest,
                                          SourceCase{"VsftpdActive", Source::kVsftpdActive},
                                          SourceCase{"VsftpdPassive", Source::kVsftpdPassive},
                                          SourceCase{"PyftpdActive", Source::kPyftpdActive},
-                                         SourceCase{"PyftpdPassive", Source::kPyftpdPassive}),
+                                         SourceCase{"PyftpdPassive", Source::kPyftpdPassive},
+                                         SourceCase{"FtpesPassive", Source::kFtpesPassive}),
                          [](const testing::TestParamInfo<SourceCase>& info) { return std::string(info.param.name); });
 
 // A server that answers a range request with the whole file (200) is read
@@ -171,6 +188,29 @@ TEST_F(SegmentsTest, ASegmentCutShortGoesOnWhereItStopped) {
   const std::string events = server.Events();
   ASSERT_TRUE(std::regex_search(events, cut, std::regex(R"(cut at (\d+))"))) << events;
   EXPECT_THAT(server.ReadLog(), HasSubstr("range:bytes= " + cut[1].str() + "-")) << server.ReadLog();
+}
+
+// The first part comes fast, the second slowly: the connection whose part is
+// done takes over the second half of what the other has left.
+TEST_F(SegmentsTest, AConnectionThatIsDoneTakesOverHalfOfTheLargestPartLeft) {
+  NginxServer server("set $limit_rate 1m;\n"
+                     "if ($http_range ~ \"= 0-\") { set $limit_rate 0; }");
+  ASSERT_TRUE(server.Started());
+  const std::string bytes = RandomBytes(8 * kMiB, 25);
+  server.WriteFile("pub/big.bin", bytes);
+
+  const CliRun run = Get(server.BaseUrl() + "/pub/big.bin", 2, Down());
+
+  ASSERT_EQ(run.exitCode, 0) << run;
+  EXPECT_TRUE(ReadLocalFile(Local(server, Down(), "pub/big.bin")) == bytes);
+  // The probe, the two planned parts (from 0 and from 4 MiB), and the halves taken over.
+  const std::string log = server.ReadLogWith("\"GET", 4);
+  std::vector<std::size_t> starts;
+  const std::regex range(R"(range=bytes= (\d+)-)");
+  for (std::sregex_iterator it(log.begin(), log.end(), range), end; it != end; ++it) starts.push_back(std::stoull((*it)[1]));
+  ASSERT_GE(starts.size(), 4u) << log;
+  const std::size_t takenOver = std::count_if(starts.begin(), starts.end(), [](std::size_t start) { return start > 4 * kMiB; });
+  EXPECT_GE(takenOver, 1u) << log;
 }
 
 // The servers of a kill: how each is slowed, and how its log counts the bytes
