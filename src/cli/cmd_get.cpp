@@ -123,6 +123,7 @@ std::unique_ptr<CSegmentedFetch> Segments(CGetJob& job, CLogTarget* log, const C
   settings.pSpeed = &job.m_nSpeed;
   settings.pBytes = &job.m_nBytes;
   settings.pSize = &job.m_nSize;
+  settings.bOwnConnectionStaysOpen = !IsHttp(url);  // the FTP control connection
   const std::string requestPath = HttpRequestPath(url.dir, url.name);
   const bool passive = job.bPassive;
   return std::make_unique<CSegmentedFetch>(

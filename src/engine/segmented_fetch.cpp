@@ -146,18 +146,28 @@ void CSegmentedFetch::DropRecord(const std::string& path) { RemoveRecord(path); 
 // A file the record describes goes on in segments even over one connection;
 // otherwise it is split only when a further connection is to be had.
 bool CSegmentedFetch::WorthSplitting(const std::string& path, std::int64_t start, std::int64_t total) {
+  const int own = m_settings.bOwnConnectionStaysOpen ? 0 : 1;
   if (PlanFromRecord(path, total)) {
-    TakeExtraConnections(static_cast<int>(m_segments.size()) - 1);
+    TakeExtraConnections(static_cast<int>(m_segments.size()) - own);
     return true;
   }
   const std::int64_t worth = std::min<std::int64_t>((total - start) / kMinSegmentBytes, m_settings.nSegments);
-  if (worth < 2 || TakeExtraConnections(static_cast<int>(worth) - 1) == 0) return false;
-  PlanFresh(start, total, 1 + m_nExtraConnections);
+  if (worth < 2) return false;
+  TakeExtraConnections(static_cast<int>(worth) - own);
+  if (SegmentConnections() < 2) {
+    ReturnExtraConnections();
+    return false;
+  }
+  PlanFresh(start, total, SegmentConnections());
   return true;
 }
 
+int CSegmentedFetch::SegmentConnections() const {
+  return m_nExtraConnections + (m_settings.bOwnConnectionStaysOpen ? 0 : 1);
+}
+
 int CSegmentedFetch::TakeExtraConnections(int wanted) {
-  wanted = std::min(wanted, m_settings.nSegments - 1);
+  wanted = std::min(wanted, m_settings.nSegments - (m_settings.bOwnConnectionStaysOpen ? 0 : 1));
   while (m_nExtraConnections < wanted && (!m_settings.pBudget || m_settings.pBudget->TakeConnection()))
     ++m_nExtraConnections;
   return m_nExtraConnections;
@@ -214,9 +224,11 @@ void CSegmentedFetch::Fetch(int fd, const std::string& path, std::int64_t start,
   throw CTarnException(m_nFailure != 0 ? m_nFailure.load() : TARN_ERROR_UNKNOWN, nullptr, false);
 }
 
-// The transfer's own connection and the further ones taken for it.
+// A file with a record goes on even when the budget has no connection left
+// for a transfer that keeps its own open: over one more, for a while.
 int CSegmentedFetch::StartConnections(int fd, const std::string& path) {
-  for (int i = 0; i <= m_nExtraConnections; ++i)
+  const int count = std::max(1, SegmentConnections());
+  for (int i = 0; i < count; ++i)
     m_connections.push_back(std::make_unique<CConnection>([this, fd, path] { return RunConnection(fd, path); }));
   return static_cast<int>(m_connections.size());
 }

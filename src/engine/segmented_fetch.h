@@ -50,6 +50,10 @@ struct CSegmentSettings {
   std::int64_t* pBytes = nullptr;
   std::int64_t* pSize = nullptr;
   CConnectionBudget* pBudget = nullptr;
+  // The transfer's own connection stays open while the segments run (an FTP
+  // control connection, logged in for the next file): every segment then
+  // needs a connection of the budget.
+  bool bOwnConnectionStaysOpen = false;
 };
 
 class CSegmentedFetch : public CSegmentedTransfer {
@@ -77,6 +81,9 @@ class CSegmentedFetch : public CSegmentedTransfer {
   // Takes up to `wanted` further connections (within the Segments setting)
   // from the budget; the number held.
   int TakeExtraConnections(int wanted);
+  // The connections the segments run on: the extra ones, and the transfer's
+  // own unless it stays open.
+  int SegmentConnections() const;
   void ReturnExtraConnections();
   bool PlanFromRecord(const std::string& path, std::int64_t total);
   CSegment* NextSegment();

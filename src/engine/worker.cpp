@@ -189,8 +189,10 @@ class CWorker {
     const EFtpSecurity security = FtpSecurityOf(Scheme());
     const bool passive = m_slot.m_bPassive;
     const std::string remotePath = m_item.GetFullPath();
+    CSegmentSettings settings = SegmentSettings();
+    settings.bOwnConnectionStaysOpen = true;  // logged in for the site's next file
     return std::make_unique<CSegmentedFetch>(
-        SegmentSettings(), [=](CFtpClient& client, int fd, const std::string& path, std::int64_t start,
+        settings, [=](CFtpClient& client, int fd, const std::string& path, std::int64_t start,
                                const std::atomic<std::int64_t>& end) {
           client.SetPassive(passive);
           client.FtpConnect(host, user, password, port, security);

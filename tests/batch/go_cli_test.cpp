@@ -921,6 +921,7 @@ struct SegmentLimitCase {
   const char* perSite;
   bool eager;
   int most;  // the limit that binds
+  bool ftp;  // vsftpd: its control connections are counted, the idle one of a split file too
 };
 
 class GoSegmentsTest : public ::testing::TestWithParam<SegmentLimitCase> {};
@@ -928,9 +929,16 @@ class GoSegmentsTest : public ::testing::TestWithParam<SegmentLimitCase> {};
 // Segments are connections: with four segments a file, the connections open
 // at the server at any moment stay within --threads and --per-site, at the
 // default pace and eagerly, and the segments fill what the limits leave.
+// Over FTP the control connection of a split file stays logged in (for the
+// site's next file) and counts too.
 TEST_P(GoSegmentsTest, SegmentsKeepToTheConnectionLimits) {
   const SegmentLimitCase& limits = GetParam();
-  NginxServer http("limit_rate 1m;");
+  std::unique_ptr<TestServer> server;
+  if (limits.ftp)
+    server = std::make_unique<VsftpdServer>("anon_max_rate=1048576");
+  else
+    server = std::make_unique<NginxServer>("limit_rate 1m;");
+  TestServer& http = *server;
   ASSERT_TRUE(http.Started());
   CliWorkspace cli;
   std::vector<std::string> files;
@@ -967,8 +975,12 @@ TEST_P(GoSegmentsTest, SegmentsKeepToTheConnectionLimits) {
 
 INSTANTIATE_TEST_SUITE_P(
     Limits, GoSegmentsTest,
-    ::testing::Values(SegmentLimitCase{"PerSite", "5", "2", false, 2}, SegmentLimitCase{"PerSiteEager", "5", "2", true, 2},
-                      SegmentLimitCase{"Threads", "3", "5", false, 3}, SegmentLimitCase{"ThreadsEager", "3", "5", true, 3}),
+    ::testing::Values(SegmentLimitCase{"PerSite", "5", "2", false, 2, false},
+                      SegmentLimitCase{"PerSiteEager", "5", "2", true, 2, false},
+                      SegmentLimitCase{"Threads", "3", "5", false, 3, false},
+                      SegmentLimitCase{"ThreadsEager", "3", "5", true, 3, false},
+                      SegmentLimitCase{"FtpPerSite", "5", "3", false, 3, true},
+                      SegmentLimitCase{"FtpPerSiteEager", "5", "3", true, 3, true}),
     [](const ::testing::TestParamInfo<SegmentLimitCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
