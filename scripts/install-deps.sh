@@ -12,9 +12,10 @@ BUILD_PACKAGES=(build-essential cmake pkg-config qt6-base-dev libssl-dev libgtes
 # with openssl (pyftpdlib speaks TLS through python3-openssl); the IPv6 tests give a name both families
 # in a mount namespace of their own (unshare, mount: util-linux and mount). The fuzz targets need
 # clang and its libFuzzer and sanitizer runtimes. Screenshots of the window
-# tried by hand on Xvfb are taken with xwd (x11-apps).
+# tried by hand on Xvfb are taken with xwd (x11-apps). The notification tests
+# start a D-Bus session bus of their own (dbus-daemon, from dbus).
 TEST_PACKAGES=(vsftpd nginx-light python3-pyftpdlib python3-openssl curl wget openssl util-linux mount fonts-dejavu-core
-               xvfb xauth clang libclang-rt-14-dev openbox xdotool x11-apps)
+               xvfb xauth clang libclang-rt-14-dev openbox xdotool x11-apps dbus)
 BENCH_PACKAGES=(aria2 lftp)
 # The Debian package (scripts/package.sh): cpack reads the dependencies off
 # the binaries with dpkg-shlibdeps. Its checks validate the desktop entry and

@@ -50,6 +50,10 @@ check_completion "--sites --site" ferrow-cli -l q.ftp list --sit
 check_completion "--speed-limit --speed-time" ferrow-cli go --spe
 check_completion "MaxThreads MaxThreadsPerSite MaxTries MaxQueueItems" ferrow-cli config Max
 check_completion "--version" ferrow-cli --vers
+check_completion "--limit-rate" ferrow-cli get --lim
+check_completion "LowSpeedLimit LowSpeedTime LimitRate" ferrow-cli config L
+check_completion "100K 1M 10M" ferrow-cli go --limit-rate 1
+check_completion "500K" ferrow-cli config LimitRate 5
 
 [[ $failed == 0 ]] && echo "desktop files: ok"
 exit $failed

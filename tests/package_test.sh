@@ -13,10 +13,12 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [[ $(field Package) == ferrow ]] || fail "Package: $(field Package)"
 [[ $(basename "$deb") == "ferrow_$(field Version)_$(field Architecture).deb" ]] || fail "Version/Architecture"
 depends=$(field Depends)
-for library in libqt6widgets6 libqt6network6 libssl3 libc6; do
+for library in libqt6widgets6 libqt6network6 libqt6dbus6 libssl3 libc6; do
   [[ $depends == *"$library "* ]] || fail "Depends lacks $library: $depends"
 done
 [[ -n $(field Description) && -n $(field Maintainer) && $(field Section) == net ]] || fail "control fields"
+# Open folder runs xdg-open.
+[[ $(field Recommends) == *xdg-utils* ]] || fail "Recommends: $(field Recommends)"
 
 files=$(dpkg-deb -c "$deb" | awk '{ print $6 }')
 for file in usr/bin/ferrow usr/bin/ferrow-cli usr/share/applications/ferrow.desktop \

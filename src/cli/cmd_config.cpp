@@ -7,6 +7,7 @@
 #include "cli/commands.h"
 #include "cli/console.h"
 #include "engine/download_manager.h"
+#include "engine/rate_text.h"
 #include "platform/profile.h"
 
 namespace {
@@ -54,6 +55,7 @@ int PrintSettings() {
             << kEagerKey << "=" << (manager.GetEager() ? 1 : 0) << "\n"
             << kMaxTriesKey << "=" << manager.GetMaxTries() << "\n"
             << kSegmentsKey << "=" << manager.GetSegments() << "\n"
+            << kLimitRateKey << "=" << manager.GetLimitRate() << "\n"
             << kDownloadPathKey << "=" << ConsoleText(manager.GetDownloadPath()) << "\n";
   return kExitOk;
 }
@@ -67,6 +69,14 @@ int WriteIntSetting(const CCommandContext& context, const CIntSetting& setting, 
   }
   if (!WriteProfileInt(kOptionsSection, setting.key, static_cast<int>(value)))
     return Failure(context, std::string("Cannot write the setting ") + setting.key + ".");
+  return kExitOk;
+}
+
+int WriteLimitRate(const CCommandContext& context, const std::string& text) {
+  int rate = 0;
+  if (!ParseLimitRate(text, rate)) return Failure(context, kLimitRateKey + (" takes " + LimitRateForm() + "."));
+  if (!WriteProfileInt(kOptionsSection, kLimitRateKey, rate))
+    return Failure(context, std::string("Cannot write the setting ") + kLimitRateKey + ".");
   return kExitOk;
 }
 
@@ -87,6 +97,7 @@ int RunConfig(const CCommandContext& context) {
   for (const CIntSetting& setting : kIntSettings) {
     if (name == setting.key) return WriteIntSetting(context, setting, args[1]);
   }
+  if (name == kLimitRateKey) return WriteLimitRate(context, args[1]);
   if (name == kDownloadPathKey) return WriteDownloadPath(context, args[1]);
   return UsageError(context, "unknown setting '" + name + "'");
 }
@@ -115,6 +126,10 @@ const CCommand kConfigCommand = {
     "                     2 MiB from a server that sends byte ranges comes in parts\n"
     "                     of at least 1 MiB at once, each a connection counted\n"
     "                     against MaxThreads and MaxThreadsPerSite\n"
+    "  LimitRate          most bytes a second of all transfers together, shared\n"
+    "                     fairly between them; K, M, G multiply by 1024, 1024^2,\n"
+    "                     1024^3 (500K, 2.5M), as curl's --limit-rate; up to\n"
+    "                     2000000000 (default 0: no limit)\n"
     "  DownloadPath       folder the downloads are stored under\n"
     "  MaxQueueItems      most items the expansion of folders fills the queue with,\n"
     "                     1 to 2000000000 (default 1000000; not shown above)\n",

@@ -24,6 +24,7 @@
 #include "engine/segmented_fetch.h"
 #include "engine/url.h"
 #include "platform/mutex.h"
+#include "platform/rate_limiter.h"
 #include "platform/thread.h"
 #include "protocols/exceptions.h"
 #include "protocols/ftp_client.h"
@@ -293,8 +294,8 @@ int WatchJob(CThread& thread, CGetJob& job, CConsole& console, CConsoleLog& log,
 // ---------------------------------------------------------------------------
 // The command
 
-// The settings, overridden by the options: base directory, passive mode and
-// low-speed limit.
+// The settings, overridden by the options: base directory, passive mode,
+// low-speed limit and rate limit.
 bool ChooseSettings(const CCommandContext& context, CGetJob& job, std::string& error) {
   const CDownloadManager settings;
   job.strBaseDir = context.options.Value("output", settings.GetDownloadPath());
@@ -308,6 +309,10 @@ bool ChooseSettings(const CCommandContext& context, CGetJob& job, std::string& e
   job.nSegments = *segments;
   job.nLowSpeedLimit = *limit;
   job.nLowSpeedTime = *time;
+  // The settings' manager has put the stored limit in force; the option overrides it.
+  std::optional<int> rate;
+  if (!LimitRateOption(context.options, rate, error)) return false;
+  if (rate) CRateLimiter::Program().SetRate(*rate);
   return true;
 }
 
@@ -365,6 +370,10 @@ const CCommand kGetCommand = {
     "\n"
     "With --speed-limit, a transfer slower than that many bytes a second over\n"
     "--speed-time seconds ends with TARN_ERROR_TIMEOUT, as curl's --speed-limit does.\n"
+    "With --limit-rate (default: the LimitRate setting) the transfer moves at most\n"
+    "RATE bytes a second, written as for curl and wget: 500000, 500K, 2.5M, 1G\n"
+    "(K, M, G: 1024, 1024^2, 1024^3); 0 lifts the limit. Time spent waiting for\n"
+    "it does not count against --speed-limit.\n"
     "\n"
     "With --segments N (default: the Segments setting) a file of at least 2 MiB\n"
     "from an http(s) server that answers a byte range with 206 comes over up to N\n"
@@ -387,6 +396,7 @@ const CCommand kGetCommand = {
         {"speed-time", 0, "S", "seconds over which --speed-limit is measured (default: LowSpeedTime)"},
         {"segments", 0, "N", "fetch the file over up to N connections at once (default: the Segments"
                              " setting, 1)"},
+        {"limit-rate", 0, "RATE", "at most RATE bytes a second, as 500K or 2M (default: LimitRate, 0: none)"},
         {"verbose", 'v', "", "print the protocol log on stderr"},
         {"passive", 0, "", "FTP data connections in passive mode (EPSV, PASV)"},
     },

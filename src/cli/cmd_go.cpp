@@ -265,7 +265,7 @@ class CErrorLinesOnly : public CLogTarget {
 
 struct CGoSettings {
   std::optional<std::string> downloadDir;
-  std::optional<int> threads, perSite, retryTime, maxTime, speedLimit, speedTime, maxTries, segments;
+  std::optional<int> threads, perSite, retryTime, maxTime, speedLimit, speedTime, maxTries, segments, limitRate;
   bool eager = false;
   bool verbose = false;
   bool passive = false;
@@ -293,7 +293,8 @@ bool ReadSettings(const COptions& options, CGoSettings& settings, std::string& e
          options.Number("speed-limit", kMinLowSpeedLimit, kMaxLowSpeedLimit, settings.speedLimit, error) &&
          options.Number("speed-time", kMinLowSpeedTime, kMaxLowSpeedTime, settings.speedTime, error) &&
          options.Number("max-tries", kMinMaxTries, kMaxMaxTries, settings.maxTries, error) &&
-         options.Number("segments", kMinSegments, kMaxSegments, settings.segments, error);
+         options.Number("segments", kMinSegments, kMaxSegments, settings.segments, error) &&
+         LimitRateOption(options, settings.limitRate, error);
 }
 
 // For this run only: the manager's setters leave the profile alone.
@@ -308,6 +309,7 @@ void ApplySettings(CDownloadManager& manager, const CGoSettings& settings) {
   if (settings.eager) manager.SetEager(true);
   if (settings.maxTries) manager.SetMaxTries(*settings.maxTries);
   if (settings.segments) manager.SetSegments(*settings.segments);
+  if (settings.limitRate) manager.SetLimitRate(*settings.limitRate);
 }
 
 // The items given up on, each with why, so that the user can mend them.
@@ -424,6 +426,10 @@ const CCommand kGoCommand = {
     "log shows each connection with its own thread id. A run cut short resumes\n"
     "every part where it stopped (NAME.ferrow-segments beside the partial file\n"
     "keeps track until the file is whole).\n"
+    "With --limit-rate (or the setting LimitRate) all transfers together move at\n"
+    "most RATE bytes a second, each getting an equal share; RATE is written as\n"
+    "for curl and wget: 500000, 500K, 2.5M, 1G (K, M, G: 1024, 1024^2, 1024^3).\n"
+    "Time a transfer waits for its share does not count against --speed-limit.\n"
     "The options below apply to this run only; the settings stay as they are.\n",
     {
         {"output", 'o', "DIR", "download directory"},
@@ -436,6 +442,7 @@ const CCommand kGoCommand = {
         {"speed-time", 0, "S", "seconds over which --speed-limit is measured (LowSpeedTime)"},
         {"max-tries", 0, "N", "give an item up after N failed attempts; 0: never (MaxTries)"},
         {"segments", 0, "N", "fetch each large file over up to N connections at once (Segments)"},
+        {"limit-rate", 0, "RATE", "most bytes a second of all transfers together, as 500K or 2M; 0: none (LimitRate)"},
         {"verbose", 'v', "", "print the batch log, each line \"[thread id] text\""},
         {"passive", 0, "", "FTP data connections in passive mode (Passive 1)"},
     },

@@ -3,6 +3,7 @@
 // CCommand object declared below and listed in the table of main.cpp; a new
 // command is a new file, one declaration here and one line in that table.
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -61,5 +62,8 @@ bool ClaimQueueFile(const CCommandContext& context, CListFileLock& lock, std::ch
 // the error and returns false when the file cannot be created or read, is not
 // a regular file, or is broken; an existing file is never changed here.
 bool OpenQueueFile(const CCommandContext& context, CDownloadManager& manager);
+// The --limit-rate option of get and go into `bytesPerSecond` (left alone
+// when not given). false, with a message in `error`, when it is no RATE.
+bool LimitRateOption(const COptions& options, std::optional<int>& bytesPerSecond, std::string& error);
 // Saves the queue to the list file; prints the error and returns false on failure.
 bool SaveQueueFile(const CCommandContext& context, const CDownloadManager& manager);

@@ -6,6 +6,7 @@
 #include "engine/download_manager.h"
 #include "engine/list_file.h"
 #include "engine/list_file_lock.h"
+#include "engine/rate_text.h"
 #include "platform/files.h"
 
 namespace {
@@ -23,6 +24,17 @@ int UsageError(const CCommandContext& context, const std::string& message) {
 int Failure(const CCommandContext& context, const std::string& message) {
   std::cerr << Prefix(context) << ConsoleText(message) << "\n";
   return kExitFailure;
+}
+
+bool LimitRateOption(const COptions& options, std::optional<int>& bytesPerSecond, std::string& error) {
+  if (!options.Has("limit-rate")) return true;
+  int rate = 0;
+  if (!ParseLimitRate(options.Value("limit-rate"), rate)) {
+    error = "--limit-rate takes " + LimitRateForm() + ", not '" + options.Value("limit-rate") + "'";
+    return false;
+  }
+  bytesPerSecond = rate;
+  return true;
 }
 
 bool ClaimQueueFile(const CCommandContext& context, CListFileLock& lock, std::chrono::milliseconds patience) {

@@ -80,6 +80,11 @@ void CDownloadManager::WaitForScheduler(bool wait) {
   m_bRunning = false;
 }
 
+bool CDownloadManager::HasSchedulerEnded() const {
+  CMutexLock lock(m_params.m_hMutex);
+  return !m_params.m_pThread || m_params.m_pThread->GetExitCode() != STILL_ACTIVE;
+}
+
 bool CDownloadManager::GetStatus(int& running, int& capacity, int& transferring) {
   if (!m_bRunning) return false;
   running = LockedRead(m_params.m_hMutex, m_params.m_nRunning);

@@ -15,6 +15,7 @@
 #include "engine/url.h"
 #include "platform/archive.h"
 #include "platform/profile.h"
+#include "platform/rate_limiter.h"
 
 void CSchedulerParams::SetDownloadPath(const std::string& path) { LockedWrite(m_hMutex, m_strDownloadPath, path); }
 
@@ -101,6 +102,7 @@ CDownloadManager::CDownloadManager() {
   m_bEager = ReadOptionFlag(kEagerKey, kDefaultEager);
   m_params.m_nMaxQueueItems =
       ReadLimit(kMaxQueueItemsKey, kDefaultMaxQueueItems, kMinMaxQueueItems, kMaxMaxQueueItems);
+  SetLimitRate(ReadLimit(kLimitRateKey, kDefaultLimitRate, kMinLimitRate, kMaxLimitRate));
 }
 
 CDownloadManager::~CDownloadManager() {
@@ -437,4 +439,11 @@ int CDownloadManager::GetLowSpeedTime() const { return LockedRead(m_hMutex, m_nL
 void CDownloadManager::SetLowSpeedTime(int seconds) {
   LockedWrite(m_hMutex, m_nLowSpeedTime, seconds);
   LockedWrite(m_params.m_hMutex, m_params.m_nLowSpeedTime, seconds);
+}
+
+int CDownloadManager::GetLimitRate() const { return LockedRead(m_hMutex, m_nLimitRate); }
+
+void CDownloadManager::SetLimitRate(int bytesPerSecond) {
+  LockedWrite(m_hMutex, m_nLimitRate, bytesPerSecond);
+  CRateLimiter::Program().SetRate(bytesPerSecond);
 }

@@ -64,6 +64,11 @@ constexpr int kDefaultLowSpeedLimit = 0;
 constexpr int kDefaultLowSpeedTime = 30;
 constexpr int kMinLowSpeedLimit = 0, kMaxLowSpeedLimit = 1000000000;
 constexpr int kMinLowSpeedTime = 1, kMaxLowSpeedTime = 3600;
+// A cap on the bytes per second of all transfers of the program together,
+// shared fairly between them (see CRateLimiter); 0, the default: none.
+constexpr char kLimitRateKey[] = "LimitRate";
+constexpr int kDefaultLimitRate = 0;
+constexpr int kMinLimitRate = 0, kMaxLimitRate = 2000000000;
 // The most items the expansion of folders fills the queue with: a hostile
 // server's folders of millions of entries would otherwise take all memory.
 // The entries of a folder past it are not queued (a line in the log names
@@ -261,6 +266,11 @@ class CDownloadManager {
   void SetMaxTries(int tries);
   int GetSegments() const;
   void SetSegments(int segments);
+  // The rate limit belongs to the whole program: setting it here sets the
+  // program's limiter at once, running transfers included (and so does the
+  // constructor, with the stored setting).
+  int GetLimitRate() const;
+  void SetLimitRate(int bytesPerSecond);
 
   // --- Batch control -------------------------------------------------------
   // Declared here, defined with the scheduler.
@@ -276,6 +286,9 @@ class CDownloadManager {
 
   // The scheduler thread has been started and not yet reaped.
   bool IsRunning() const { return m_bRunning; }
+  // The scheduler thread has ended (or none was started); it may still wait
+  // to be reaped, which WaitForScheduler leaves to its one caller.
+  bool HasSchedulerEnded() const;
   CSchedulerParams& GetParams() { return m_params; }
 
  protected:
@@ -295,6 +308,7 @@ class CDownloadManager {
   std::int32_t m_nLowSpeedTime;
   std::int32_t m_nMaxTries;
   std::int32_t m_nSegments;
+  std::int32_t m_nLimitRate = kDefaultLimitRate;
   bool m_bEager;
   std::string m_strDownloadPath;
   bool m_bPassive;

@@ -2,23 +2,19 @@
 
 #include <utility>
 
-CFileInfo::CFileInfo() = default;
+CFileInfo::CFileInfo() : CFileInfo(std::string(), std::string()) {}
 
-CFileInfo::CFileInfo(std::string dir, std::string name) : m_strDir(std::move(dir)), m_strName(std::move(name)) {}
+CFileInfo::CFileInfo(std::string dir, std::string name)
+    : m_pDir(std::make_shared<const std::string>(std::move(dir))), m_strName(std::move(name)) {}
 
 CFileInfo::~CFileInfo() = default;
 
-std::string CFileInfo::GetDir() const { return LockedRead(m_hMutex, m_strDir); }
-
-void CFileInfo::SetDir(const std::string& dir) { LockedWrite(m_hMutex, m_strDir, dir); }
-
-std::string CFileInfo::GetName() const { return LockedRead(m_hMutex, m_strName); }
-
-void CFileInfo::SetName(const std::string& name) { LockedWrite(m_hMutex, m_strName, name); }
+void CFileInfo::ShareDir(const std::shared_ptr<const std::string>& dir) {
+  if (dir && *dir == *m_pDir) m_pDir = dir;
+}
 
 std::string CFileInfo::GetFullPath() const {
-  CMutexLock lock(m_hMutex);
-  std::string path = m_strDir;
+  std::string path = *m_pDir;
   if (path.empty() || path.back() != '/') path += '/';
   return path + m_strName;
 }

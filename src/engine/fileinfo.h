@@ -4,6 +4,7 @@
 // workers and the user interface share.
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <string>
 
 #include "platform/mutex.h"
@@ -33,10 +34,14 @@ class CFileInfo {
   CFileInfo(const CFileInfo&) = delete;
   CFileInfo& operator=(const CFileInfo&) = delete;
 
-  std::string GetDir() const;
-  void SetDir(const std::string& dir);
-  std::string GetName() const;
-  void SetName(const std::string& name);
+  // Directory and name never change once the item exists, so they are read
+  // without its lock.
+  const std::string& GetDir() const { return *m_pDir; }
+  const std::string& GetName() const { return m_strName; }
+  // Takes `dir` as this item's directory when it holds the same text: the
+  // items of one folder keep one copy of its name between them.
+  void ShareDir(const std::shared_ptr<const std::string>& dir);
+  const std::shared_ptr<const std::string>& SharedDir() const { return m_pDir; }
 
   // The directory, a "/" unless it already ends with one, then the name; a
   // directory item (empty name) gives the directory with a trailing "/".
@@ -73,6 +78,6 @@ class CFileInfo {
   CItemOrigin m_origin;
 
  private:
-  std::string m_strDir;
+  std::shared_ptr<const std::string> m_pDir;
   std::string m_strName;
 };

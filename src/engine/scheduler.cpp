@@ -186,43 +186,78 @@ class CScheduler {
   }
 
   // Eager mode: goes round the sites from the cursor, one item per site at a
-  // time, until the slots are full or a whole round started nothing. Sites
-  // marked for deletion, or empty, are deleted after the round.
+  // time, until the slots are full or a whole round started nothing; first
+  // the sites that answer, then those that only stall. Sites marked for
+  // deletion, or empty, are deleted after the rounds.
   void StartEagerly() {
     if (StopRequested()) return;
-    const unsigned maxThreads = MaxThreads();
     const WorkerSettings settings = Settings();
     const std::int64_t now = SchedulerNow();
     std::vector<CSiteInfo*> sitesToDelete;
     bool started = false;
+    const unsigned maxThreads = MaxThreads();
     // The connections are taken before the manager's mutex, which the
     // record's is never taken under; those not used go back after.
     unsigned reserved = 0;
     while (m_nRunning + reserved < maxThreads && m_params.TakeConnection(kWorkerSlots)) ++reserved;
     {
       CMutexLock lock(m_manager.GetMutex());
-      const int siteCount = m_manager.GetSiteCount();
-      for (int idleVisits = 0; idleVisits < siteCount && reserved > 0; ++idleVisits) {
-        if (m_nCursor >= siteCount) m_nCursor = 0;
-        CSiteInfo* site = m_manager.GetSiteAt(m_nCursor++);
-        if (IsToBeDeleted(*site)) {
-          if (std::find(sitesToDelete.begin(), sitesToDelete.end(), site) == sitesToDelete.end())
-            sitesToDelete.push_back(site);
-          continue;
-        }
-        if (LockedRead(site->m_hMutex, site->m_nNoConnectBefore) > now) continue;
-        if (CFileInfo* item = site->PickNextItem(settings.maxThreadsPerSite, now)) {
-          StartWorker(site, item, INVALID_SOCKET, settings);
-          started = true;
-          --reserved;
-          idleVisits = -1;
-        }
-      }
+      started = StartRound(false, settings, now, sitesToDelete, reserved);
+      started = StartRound(true, settings, now, sitesToDelete, reserved) || started;
     }
     for (; reserved > 0; --reserved) m_params.ReturnConnection(false);
     for (CSiteInfo* site : sitesToDelete)
       SendMessageTo(settings.notify, WM_QUEUE_DELETE_SITE, 1, reinterpret_cast<LPARAM>(site));
     if (started) PostMessageTo(settings.notify, WM_QUEUE_REFRESH);
+  }
+
+  // One round over the sites that stall, or over the others. Sites that only
+  // stall share at most half the slots, so the sites that answer always find
+  // one free. Called under the manager's mutex.
+  bool StartRound(bool stallingSites, const WorkerSettings& settings, std::int64_t now,
+                  std::vector<CSiteInfo*>& sitesToDelete, unsigned& reserved) {
+    const unsigned maxThreads = MaxThreads();
+    const unsigned stallingShare = std::max(1u, maxThreads / 2);
+    const int siteCount = m_manager.GetSiteCount();
+    bool started = false;
+    for (int idleVisits = 0; idleVisits < siteCount && m_nRunning < maxThreads && reserved > 0; ++idleVisits) {
+      if (stallingSites && RunningOnStallingSites() >= stallingShare) break;
+      if (m_nCursor >= siteCount) m_nCursor = 0;
+      CSiteInfo* site = m_manager.GetSiteAt(m_nCursor++);
+      if (IsToBeDeleted(*site)) {
+        if (std::find(sitesToDelete.begin(), sitesToDelete.end(), site) == sitesToDelete.end())
+          sitesToDelete.push_back(site);
+        continue;
+      }
+      if (CFileInfo* item = PickEagerly(*site, stallingSites, settings, now)) {
+        StartWorker(site, item, INVALID_SOCKET, settings);
+        started = true;
+        --reserved;
+        idleVisits = -1;
+      }
+    }
+    return started;
+  }
+
+  // The site's next item, when the site belongs to this round and may be
+  // connected to now. A site that stalls gets one connection at a time.
+  static CFileInfo* PickEagerly(CSiteInfo& site, bool stallingSites, const WorkerSettings& settings,
+                                std::int64_t now) {
+    bool stalling = false;
+    std::int64_t noConnectBefore = 0;
+    {
+      CMutexLock lock(site.m_hMutex);
+      stalling = site.m_bStalling;
+      noConnectBefore = site.m_nNoConnectBefore;
+    }
+    if (stalling != stallingSites || noConnectBefore > now) return nullptr;
+    return site.PickNextItem(stalling ? 1 : settings.maxThreadsPerSite, now);
+  }
+
+  unsigned RunningOnStallingSites() const {
+    return static_cast<unsigned>(std::count_if(m_slots.begin(), m_slots.end(), [](const CWorkerSlot& slot) {
+      return !slot.IsFree() && LockedRead(slot.m_pSite->m_hMutex, slot.m_pSite->m_bStalling);
+    }));
   }
 
   // A site the user deleted while it was busy, once it is no longer, or a site
@@ -342,12 +377,13 @@ class CScheduler {
     slot.m_hCtrlSocket = INVALID_SOCKET;
     LockedWrite(item->m_hMutex, item->m_bTransferring, false);
     if (exitCode == 1) {
+      LockedWrite(site->m_hMutex, site->m_bStalling, false);
       FinishItem(site, item, ctrl, ctrlState);
       return;
     }
     // The item goes back to idle and keeps its place in its site; the pause
     // is set before, so that the site's next pick sees both at once.
-    if (eager) HoldBack(*site, *item, connected);
+    if (eager) HoldBack(*site, *item, connected, failure);
     // A stop or a deletion is no failure of the item's.
     if (failure != TARN_ERROR_ABORT && CountFailedTry(*item, Settings().maxTries)) ReportGivenUp(*site, *item);
     LockedWrite(item->m_hMutex, item->m_bAssigned, false);
@@ -363,12 +399,18 @@ class CScheduler {
       if (log) log->LogError(line);
   }
 
-  // Eager mode's pacing of failures: the item is not tried again, and a site
-  // that could not be connected to gets no new connection, until more than
-  // RetryTime seconds have passed.
-  void HoldBack(CSiteInfo& site, CFileInfo& item, bool connected) {
+  // Eager mode's pacing of failures: the item is not tried again until more
+  // than RetryTime seconds have passed, and neither is a site that could not
+  // be connected to or did not answer in time, which stalls until an attempt
+  // succeeds. A site that answered, even with an error, does not stall.
+  void HoldBack(CSiteInfo& site, CFileInfo& item, bool connected, int failure) {
     const std::int64_t notBefore = SchedulerNow() + Settings().retryTime + 1;
-    if (!connected) LockedWrite(site.m_hMutex, site.m_nNoConnectBefore, notBefore);
+    const bool stalled = !connected || failure == TARN_ERROR_TIMEOUT;
+    {
+      CMutexLock lock(site.m_hMutex);
+      if (stalled) site.m_nNoConnectBefore = notBefore;
+      if (failure != TARN_ERROR_ABORT) site.m_bStalling = stalled;
+    }
     LockedWrite(item.m_hMutex, item.m_nNotBefore, notBefore);
   }
 
@@ -377,11 +419,12 @@ class CScheduler {
   // deleted.
   void FinishItem(CSiteInfo* site, CFileInfo* item, SOCKET ctrl, const CFtpSessionState& ctrlState) {
     const WorkerSettings settings = Settings();
-    // A batch that is stopping starts nothing new, not even on a kept connection.
-    const bool stopping = m_bDraining || StopRequested();
     // Waits until the receiver has removed the item: it no longer exists after.
     SendMessageTo(settings.notify, WM_QUEUE_ITEM_DONE, reinterpret_cast<WPARAM>(site),
                   reinterpret_cast<LPARAM>(item));
+    // A batch that is stopping starts nothing new, not even on a kept
+    // connection; asked after the removal, so a stop asked meanwhile counts.
+    const bool stopping = m_bDraining || StopRequested();
     bool handedOn = false;
     bool siteEmpty = false;
     const bool mayHandOn = ctrl != INVALID_SOCKET && !stopping && m_params.TakeConnection(kWorkerSlots);

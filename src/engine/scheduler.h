@@ -19,7 +19,11 @@
 // as soon as it ends. RetryTime paces failures instead of passes: an item
 // whose attempt failed is tried again only when more than RetryTime seconds
 // have passed, and a site that could not be connected to gets no new
-// connection for as long, so a server that refuses us is not hammered.
+// connection for as long, so a server that refuses us is not hammered. A site
+// whose last attempt could not connect or timed out stalls until an attempt
+// succeeds: it gets one connection at a time, only after the sites that
+// answer have had their turn, and the stalling sites share at most half the
+// threads, so sites that accept and never answer cannot starve the others.
 #include <atomic>
 #include <cstdint>
 #include <string>

@@ -8,9 +8,9 @@
 
 namespace {
 
-// One text per directory and name, unambiguous whatever the two hold.
-std::string PathKey(const std::string& dir, const std::string& name) {
-  return std::to_string(dir.size()) + ":" + dir + name;
+std::size_t PathHash(const std::string& dir, const std::string& name) {
+  const std::hash<std::string> hash;
+  return hash(dir) * 31 + hash(name);
 }
 
 }  // namespace
@@ -48,20 +48,26 @@ void CSiteInfo::SetScheme(EUrlScheme scheme) {
 
 CFileInfo* CSiteInfo::FindItem(const std::string& dir, const std::string& name) const {
   CMutexLock lock(m_hMutex);
-  const auto found = m_byPath.find(PathKey(dir, name));
-  return found == m_byPath.end() ? nullptr : found->second;
+  return FindByPath(dir, name);
+}
+
+CFileInfo* CSiteInfo::FindByPath(const std::string& dir, const std::string& name) const {
+  const auto [first, last] = m_byPath.equal_range(PathHash(dir, name));
+  for (auto it = first; it != last; ++it)
+    if (it->second->GetDir() == dir && it->second->GetName() == name) return it->second;
+  return nullptr;
 }
 
 bool CSiteInfo::AddItem(CFileInfo*& item) {
-  std::string key = PathKey(item->GetDir(), item->GetName());
   CMutexLock lock(m_hMutex);
-  const auto existing = m_byPath.find(key);
-  if (existing != m_byPath.end()) {
+  if (CFileInfo* existing = FindByPath(item->GetDir(), item->GetName())) {
     delete item;
-    item = existing->second;
+    item = existing;
     return false;
   }
-  m_byPath.emplace(std::move(key), item);
+  item->ShareDir(m_pLastDir);
+  m_pLastDir = item->SharedDir();
+  m_byPath.emplace(PathHash(item->GetDir(), item->GetName()), item);
   m_positions.emplace(item, m_items.insert(m_items.end(), item));
   m_rotation.Add(item);
   return true;
@@ -130,7 +136,12 @@ bool CSiteInfo::RemoveItem(CFileInfo* item) {
   m_cursor.Forget();
   m_items.erase(found->second);
   m_positions.erase(found);
-  m_byPath.erase(PathKey(item->GetDir(), item->GetName()));
+  const auto [first, last] = m_byPath.equal_range(PathHash(item->GetDir(), item->GetName()));
+  for (auto it = first; it != last; ++it) {
+    if (it->second != item) continue;
+    m_byPath.erase(it);
+    break;
+  }
   m_rotation.Remove(item);
   delete item;
   return true;

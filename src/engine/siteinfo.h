@@ -14,6 +14,7 @@
 // however long the list is.
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -121,17 +122,29 @@ class CSiteInfo {
   std::int64_t m_nNoConnectBefore = 0;
   // Connections of segments beyond each worker's own.
   std::int32_t m_nSegmentConnections = 0;
+  // In eager mode: the site's last attempt could not connect or timed out,
+  // and none has succeeded since. Such a site gets one connection at a time,
+  // and only after the sites that answer.
+  bool m_bStalling = false;
 
  private:
   using ItemList = std::list<CFileInfo*>;
+
+  // FindItem with m_hMutex held.
+  CFileInfo* FindByPath(const std::string& dir, const std::string& name) const;
 
   std::string m_strPassword;
   std::string m_strUser;
   std::string m_strHost;
   ItemList m_items;
-  // Where each item stands in m_items; the item by its directory and name.
+  // Where each item stands in m_items; the items by a hash of their
+  // directory and name (the item itself holds the text, so no copy of it is
+  // kept here).
   std::unordered_map<const CFileInfo*, ItemList::iterator> m_positions;
-  std::unordered_map<std::string, CFileInfo*> m_byPath;
+  std::unordered_multimap<std::size_t, CFileInfo*> m_byPath;
+  // The directory of the item added last, shared with the next item of the
+  // same folder.
+  std::shared_ptr<const std::string> m_pLastDir;
   CItemRotation m_rotation;
   // Where GetItemAt went last, so that a walk goes step by step.
   mutable CListCursor<CFileInfo*> m_cursor;

@@ -426,11 +426,8 @@ class CWorker {
   void QueueEntry(const std::string& name, const std::string& startDir, int depth, bool plainFile) {
     std::string dir = WithoutTrailingSeparator(m_item.GetDir());
     if (!m_item.GetName().empty()) dir += "/" + m_item.GetName();
-    CFileInfo entry(dir, name);
-    if (!plainFile && IsDirectoryEntry(name, startDir)) {
-      entry.SetDir(dir + "/" + name + "/");
-      entry.SetName("");
-    }
+    const bool folder = !plainFile && IsDirectoryEntry(name, startDir);
+    const CFileInfo entry(folder ? dir + "/" + name + "/" : dir, folder ? std::string() : name);
     // An entry that cannot be queued must keep the directory item queued.
     const LPARAM block = NewUrlBlock({m_site.BuildUrl(&entry), depth});
     if (!PostMessageTo(m_slot.m_pNotifyWnd, WM_QUEUE_ADD_URL, 0, block)) {

@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QSocketNotifier>
 #include <QThread>
+#include <QTimer>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <fcntl.h>
@@ -233,6 +234,10 @@ class CAsyncSocket::Watcher : public QObject {
     m_writeNotifier.setEnabled(false);
     QObject::connect(&m_readNotifier, &QSocketNotifier::activated, this, [this] { OnReadable(); });
     QObject::connect(&m_writeNotifier, &QSocketNotifier::activated, this, [this] { OnWritable(); });
+    m_receiveLater.setSingleShot(true);
+    m_sendLater.setSingleShot(true);
+    QObject::connect(&m_receiveLater, &QTimer::timeout, this, [this] { ReenableReceive(); });
+    QObject::connect(&m_sendLater, &QTimer::timeout, this, [this] { ReenableSend(); });
   }
 
   Mode GetMode() const { return m_mode; }
@@ -296,6 +301,15 @@ class CAsyncSocket::Watcher : public QObject {
     OfferPendingLater();
   }
 
+  // One pending re-arming at a time: the earlier one stands.
+  void ReenableReceiveAfter(int milliseconds) {
+    if (!m_receiveLater.isActive()) m_receiveLater.start(milliseconds);
+  }
+
+  void ReenableSendAfter(int milliseconds) {
+    if (!m_sendLater.isActive()) m_sendLater.start(milliseconds);
+  }
+
   void ReenableAccept() {
     if (m_mode == Mode::Listening) m_readNotifier.setEnabled(true);
   }
@@ -318,6 +332,8 @@ class CAsyncSocket::Watcher : public QObject {
     }
     m_readNotifier.setEnabled(false);
     m_writeNotifier.setEnabled(false);
+    m_receiveLater.stop();
+    m_sendLater.stop();
     if (m_nDelivering > 0) {
       m_bReleased = true;
     } else {
@@ -469,6 +485,8 @@ class CAsyncSocket::Watcher : public QObject {
   SOCKET m_hSocket;
   QSocketNotifier m_readNotifier;
   QSocketNotifier m_writeNotifier;
+  QTimer m_receiveLater;
+  QTimer m_sendLater;
   Mode m_mode = Mode::Idle;
   CTlsSession* m_pTls = nullptr;  // the owner's session; null on a plain connection
   bool m_bCloseDelivered = false;
@@ -723,6 +741,14 @@ int CAsyncSocket::ReceiveTls(void* buffer, int length) {
     default:
       return FailWithCount(WSAECONNRESET);
   }
+}
+
+void CAsyncSocket::ReceiveLater(int milliseconds) {
+  if (m_watcher) m_watcher->ReenableReceiveAfter(milliseconds);
+}
+
+void CAsyncSocket::SendLater(int milliseconds) {
+  if (m_watcher) m_watcher->ReenableSendAfter(milliseconds);
 }
 
 int CAsyncSocket::Send(const void* buffer, int length) {

@@ -130,6 +130,12 @@ class CAsyncSocket {
   // Byte count (possibly short), or SOCKET_ERROR: WSAEWOULDBLOCK arms OnSend;
   // WSAECONNRESET when the peer is gone, WSAESHUTDOWN after ShutDown(SD_SEND).
   int Send(const void* buffer, int length);
+  // For a socket that leaves pending data unread (or has nothing to send) for
+  // now: OnReceive (or OnSend) comes again after `milliseconds`, as it would
+  // after a Receive (or a Send that would block). While one such call waits,
+  // a later one changes nothing.
+  void ReceiveLater(int milliseconds);
+  void SendLater(int milliseconds);
   bool ShutDown(int how = SD_SEND);
   // Safe to call on a closed socket; pending notifications are dropped.
   void Close();

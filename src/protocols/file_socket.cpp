@@ -420,18 +420,41 @@ int CFileSocket::WriteData(const char* data, int length, bool drain) {
 }
 
 // One block from the socket into the file: spliced where it can be, else
-// through our buffer. As Receive; `requested` is the block's size.
+// through our buffer, never more than the rate limit grants. As Receive;
+// `requested` is the block's size.
 int CFileSocket::ReceiveBlock(int& requested) {
-  requested = static_cast<int>(SpliceableLength());
+  int waitMs = 0;
+  const std::int64_t allowed = IsOpen() ? m_rateGate.Allow(waitMs) : CRateGate::kUnlimited;
+  if (allowed == 0) return HoldBack(waitMs, requested);
+  requested = static_cast<int>(GrantedLength(SpliceableLength(), allowed));
   if (requested > 0) {
     const int moved = SpliceBlock(requested);
-    if (moved != SOCKET_ERROR || GetLastError() != WSAEOPNOTSUPP) return moved;
+    if (moved != SOCKET_ERROR || GetLastError() != WSAEOPNOTSUPP) return CountedAgainstLimit(moved);
     m_bSpliceRefused = true;
   }
-  requested = static_cast<int>(m_buffer.size());
+  requested = static_cast<int>(GrantedLength(m_buffer.size(), allowed));
   const int received = Receive(m_buffer.data(), requested);
   if (received > 0) StoreBody(m_buffer.data(), static_cast<std::size_t>(received));
-  return received;
+  return CountedAgainstLimit(received);
+}
+
+std::size_t CFileSocket::GrantedLength(std::size_t length, std::int64_t allowed) {
+  return allowed == CRateGate::kUnlimited ? length : std::min<std::size_t>(length, static_cast<std::size_t>(allowed));
+}
+
+int CFileSocket::CountedAgainstLimit(int moved) {
+  m_rateGate.Used(std::max(moved, 0));
+  return moved;
+}
+
+// The rate limit has no bytes for this connection yet: what arrived stays in
+// the socket (the peer slows down as its window fills) and the next receive
+// notification comes once the limit has some.
+int CFileSocket::HoldBack(int waitMs, int& requested) {
+  requested = 1;  // not a full block: a caller's loop ends here
+  ReceiveLater(waitMs);
+  SetLastError(WSAEWOULDBLOCK);
+  return SOCKET_ERROR;
 }
 
 bool CFileSocket::SpliceEnabled() {
@@ -639,13 +662,20 @@ void CFileSocket::OnSend(int errorCode) {
 // take is read again at the next send notification.
 void CFileSocket::SendFileBlocks() {
   for (;;) {
-    const ssize_t read = ::read(m_hFile, m_buffer.data(), m_buffer.size());
+    int waitMs = 0;
+    const std::int64_t allowed = m_rateGate.Allow(waitMs);
+    if (allowed == 0) {
+      SendLater(waitMs);
+      return;
+    }
+    const ssize_t read = ::read(m_hFile, m_buffer.data(), GrantedLength(m_buffer.size(), allowed));
     if (read <= 0) {
+      m_rateGate.Used(0);
       m_bEndOfInput = true;
       m_bComplete = read == 0;
       return;
     }
-    const int sent = Send(m_buffer.data(), static_cast<int>(read));
+    const int sent = CountedAgainstLimit(Send(m_buffer.data(), static_cast<int>(read)));
     if (sent == SOCKET_ERROR) {
       if (GetLastError() == WSAEWOULDBLOCK) {
         ::lseek(m_hFile, -read, SEEK_CUR);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/asyncsocket.h"
+#include "platform/rate_limiter.h"
 #include "platform/splice_pipe.h"
 #include "protocols/http_reply.h"
 
@@ -123,6 +124,11 @@ class CFileSocket : public CAsyncSocket {
   // Bytes this process moved by splice so far, over all connections.
   static std::int64_t SplicedBytes();
 
+  // Downloads and uploads draw from the program's rate limit (see
+  // CRateLimiter); with none set they run as fast as they can. How long this
+  // socket was held back by it, in all.
+  std::int64_t HeldBackMs() const { return m_rateGate.HeldBackMs(); }
+
   std::string m_strLocation;
   bool m_bEndOfInput = false;
   bool m_bUpload = false;
@@ -165,6 +171,9 @@ class CFileSocket : public CAsyncSocket {
   void StoreBody(const char* data, std::size_t length);
   bool WriteToFile(const char* data, std::size_t length);
   int ReceiveBlock(int& requested);
+  static std::size_t GrantedLength(std::size_t length, std::int64_t allowed);
+  int CountedAgainstLimit(int moved);
+  int HoldBack(int waitMs, int& requested);
   std::size_t SpliceableLength();
   int SpliceBlock(int length);
   void SendFileBlocks();
@@ -191,6 +200,7 @@ class CFileSocket : public CAsyncSocket {
   std::int64_t m_nBodyBytes = 0;  // HTTP payload bytes taken from the reply
   CChunkedDecoder m_chunks;
   CSplicePipe m_pipe;
+  CRateGate m_rateGate;
   bool m_bSpliceRefused = false;  // this connection or file took no splice: buffered from now on
   bool m_bSegment = false;        // OpenSegment: one part of a file another socket owns
 };

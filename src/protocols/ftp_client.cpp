@@ -232,18 +232,25 @@ void CFtpClient::DiscardQueuedReplies() {
 }
 
 CFtpClient::SpeedWindow CFtpClient::StartSpeedWindow(const CFileSocket& socket) const {
-  return SpeedWindow{GetTimeSeconds(), socket.m_nPosition};
+  return SpeedWindow{GetTimeSeconds(), socket.m_nPosition, socket.HeldBackMs()};
 }
 
 // The bytes that crossed the network (written to the file or not) in each
 // window of m_nLowSpeedTime seconds must reach the limit; a window that falls
-// short ends the transfer, one that reaches it starts the next.
+// short ends the transfer, one that reaches it starts the next. The time our
+// own rate limit held the transfer back is not the peer's: only the rest of
+// the window counts.
 void CFtpClient::CheckLowSpeed(SpeedWindow& window, const CFileSocket& socket, Raise how) {
   if (m_nLowSpeedLimit <= 0 || m_nLowSpeedTime <= 0) return;
   const std::int64_t now = GetTimeSeconds();
   const std::int64_t elapsed = now - window.startSeconds;
   if (elapsed < m_nLowSpeedTime) return;
-  if (socket.m_nPosition - window.bytes < static_cast<std::int64_t>(m_nLowSpeedLimit) * elapsed) {
+  // A connection our own rate limit held back got its bytes faster than we
+  // took them: its slowness is ours, not the peer's. (Subtracting the time
+  // held back is not enough: on a busy machine the rest of the time is not
+  // all spent reading either.)
+  const bool heldBack = socket.HeldBackMs() > window.heldBackMs;
+  if (!heldBack && socket.m_nPosition - window.bytes < static_cast<std::int64_t>(m_nLowSpeedLimit) * elapsed) {
     LogStatus("Transfer slower than " + std::to_string(m_nLowSpeedLimit) + " bytes/s for " +
               std::to_string(elapsed) + " seconds; stopped");
     Fail(how, TARN_ERROR_TIMEOUT);

@@ -212,10 +212,12 @@ class CFtpClient {
   void CheckLocalFile(const CFileSocket& socket, Raise how);
   [[noreturn]] void FailOnLocalFile(const CFileSocket& socket, Raise how);
   void CheckAbort(Raise how);
-  // The window of the low-speed check: when it began and the bytes then.
+  // The window of the low-speed check: when it began, the bytes then, and
+  // how long the socket had been held back by the rate limit then.
   struct SpeedWindow {
     std::int64_t startSeconds;
     std::int64_t bytes;
+    std::int64_t heldBackMs;
   };
   SpeedWindow StartSpeedWindow(const CFileSocket& socket) const;
   void CheckLowSpeed(SpeedWindow& window, const CFileSocket& socket, Raise how);

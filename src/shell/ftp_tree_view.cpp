@@ -23,6 +23,7 @@
 #include "platform/clock.h"
 #include "platform/pump.h"
 #include "shell/engine_messages.h"
+#include "shell/folder_opener.h"
 #include "shell/queue_columns.h"
 #include "shell/queue_images.h"
 #include "browse/art.h"
@@ -621,6 +622,8 @@ void CFtpTreeView::contextMenuEvent(QContextMenuEvent* event) {
   retry->setEnabled(ItemOf(node) && LockedRead(ItemOf(node)->m_hMutex, ItemOf(node)->m_nFailedTries) > 0);
   QAction* remove = menu.addAction(m_actDelete->text());
   remove->setEnabled(!m_bDeleting);
+  menu.addSeparator();
+  QAction* openFolder = menu.addAction(QStringLiteral("Open &Folder"));
   const QPoint where = byMouse ? event->globalPos() : viewport()->mapToGlobal(visualRect(indexFromItem(node)).center());
   QAction* chosen = menu.exec(where);
   QTreeWidgetItem* still = target.isValid() ? itemFromIndex(target) : nullptr;
@@ -628,6 +631,14 @@ void CFtpTreeView::contextMenuEvent(QContextMenuEvent* event) {
   if (chosen == edit) EditNode(still);
   if (chosen == retry) RetryItem(ItemOf(still));
   if (chosen == remove) DeleteNode(still);
+  if (chosen == openFolder) OpenFolder(NodeFolder(still));
+}
+
+QString CFtpTreeView::NodeFolder(const QTreeWidgetItem* node) const {
+  const QTreeWidgetItem* dir = KindOf(node) == NodeKind::kFile ? node->parent() : node;
+  const QTreeWidgetItem* root = dir->parent() ? dir->parent() : dir;
+  const QString remoteDir = KindOf(dir) == NodeKind::kDirectory ? dir->text(0) : QStringLiteral("/");
+  return QueueFolder(m_manager, *SiteOf(root), remoteDir);
 }
 
 bool CFtpTreeView::OnDrop(const QMimeData* data) {

@@ -113,6 +113,8 @@ class CFtpTreeView : public QTreeWidget, public CDropView {
   void EditNode(QTreeWidgetItem* node);
   void DeleteNode(QTreeWidgetItem* node);
   static QTreeWidgetItem* MenuNodeOf(QTreeWidgetItem* node);
+  // Where the files below `node` are saved.
+  QString NodeFolder(const QTreeWidgetItem* node) const;
   void UpdateActions();
 
   // Runs one deletion at a time: Delete is off meanwhile, and whatever the

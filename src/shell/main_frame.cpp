@@ -24,10 +24,12 @@
 #include "engine/download_manager.h"
 #include "platform/profile.h"
 #include "shell/autostart.h"
+#include "shell/batch_notifier.h"
 #include "shell/batch_totals.h"
 #include "shell/connect_commands.h"
 #include "shell/document_commands.h"
 #include "shell/ferrow_doc.h"
+#include "shell/folder_opener.h"
 #include "shell/ftp_tree_view.h"
 #include "shell/options_dlg.h"
 #include "shell/sub_frame.h"
@@ -58,6 +60,7 @@ CMainFrame::CMainFrame(CFerrowDoc& doc, QWidget* parent) : QMainWindow(parent), 
   CreateToolBar();
   CreateStatusBar();
   CreateTray();
+  m_pNotifier = new CBatchNotifier(doc, m_pQueueView->GetEngineMessages(), *m_pTray, this);
 
   m_pTrayTimer = new QTimer(this);
   m_pTrayTimer->setInterval(kTrayPeriodMs);
@@ -146,6 +149,7 @@ QAction* CMainFrame::Command(const QString& name) const { return m_commands.valu
 // --- the batch -------------------------------------------------------------
 
 void CMainFrame::OnGo() {
+  if (!m_doc.GetManager().IsRunning()) m_pNotifier->WatchBatch();
   m_doc.GetManager().Start(m_pQueueView->GetMessageTarget(), m_pBatchLog);
   m_pTrayTimer->start();
   m_nFetchedAtGo = m_pQueueView->FetchedCount();
@@ -174,6 +178,7 @@ void CMainFrame::ApplyOptions(const COptionsDlg& options) {
   manager.SetSegments(options.m_nSegments);
   manager.SetPassive(options.m_bPassive);
   manager.SetEager(options.m_bEager);
+  manager.SetLimitRate(options.m_nLimitRate);
   WriteProfileInt(kOptionsSection, kMaxThreadsKey, options.m_nMaxThreads);
   WriteProfileInt(kOptionsSection, kMaxThreadsPerSiteKey, options.m_nMaxThreadsPerSite);
   WriteProfileInt(kOptionsSection, kRetryTimeKey, options.m_nRetryTime);
@@ -181,6 +186,8 @@ void CMainFrame::ApplyOptions(const COptionsDlg& options) {
   WriteProfileInt(kOptionsSection, kSegmentsKey, options.m_nSegments);
   WriteProfileInt(kOptionsSection, kPassiveKey, options.m_bPassive ? 1 : 0);
   WriteProfileInt(kOptionsSection, kEagerKey, options.m_bEager ? 1 : 0);
+  WriteProfileInt(kOptionsSection, kLimitRateKey, options.m_nLimitRate);
+  CBatchNotifier::SetEnabled(options.m_bNotifications);
 }
 
 void CMainFrame::OnPath() {
@@ -189,6 +196,8 @@ void CMainFrame::OnPath() {
       QFileDialog::getExistingDirectory(this, QStringLiteral("Select path to store downloaded files."), current);
   if (!path.isEmpty()) ApplyDownloadPath(QDir::cleanPath(path));
 }
+
+void CMainFrame::OnOpenDownloadFolder() { OpenFolder(QString::fromStdString(m_doc.GetManager().GetDownloadPath())); }
 
 void CMainFrame::ApplyDownloadPath(const QString& path) {
   WriteProfileString(kPathsSection, kDownloadPathKey, path.toStdString());
@@ -226,7 +235,10 @@ void CMainFrame::UpdateTotals() {
   m_pTotalsPane->setVisible(running);
   UpdateTitle();
   RefreshTray();
-  if (!running) m_pTotalsTimer->stop();
+  if (running) return;
+  m_pTotalsTimer->stop();
+  // Reaped here: Go's check mark follows at once.
+  UpdateCommands();
 }
 
 void CMainFrame::dragEnterEvent(QDragEnterEvent* event) {

@@ -1,12 +1,14 @@
 #pragma once
 // The main window: the two log panes above the queue and the two file panes,
 // the toolbar, the status bar and the menus; the commands that act on the
-// whole batch (Go, Options, Path, Add URL); the tray icon; and closing, which
+// whole batch (Go, Options, Path, Add URL); the tray icon and the batch's
+// notifications; and closing, which
 // stops the batch and the interactive connection's operation first. The queue
 // itself is changed only by the queue tree; the File commands live in
 // CDocumentCommands, the Site commands in CConnectCommands.
 #include <QMainWindow>
 
+class CBatchNotifier;
 class CConnectCommands;
 class CCtrlListView;
 class CDocumentCommands;
@@ -83,6 +85,7 @@ class CMainFrame : public QMainWindow {
   void OnEditUrl(const QString& url, const QString& shownUrl);
   void OnOptions();
   void OnPath();
+  void OnOpenDownloadFolder();
   void OnAbout();
   void OnHelpTopics();
   void OnNextPane();
@@ -107,6 +110,7 @@ class CMainFrame : public QMainWindow {
   CDocumentCommands* m_pDocCommands = nullptr;
   CConnectCommands* m_pConnectCommands = nullptr;
   CTrayIcon* m_pTray = nullptr;
+  CBatchNotifier* m_pNotifier = nullptr;
   QLabel* m_pPathPane = nullptr;
   QMenu* m_pViewMenu = nullptr;
   QTimer* m_pTrayTimer = nullptr;

@@ -17,6 +17,7 @@
 #include "shell/connect_commands.h"
 #include "shell/about_dlg.h"
 #include "shell/add_url_dlg.h"
+#include "shell/batch_notifier.h"
 #include "shell/document_commands.h"
 #include "shell/ferrow_doc.h"
 #include "shell/ftp_tree_view.h"
@@ -80,6 +81,9 @@ void CMainFrame::CreateCommands() {
              &CMainFrame::OnOptions);
   AddCommand(QStringLiteral("&Path..."), QStringLiteral("Modify the download path\nDownload Path"),
              &CMainFrame::OnPath);
+  AddCommand(QStringLiteral("Open Download &Folder"),
+             QStringLiteral("Show the download folder in the file manager\nOpen Download Folder"),
+             &CMainFrame::OnOpenDownloadFolder);
   m_pConnectCommands = new CConnectCommands(*m_pRemoteView, m_doc.GetManager(), this);
   adopt(m_pConnectCommands->ConnectAction());
   adopt(m_pConnectCommands->DisconnectAction());
@@ -114,6 +118,8 @@ void CMainFrame::CreateMenus() {
 
   QMenu* download = menuBar()->addMenu(QStringLiteral("&Download"));
   for (const char* name : {"Go", "Options", "Path"}) download->addAction(Command(QString::fromLatin1(name)));
+  download->addSeparator();
+  download->addAction(Command(QStringLiteral("Open Download Folder")));
 
   QMenu* site = menuBar()->addMenu(QStringLiteral("&Site"));
   for (const char* name : {"Connect", "Disconnect"}) site->addAction(Command(QString::fromLatin1(name)));
@@ -213,6 +219,8 @@ void CMainFrame::OnOptions() {
   dialog.m_nSegments = manager.GetSegments();
   dialog.m_bPassive = manager.GetPassive();
   dialog.m_bEager = manager.GetEager();
+  dialog.m_nLimitRate = manager.GetLimitRate();
+  dialog.m_bNotifications = CBatchNotifier::IsEnabled();
   if (dialog.exec() == QDialog::Accepted) {
     ApplyOptions(dialog);
   }
@@ -232,8 +240,11 @@ void CMainFrame::OnHelpTopics() {
                      "files leave the queue; failed ones are tried again.</p>"
                      "<p><b>Options...</b> sets how many transfers run at once, the pause between passes, "
                      "whether FTP transfers are passive (for users behind a firewall or NAT), and eager mode, "
-                     "which starts every transfer the limits allow at once; "
-                     "<b>Path...</b> sets the download folder.</p>"
+                     "which starts every transfer the limits allow at once, and the rate limit for all transfers together "
+                     "(500K, 2M; it applies at once); "
+                     "<b>Path...</b> sets the download folder, and <b>Open Download Folder</b> shows it in the file "
+                     "manager. A desktop notification tells when a batch ends or a file fails for good "
+                     "(Options turns them off).</p>"
                      "<p><b>Connect...</b> (Site menu) opens an FTP server in the Remote Site pane. Drag its "
                      "files onto Local HDD to download them there, or onto the queue; drag local files onto "
                      "Remote Site to upload them. The panes' context menus and keys do the same: Download "

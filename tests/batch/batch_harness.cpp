@@ -39,6 +39,7 @@ void RecordingLog::Add(const std::string& text) {
 void SavingReceiver::OnQueueChanged() {
   std::string error;
   EXPECT_TRUE(SaveListFile(m_manager, m_listFile, &error)) << error;
+  if (afterSave) afterSave();
 }
 
 Batch::Batch(const BatchLimits& limits)

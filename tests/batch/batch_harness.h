@@ -49,6 +49,8 @@ class SavingReceiver : public CQueueReceiver {
   SavingReceiver(CDownloadManager& manager, std::string listFile)
       : CQueueReceiver(manager), m_listFile(std::move(listFile)) {}
   std::vector<std::string> rejected;
+  // Runs after each save, while the scheduler may wait for the receiver.
+  std::function<void()> afterSave;
 
  protected:
   void OnQueueChanged() override;
@@ -76,6 +78,8 @@ class Batch {
   std::string DownloadDir() const { return m_downloadDir; }
   std::string ListFile() const { return m_listFile; }
   void SetDownloadDir(const std::string& dir);
+  // `hook` runs whenever the receiver has saved a change of the queue.
+  void AfterEachSave(std::function<void()> hook) { m_receiver.afterSave = std::move(hook); }
 
   // Queues a URL (fails the test when the queue refuses it).
   void Add(const std::string& url);

@@ -67,7 +67,7 @@ TEST(EagerMode, FetchesTheSameBytesAsTheDefaultPaceWithFewerCommands) {
     commands[eager] = std::multiset<std::string>(sequence.begin(), sequence.end());
   }
   EXPECT_LT(commands[true].size(), commands[false].size());
-  for (const std::string& file : {"a.bin", "b c.bin", "c.bin", "d.bin", "e.bin", "top.bin"}) {
+  for (const char* file : {"a.bin", "b c.bin", "c.bin", "d.bin", "e.bin", "top.bin"}) {
     EXPECT_EQ(commands[false].count(std::string("CWD ") + file + "/"), 1u) << "the default pace probes " << file;
     EXPECT_EQ(commands[true].count(std::string("CWD ") + file + "/"), 0u) << "eager mode probed " << file;
   }
@@ -83,8 +83,10 @@ TEST(EagerMode, AFolderQueuedWithoutItsSlashIsStillExpanded) {
   Batch batch({2, 1, 1, true});
   batch.Add(ftp.BaseUrl() + "/tree");
   ASSERT_TRUE(batch.Run(seconds(120))) << batch.Log().Text();
-  for (const auto& [path, bytes] : Tree())
-    if (path.rfind("tree/", 0) == 0) EXPECT_TRUE(batch.ReadLocal(ftp.SiteFolder() + "/" + path) == bytes) << path;
+  for (const auto& [path, bytes] : Tree()) {
+    if (path.rfind("tree/", 0) != 0) continue;
+    EXPECT_TRUE(batch.ReadLocal(ftp.SiteFolder() + "/" + path) == bytes) << path;
+  }
   EXPECT_TRUE(batch.QueuedUrls().empty());
 }
 
@@ -185,13 +187,34 @@ TEST(EagerMode, ThePerSiteLimitHoldsWhileThreadsAreFree) {
   EXPECT_EQ(peaks.mostInAll, 3 * kPerSite);
 }
 
+// A stop asked for while the first finished item leaves the queue: its
+// worker's logged-in connection goes to no other item, and the batch ends.
+TEST(EagerMode, AStopAskedAsAnItemEndsHandsTheConnectionToNoOtherItem) {
+  VsftpdServer ftp;
+  ASSERT_TRUE(ftp.Started());
+  Batch batch({1, 1, 1, true});
+  for (int i = 0; i < 3; ++i) {
+    ftp.WriteFile("pub/f" + std::to_string(i), BinaryBytes(2000 + i, i));
+    batch.Add(ftp.BaseUrl() + "/pub/f" + std::to_string(i));
+  }
+  batch.AfterEachSave([&] {
+    if (batch.QueuedUrls().size() == 2) batch.Manager().RequestStop();
+  });
+  EXPECT_TRUE(batch.Run(seconds(60))) << "the batch did not end by itself";
+  // Nothing went out after the first file's RETR, not even a data connection's set-up.
+  const std::vector<std::string> commands = CommandSequence(ftp.ReadLog());
+  ASSERT_FALSE(commands.empty());
+  EXPECT_EQ(commands.back(), "RETR /pub/f0") << testing::PrintToString(commands);
+  EXPECT_EQ(batch.QueuedUrls().size(), 2u);
+}
+
 // Steps of the scheduler, counted by its reads of the test clock: it reads it
 // at least once a step, and takes a step at least every half second.
 constexpr int kReadsOfSixSteps = 12;
 
 // A server that refuses us: eager mode tries as many items as the site
 // allows at once, then leaves the site alone until more than RetryTime
-// seconds have passed, and tries again.
+// seconds have passed, and tries again with one connection.
 TEST(EagerMode, ASiteThatRefusesUsIsLeftAloneForRetryTime) {
   constexpr int kRetryTime = 5, kPerSite = 2;
   TestClockInUse clock;
@@ -222,7 +245,7 @@ TEST(EagerMode, ASiteThatRefusesUsIsLeftAloneForRetryTime) {
   });
   batch.Stop();
 
-  EXPECT_EQ(attemptsSeen, (std::vector<int>{kPerSite, kPerSite, 2 * kPerSite})) << batch.Log().Text();
+  EXPECT_EQ(attemptsSeen, (std::vector<int>{kPerSite, kPerSite, kPerSite + 1})) << batch.Log().Text();
   EXPECT_EQ(batch.QueuedUrls().size(), 3u);
 }
 

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -15,7 +16,9 @@
 #include <vector>
 
 #include "batch_harness.h"
+#include "engine/siteinfo.h"
 #include "engine/url.h"
+#include "engine/worker.h"
 #include "protocols/scripted_ftp.h"
 #include "support/servers.h"
 
@@ -30,7 +33,7 @@ using Script = ScriptedServer::Script;
 class SilentListener {
  public:
   SilentListener() {
-    m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -39,11 +42,22 @@ class SilentListener {
         ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
       m_port = ntohs(address.sin_port);
   }
-  ~SilentListener() { ::close(m_fd); }
+  ~SilentListener() {
+    for (int held : m_held) ::close(held);
+    ::close(m_fd);
+  }
   unsigned Port() const { return m_port; }
+
+  // Connections made to the port so far. They are taken from the backlog
+  // and held open, still unanswered.
+  int Connections() {
+    for (int held; (held = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) m_held.push_back(held);
+    return static_cast<int>(m_held.size());
+  }
 
  private:
   int m_fd = -1;
+  std::vector<int> m_held;
   unsigned m_port = 0;
 };
 
@@ -159,6 +173,90 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<HostileSiteTest::ParamType>& info) {
       return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "Eager" : "");
     });
+
+bool EverySiteTried(std::vector<std::unique_ptr<SilentListener>>& silent) {
+  return std::all_of(silent.begin(), silent.end(), [](auto& listener) { return listener->Connections() > 0; });
+}
+
+// Sites that accept and never answer beside a site that answers, in eager
+// mode. The test clock stands still, so RetryTime never passes on its own.
+class StallingSitesTest : public testing::TestWithParam<const char*> {};
+
+TEST_P(StallingSitesTest, NeverStarveASiteThatAnswers) {
+  constexpr int kMaxThreads = 4, kPerSite = 2, kRetryTime = 5, kStallingSites = 5;
+  TestClockInUse clock;
+  VsftpdServer good;
+  ASSERT_TRUE(good.Started());
+  Batch batch({kMaxThreads, kPerSite, kRetryTime, true});
+  SetWorkerTimeoutSeconds(2);
+  std::vector<std::unique_ptr<SilentListener>> silent;
+  std::vector<unsigned> silentPorts;
+  for (int s = 0; s < kStallingSites; ++s) {
+    silent.push_back(std::make_unique<SilentListener>());
+    silentPorts.push_back(silent.back()->Port());
+    for (int i = 0; i < 6; ++i)
+      batch.Add(std::string(GetParam()) + "://127.0.0.1:" + std::to_string(silentPorts.back()) + "/s" +
+                std::to_string(i));
+  }
+  for (int i = 0; i < 20; ++i) {
+    good.WriteFile("g/f" + std::to_string(i), BinaryBytes(3000 + i, i));
+    batch.Add(good.BaseUrl() + "/g/f" + std::to_string(i));
+  }
+  const auto stallingAttempts = [&] {
+    int attempts = 0;
+    for (auto& listener : silent) attempts += listener->Connections();
+    return attempts;
+  };
+  const auto goodItemsLeft = [&] {
+    int left = 0;
+    for (const std::string& url : batch.QueuedUrls()) left += url.find(":" + std::to_string(good.Port()) + "/") != std::string::npos;
+    return left;
+  };
+
+  const auto stallingSitesWait = [&] {
+    CMutexLock lock(batch.Manager().GetMutex());
+    for (int s = 0; s < batch.Manager().GetSiteCount(); ++s) {
+      CSiteInfo* site = batch.Manager().GetSiteAt(s);
+      if (site->m_nPort != static_cast<int>(good.Port()) && !site->GetAssignedItems().empty()) return false;
+    }
+    return true;
+  };
+
+  // A site that did not answer in time is left alone for RetryTime: while
+  // the clock stands still each is tried by at most its first connections.
+  batch.Run(seconds(120), [&] {
+    return goodItemsLeft() == 0 && EverySiteTried(silent) && stallingSitesWait();
+  });
+  batch.Stop();
+  EXPECT_EQ(goodItemsLeft(), 0) << batch.Log().Text();
+  for (int i = 0; i < 20; ++i)
+    EXPECT_TRUE(batch.ReadLocal(good.SiteFolder() + "/g/f" + std::to_string(i)) == BinaryBytes(3000 + i, i)) << i;
+  const int firstAttempts = stallingAttempts();
+  EXPECT_LE(firstAttempts, kStallingSites * kPerSite) << batch.Log().Text();
+
+  // Once RetryTime has passed, the stalling sites are tried again, one
+  // connection each and at most half the threads between them.
+  g_clockNow += kRetryTime + 2;
+  // Counted as the engine holds them (the connections a socket table shows
+  // can overlap for a moment as one closes and the next opens).
+  int mostRunning = 0;
+  std::size_t mostPerSite = 0;
+  batch.Run(seconds(60), [&] {
+    int running = 0, capacity = 0, transferring = 0;
+    if (batch.Manager().GetStatus(running, capacity, transferring)) mostRunning = std::max(mostRunning, running);
+    CMutexLock lock(batch.Manager().GetMutex());
+    for (int s = 0; s < batch.Manager().GetSiteCount(); ++s)
+      mostPerSite = std::max(mostPerSite, batch.Manager().GetSiteAt(s)->GetAssignedItems().size());
+    return stallingAttempts() >= firstAttempts + kStallingSites;
+  });
+  batch.Stop();
+  EXPECT_GE(stallingAttempts(), firstAttempts + kStallingSites) << batch.Log().Text();
+  EXPECT_EQ(mostPerSite, 1u);
+  EXPECT_EQ(mostRunning, kMaxThreads / 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Schemes, StallingSitesTest, testing::Values("ftp", "http"),
+                         [](const testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 }  // namespace
 }  // namespace ferrow::test

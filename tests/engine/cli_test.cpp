@@ -27,10 +27,18 @@ struct CliResult {
 
 class CliTest : public testing::Test {
  protected:
-  CliResult Run(const QStringList& args) const {
+  // `faults`: file-system faults for the run (see tests/shims/io_faults.cpp).
+  CliResult Run(const QStringList& args, const QStringList& faults = {}) const {
     QProcess process;
     process.setWorkingDirectory(m_dir.path());
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (!faults.isEmpty()) {
+      env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(FERROW_IO_FAULTS_PATH));
+      // A sanitized build wants its runtime first; the shim comes before it.
+      env.insert(QStringLiteral("ASAN_OPTIONS"), env.value(QStringLiteral("ASAN_OPTIONS")) +
+                                                     QStringLiteral(":verify_asan_link_order=0"));
+      for (const QString& fault : faults) env.insert(fault, QStringLiteral("1"));
+    }
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir.filePath(QStringLiteral("config")));
     env.insert(QStringLiteral("HOME"), m_dir.path());
     process.setProcessEnvironment(env);
@@ -193,6 +201,26 @@ TEST_F(CliTest, AddOnAFullDiskFailsAndKeepsTheListFile) {
             (QStringList{QStringLiteral("filler"), QStringLiteral("queue.ftp")}));
 }
 
+// A save is synced before it replaces the list file: when the disk fails the
+// sync, the list file stays as it was and no temporary file is left beside
+// it, whether the file system makes unnamed temporary files or not.
+TEST_F(CliTest, ASaveWhoseSyncFailsKeepsTheListFileAndLeavesNothingBehind) {
+  ASSERT_EQ(Run({"add", "ftp://h/old"}).exitCode, 0);
+  const std::string before = ReadFile("filelist.ftp");
+  for (const QStringList& faults : {QStringList{"FERROW_FAULT_FSYNC"},
+                                    QStringList{"FERROW_FAULT_FSYNC", "FERROW_FAULT_NO_TMPFILE"}}) {
+    SCOPED_TRACE(faults.join(' ').toStdString());
+    const CliResult r = Run({"add", "ftp://h/new"}, faults);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("Input/output error"), std::string::npos) << r.err;
+    EXPECT_EQ(ReadFile("filelist.ftp"), before);
+    EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("filelist.ftp")});
+  }
+  // Without the faults the same save goes through: the shim itself changes nothing else.
+  EXPECT_EQ(Run({"add", "ftp://h/new"}, {"FERROW_FAULT_NONE"}).exitCode, 0);
+  EXPECT_NE(ReadFile("filelist.ftp"), before);
+}
+
 // Every command that reads the queue refuses a list file that is a FIFO, a
 // device node or a folder, at once (a FIFO must not hang it), and leaves it be.
 TEST_F(CliTest, AListFileThatIsNotARegularFileIsRefusedByEveryCommand) {
@@ -329,7 +357,7 @@ TEST_F(CliTest, ConfigShowsTheSettingsAndWritesOneWithinItsRange) {
   CliResult r = Run({"config"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, "MaxThreads=5\nMaxThreadsPerSite=2\nRetryTime=30\nPassive=0\nLowSpeedLimit=0\nLowSpeedTime=30\n"
-                   "Eager=0\nMaxTries=0\nSegments=1\nDownloadPath=" +
+                   "Eager=0\nMaxTries=0\nSegments=1\nLimitRate=0\nDownloadPath=" +
                        PathOf("Downloads") + "\n");
 
   for (const QStringList& args : {QStringList{"config", "MaxThreads", "100"},
@@ -341,13 +369,14 @@ TEST_F(CliTest, ConfigShowsTheSettingsAndWritesOneWithinItsRange) {
                                   QStringList{"config", "Eager", "1"},
                                   QStringList{"config", "MaxTries", "3"},
                                   QStringList{"config", "Segments", "16"},
+                                  QStringList{"config", "LimitRate", "2.5M"},
                                   QStringList{"config", "DownloadPath", "incoming"}}) {
     r = Run(args);
     EXPECT_EQ(r.exitCode, 0) << args.join(' ').toStdString() << ": " << r.err;
   }
   r = Run({"config"});
   EXPECT_EQ(r.out, "MaxThreads=100\nMaxThreadsPerSite=1\nRetryTime=0\nPassive=1\nLowSpeedLimit=1000\nLowSpeedTime=5\n"
-                   "Eager=1\nMaxTries=3\nSegments=16\nDownloadPath=" +
+                   "Eager=1\nMaxTries=3\nSegments=16\nLimitRate=2621440\nDownloadPath=" +
                        PathOf("incoming") + "\n");
 }
 
@@ -375,6 +404,9 @@ TEST_F(CliTest, ConfigRefusesValuesOutsideTheDialogsRanges) {
       {"Passive", "-1", "Please enter an integer between 0 and 1."},
       {"Eager", "2", "Please enter an integer between 0 and 1."},
       {"Eager", "yes", "Please enter an integer."},
+      {"LimitRate", "fast", "LimitRate takes a rate in bytes per second, such as 500000, 500K"},
+      {"LimitRate", "5KB", "LimitRate takes a rate in bytes per second"},
+      {"LimitRate", "-1", "from 0 (no limit) to 2000000000."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " " + c.value);
@@ -471,6 +503,25 @@ TEST_F(CliTest, VersionNamesTheProgram) {
                   .match(QString::fromStdString(r.out))
                   .hasMatch())
       << r.out;
+}
+
+// A --limit-rate that is no rate stops get and go before anything is
+// fetched or queued, as every bad option does, and says what a rate is.
+TEST_F(CliTest, ALimitRateThatIsNoRateIsAUsageErrorOfGetAndGo) {
+  for (const char* command : {"get", "go"}) {
+    for (const char* rate : {"fast", "5KB", "-1", "2 M", "3G", "0.1", ""}) {
+      QStringList args{command, "--limit-rate", rate};
+      if (QString(command) == "get") args << "http://127.0.0.1:9/a";
+      SCOPED_TRACE(args.join(' ').toStdString());
+      const CliResult r = Run(args);
+      EXPECT_EQ(r.exitCode, 2);
+      EXPECT_NE(r.err.find(std::string("ferrow-cli ") + command + ": --limit-rate takes a rate in bytes per second"),
+                std::string::npos)
+          << r.err;
+      EXPECT_NE(r.err.find(std::string("not '") + rate + "'"), std::string::npos) << r.err;
+    }
+  }
+  EXPECT_EQ(ReadFile("filelist.ftp"), "<missing>") << "go stopped before it opened the queue";
 }
 
 TEST_F(CliTest, UsageErrorsExitWithTwoAndHelpWithZero) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
+#include <malloc.h>
 
 #include <ostream>
 #include <string>
@@ -153,6 +154,22 @@ TEST(LargeQueue, PickNextItemHandsOutEveryItemOnceACycleInListOrder) {
   }
   EXPECT_EQ(secondCycle, failed);
   EXPECT_EQ(site.GetItemCount(), kItems / 5);
+}
+
+
+// What an item costs in memory, the folder's name and the item's own name
+// included (both longer than a string keeps inline), for the items of a
+// folder as an expansion queues them. A hostile server can queue a million.
+TEST(LargeQueue, AnItemOfAFolderCostsLessThanHalfAKilobyte) {
+  constexpr int kCounted = 50000;
+  const auto heapInUse = [] { return mallinfo2().uordblks; };
+  if (heapInUse() == 0) GTEST_SKIP() << "the allocator in use keeps no count (a sanitizer's)";
+  CDownloadManager manager;
+  const std::size_t before = heapInUse();
+  for (int i = 0; i < kCounted; ++i)
+    ASSERT_TRUE(manager.AddUrl("ftp://host.example/pub/some/folder/deeper/file-number-" + std::to_string(i) + ".bin"));
+  const double perItem = static_cast<double>(heapInUse() - before) / kCounted;
+  EXPECT_LT(perItem, 480.0);
 }
 
 }  // namespace

@@ -156,6 +156,33 @@ class DialogsTest : public QObject {
     }
   }
 
+  // The rate limit is typed as for curl and wget; 0, none, is the default.
+  // Typed keys and a click on OK, as a user does it; text that is no rate
+  // is refused with what a rate looks like, and the edit keeps the focus.
+  void optionsTakeTheRateLimitAsUsersWriteIt() {
+    COptionsDlg dialog;
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QCOMPARE(dialog.LimitRateEdit()->text(), QString("0"));
+    QVERIFY(!dialog.LimitRateEdit()->accessibleName().isEmpty());
+    dialog.LimitRateEdit()->selectAll();
+    QTest::keyClicks(dialog.LimitRateEdit(), "fast");
+    const QString shown = MessageBoxTextDuring(
+        [&] { QTest::mouseClick(Button(dialog, QDialogButtonBox::Ok), Qt::LeftButton); });
+    QVERIFY(shown.startsWith("Please enter a rate in bytes per second, such as 500000, 500K"));
+    QCOMPARE(dialog.focusWidget(), dialog.LimitRateEdit());
+    QCOMPARE(dialog.m_nLimitRate, 0);
+    QTest::keyClicks(dialog.LimitRateEdit(), "2.5M");
+    QTest::mouseClick(Button(dialog, QDialogButtonBox::Ok), Qt::LeftButton);
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    QCOMPARE(dialog.m_nLimitRate, 2621440);
+
+    COptionsDlg shownAgain;
+    shownAgain.m_nLimitRate = 512000;
+    shownAgain.show();
+    QCOMPARE(shownAgain.LimitRateEdit()->text(), QString("512000"));
+  }
+
   // MaxTries: 0 (for ever) is the default; a count is taken, a negative one
   // is refused with the range.
   void optionsShowAndReturnTheTriesAnItemGets() {

@@ -1,6 +1,6 @@
 // Entry point of gui_tests: a QApplication on the offscreen platform (unless
-// QT_QPA_PLATFORM says otherwise), private settings and runtime folders, then
-// the named test class or all of them.
+// QT_QPA_PLATFORM says otherwise), private settings and runtime folders, no
+// session bus, then the named test class or all of them.
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
@@ -47,6 +47,9 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR"))
     setenv("XDG_RUNTIME_DIR", runtimeDir.path().toLocal8Bit().constData(), 1);
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  // The desktop's session bus is not the tests' to use: a batch's end would
+  // notify the person at the desk. Tests that need a bus start their own.
+  setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + runtimeDir.filePath("no-bus")).toLocal8Bit().constData(), 1);
   QApplication app(argc, argv);
 
   QStringList args = app.arguments();

@@ -22,8 +22,10 @@
 #include "browse/ctrl_list_view.h"
 #include "browse/local_view.h"
 #include "browse/man_ftp_view.h"
+#include "engine/list_file.h"
 #include "gui_test.h"
 #include "platform/profile.h"
+#include "platform/rate_limiter.h"
 #include "shell/document_commands.h"
 #include "shell/ftp_tree_view.h"
 #include "shell/main_frame.h"
@@ -68,7 +70,7 @@ class MainFrameTest : public QObject {
     QCOMPARE(MenuTexts(file), (QStringList{"&New", "&Open...", "&Save", "Save &As...", "E&xit"}));
     QCOMPARE(MenuTexts(f.frame.menuBar()->actions()[1]->menu()),
              (QStringList{"&Edit URL...", "&Add URL...", "&Delete"}));
-    QCOMPARE(MenuTexts(f.frame.menuBar()->actions()[2]->menu()), (QStringList{"&Go", "&Options...", "&Path..."}));
+    QCOMPARE(MenuTexts(f.frame.menuBar()->actions()[2]->menu()), (QStringList{"&Go", "&Options...", "&Path...", "Open Download &Folder"}));
     QCOMPARE(MenuTexts(f.frame.menuBar()->actions()[3]->menu()), (QStringList{"&Connect...", "&Disconnect"}));
     QCOMPARE(MenuTexts(f.frame.menuBar()->actions()[4]->menu()), (QStringList{"&Toolbar", "&Status Bar"}));
 
@@ -238,6 +240,56 @@ class MainFrameTest : public QObject {
     QVERIFY(f.Manager().GetEager());
     QVERIFY(LockedRead(f.Manager().GetParams().m_hMutex, f.Manager().GetParams().m_bEager));
     QCOMPARE(GetProfileInt("Options", "Eager", 0), 1);
+  }
+
+  // The rate limit set in Options is the whole program's at once (running
+  // transfers draw from it, see the batch tests), and is stored.
+  void rateLimitIsAnOptionThatAppliesToTheProgramAtOnce() {
+    FrameFixture f;
+    QCOMPARE(CRateLimiter::Program().GetRate(), std::int64_t{0});
+    WhenDialogOpens<COptionsDlg>([&](COptionsDlg* dialog) {
+      dialog->LimitRateEdit()->setText(QStringLiteral("500K"));
+      dialog->accept();
+    });
+    f.frame.Command("Options")->trigger();
+    QCOMPARE(CRateLimiter::Program().GetRate(), std::int64_t{512000});
+    QCOMPARE(f.Manager().GetLimitRate(), 512000);
+    QCOMPARE(GetProfileInt("Options", "LimitRate", 0), 512000);
+    WhenDialogOpens<COptionsDlg>([&](COptionsDlg* dialog) {
+      QCOMPARE(dialog->LimitRateEdit()->text(), QStringLiteral("512000"));
+      dialog->LimitRateEdit()->setText(QStringLiteral("0"));
+      dialog->accept();
+    });
+    f.frame.Command("Options")->trigger();
+    QCOMPARE(CRateLimiter::Program().GetRate(), std::int64_t{0});
+    QCOMPARE(GetProfileInt("Options", "LimitRate", -1), 0);
+  }
+
+  // A broken list file opened in a running window: its message is shown, the
+  // items read before the break join the queue, and the next change is saved
+  // to the window's own list file, never over the broken one.
+  void aBrokenListFileOpenedLaterIsNeverWritten() {
+    FrameFixture f;
+    QVERIFY(f.frame.GetQueueView()->InsertUrl("ftp://h/a", CFtpTreeView::Save::kByUser));
+    CDownloadManager other;
+    QVERIFY(other.AddUrl("ftp://b/one") && other.AddUrl("ftp://c/two"));
+    const QString broken = f.Dir() + QStringLiteral("/broken.ftp");
+    QVERIFY(SaveListFile(other, broken.toStdString(), nullptr));
+    const std::string whole = ferrow::guitest::ReadBytes(broken);
+    const std::string cut = whole.substr(0, whole.size() - 3);
+    ferrow::guitest::WriteBytes(broken, cut);
+
+    const QString message = ferrow::guitest::MessageBoxTextDuring(
+        [&] { QVERIFY(!f.frame.GetDocumentCommands().OpenFile(broken)); });
+    QCOMPARE(message, QStringLiteral("Unexpected file format."));
+    QVERIFY(f.frame.GetQueueView()->InsertUrl("ftp://h/b", CFtpTreeView::Save::kByUser));
+
+    QCOMPARE(ferrow::guitest::ReadBytes(broken), cut);
+    QCOMPARE(f.Doc().GetPathName(), f.ListFile());
+    // The window's file holds its queue: its own two items and the one read before the break.
+    QCOMPARE(f.UrlsInListFile(), f.QueuedUrls());
+    QCOMPARE(f.QueuedUrls().size(), size_t(3));
+    QVERIFY(QString::fromStdString(f.QueuedUrls().back()).endsWith(QStringLiteral("@b:21/one")));
   }
 
   void passiveIsAnOptionThatAppliesAtOnce() {

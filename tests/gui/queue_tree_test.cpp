@@ -448,7 +448,7 @@ class QueueTreeTest : public QObject {
       texts = ActionTexts(menu);
       QTest::keyClick(menu, Qt::Key_D);  // &Delete
     });
-    QCOMPARE(texts, (QStringList{"&Edit URL...", "&Retry", "&Delete"}));
+    QCOMPARE(texts, (QStringList{"&Edit URL...", "&Retry", "&Delete", "", "Open &Folder"}));
     QCOMPARE(f.QueuedUrls().size(), size_t(2));
     QVERIFY(QString::fromStdString(f.QueuedUrls()[0]).endsWith("/d/a.zip"));
     QCOMPARE(f.UrlsInListFile(), f.QueuedUrls());

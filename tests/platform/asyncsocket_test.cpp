@@ -706,6 +706,24 @@ TEST(AsyncSocketTls, AHandshakeWithAPlainServerFails) {
   EXPECT_FALSE(client.GetTlsError().empty());
 }
 
+// A server that takes the client's hello and closes: the connection fails
+// as a handshake (it never counts as a connection that ended), and says so.
+TEST(AsyncSocketTls, AServerThatClosesDuringTheHandshakeFailsIt) {
+  ScriptedServer peer(ScriptedServer::Script().Sleep(0.3).Close());
+  ASSERT_TRUE(peer.Started());
+  RecordingSocket client;
+  ASSERT_TRUE(client.Create());
+  client.EnableTls("127.0.0.1");
+  client.Connect("127.0.0.1", peer.Port());
+  ASSERT_TRUE(PumpUntil([&] { return client.connects > 0; }));
+  EXPECT_EQ(client.connectError, TLS_ERROR_HANDSHAKE);
+  EXPECT_NE(client.GetTlsError().find("closed the connection during the TLS handshake"), std::string::npos)
+      << client.GetTlsError();
+  PumpAWhile();
+  EXPECT_EQ(client.sends, 0);
+  EXPECT_EQ(client.closes, 0);
+}
+
 // A session cut short by a bare close is told from one that ended properly,
 // after all data was offered either way.
 TEST(AsyncSocketTls, CloseTellsAProperEndFromACutOne) {

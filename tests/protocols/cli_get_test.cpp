@@ -10,6 +10,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStringList>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -144,6 +145,34 @@ TEST_P(CliGetFromServerTest, ShowsProgressOnATerminal) {
   ASSERT_EQ(run.exitCode, 0) << run;
   EXPECT_THAT(run.out, HasSubstr("\r200.0 KiB of 200.0 KiB [" + std::string(30, '#') + "] 100%")) << run;
   EXPECT_EQ(ReadLocalFile(Local(Server(), "pub/p.bin")).size(), 200u * 1024);
+}
+
+// A rate limit holds the fetch to the rate, whether the bytes are spliced
+// into the file or pass through the buffer: 1.5 MiB at 512 KiB a second
+// cannot arrive in less than about three seconds (the bound leaves room for
+// the first slice). Given as --limit-rate, or else taken from the setting.
+TEST_P(CliGetFromServerTest, TheRateLimitHoldsTheFetchToItsRate) {
+  const std::string bytes = RandomBytes(1536 * 1024, 5);
+  Server().WriteFile("pub/r.bin", bytes);
+  ASSERT_EQ(RunCli({"config", "LimitRate", "512K"}, ConfigHome()).exitCode, 0);
+  const struct {
+    const char* splice;
+    std::vector<std::string> rateOption;
+  } runs[] = {{"1", {"--limit-rate", "512k"}}, {"0", {}}};
+  for (const auto& run : runs) {
+    SCOPED_TRACE(std::string("FERROW_SPLICE=") + run.splice);
+    std::filesystem::remove_all(Local(Server(), "pub"));
+    qputenv("FERROW_SPLICE", run.splice);
+    std::vector<std::string> args = {Url("pub/r.bin"), "-o", Down()};
+    args.insert(args.end(), run.rateOption.begin(), run.rateOption.end());
+    const auto start = std::chrono::steady_clock::now();
+    const CliRun fetched = Get(args);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    qunsetenv("FERROW_SPLICE");
+    ASSERT_EQ(fetched.exitCode, 0) << fetched;
+    EXPECT_TRUE(ReadLocalFile(Local(Server(), "pub/r.bin")) == bytes) << "the fetched file differs";
+    EXPECT_GE(took.count(), 2.5) << "1.5 MiB at 512 KiB/s arrived too soon";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, CliGetFromServerTest, testing::Values(Kind::kVsftpd, Kind::kNginx), KindName);
@@ -400,6 +429,21 @@ TEST_F(CliGetTest, FetchesOverHttpsAndRefusesACertificateItCannotTrust) {
                                            "self-signed certificate (TARN_ERROR_CERTIFICATE)"))
       << refused;
   EXPECT_FALSE(Exists(Down() + "/other/" + selfSigned.SiteFolder()));
+}
+
+// Over TLS the bytes wait in the session as well as in the socket; the
+// limit holds all the same, and every byte arrives.
+TEST_F(CliGetTest, TheRateLimitHoldsAnHttpsFetchToItsRate) {
+  NginxServer https(HttpsOptions(TestAuthority::Get().Issue("IP:127.0.0.1")));
+  ASSERT_TRUE(https.Started());
+  const std::string bytes = RandomBytes(1536 * 1024, 10);
+  https.WriteFile("pub/r.bin", bytes);
+  const auto start = std::chrono::steady_clock::now();
+  const CliRun run = Get({https.BaseUrl() + "/pub/r.bin", "-o", Down(), "--limit-rate", "0.5M"});
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  ASSERT_EQ(run.exitCode, 0) << run;
+  EXPECT_TRUE(ReadLocalFile(Local(https, "pub/r.bin")) == bytes);
+  EXPECT_GE(took.count(), 2.5) << "1.5 MiB at 512 KiB/s arrived too soon";
 }
 
 TEST_F(CliGetTest, PassiveComesFromTheOptionOrTheSetting) {

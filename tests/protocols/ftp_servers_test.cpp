@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "client_harness.h"
+#include "platform/rate_limiter.h"
 #include "support/servers.h"
 
 namespace ferrow::test {
@@ -170,6 +172,27 @@ TEST(PyFtpd, StoresAFile) {
   EXPECT_EQ(harness.Bytes(), 0) << "the last upload was the empty file";
   EXPECT_EQ(server.ReadFile("up/empty.bin"), "");
   EXPECT_THAT(harness.Log().Commands(), Contains("stor x.bin"));
+}
+
+// Uploads draw from the program's rate limit as downloads do: 1.5 MiB at
+// 512 KiB a second cannot reach the server in less than about three seconds.
+TEST(PyFtpd, AnUploadKeepsToTheRateLimit) {
+  PyFtpdServer server;
+  ASSERT_TRUE(server.Started());
+  server.MakeDir("up");
+  ClientHarness harness;
+  const std::string bytes = RandomBytes(1536 * 1024, 6);
+  WriteLocalFile(harness.Local("r.bin"), bytes);
+  ASSERT_TRUE(harness.Client().FtpConnect("127.0.0.1", "anonymous", "guest@", static_cast<int>(server.Port())));
+  ASSERT_TRUE(harness.Client().ChangeDir("/up"));
+  CRateLimiter::Program().SetRate(512 * 1024);
+  const auto start = std::chrono::steady_clock::now();
+  const int error = ErrorCodeOf([&] { harness.Client().Store(harness.Local("r.bin"), "r.bin", nullptr); });
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  CRateLimiter::Program().SetRate(0);
+  ASSERT_EQ(error, 0);
+  EXPECT_TRUE(server.ReadFile("up/r.bin") == bytes);
+  EXPECT_GE(took.count(), 2.5) << "1.5 MiB at 512 KiB/s went up too soon";
 }
 
 }  // namespace

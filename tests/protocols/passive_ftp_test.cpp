@@ -103,6 +103,10 @@ std::unique_ptr<TestServer> PasvOnlyNamingAnotherAddress() {
 INSTANTIATE_TEST_SUITE_P(
     Servers, PassiveServerTest,
     testing::Values(PassiveServerKind{"vsftpd", [] { return std::make_unique<VsftpdServer>(); }, ""},
+                    // The data connection goes to the server's address, not to the client's own
+                    // (which is 127.0.0.1 here, and would be refused).
+                    PassiveServerKind{"vsftpdOnASecondLoopbackAddress",
+                                      [] { return std::make_unique<VsftpdServer>("", Family::kSecondIPv4); }, ""},
                     PassiveServerKind{"pyftpdlib", [] { return std::make_unique<PyFtpdServer>(); }, ""},
                     PassiveServerKind{"pyftpdlibPasvOnlyNamingAnotherAddress", PasvOnlyNamingAnotherAddress,
                                       "pasv"}),

@@ -99,8 +99,10 @@ bool IsListening(unsigned port, pid_t owner, Family family = Family::kIPv4) {
   std::ifstream table(family == Family::kIPv6 ? "/proc/net/tcp6" : "/proc/net/tcp");
   if (!table) return false;
   char wanted[48];
-  std::snprintf(wanted, sizeof wanted, family == Family::kIPv6 ? "00000000000000000000000001000000:%04X" : "0100007F:%04X",
-                port);
+  const char* format = family == Family::kIPv6         ? "00000000000000000000000001000000:%04X"
+                       : family == Family::kSecondIPv4 ? "0200007F:%04X"
+                                                       : "0100007F:%04X";
+  std::snprintf(wanted, sizeof wanted, format, port);
   std::set<std::string> inodes;
   if (owner > 0) inodes = SocketInodesOf(owner);
   std::string line;
@@ -400,12 +402,23 @@ bool TestServer::WaitForListener(std::string& failure) {
   return false;
 }
 
+std::string TestServer::Host() const {
+  switch (m_family) {
+    case Family::kIPv6:
+      return kLoopback6;
+    case Family::kSecondIPv4:
+      return kSecondLoopback;
+    default:
+      return kLoopback;
+  }
+}
+
 // -------------------------------------------------------------- VsftpdServer
 
 VsftpdServer::VsftpdServer(const std::string& extraConfig, Family family) {
   SetFamily(family);
   const std::string listen = family == Family::kIPv6 ? "listen=NO\nlisten_ipv6=YES\nlisten_address6=::1\n"
-                                                     : "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\n";
+                                                     : "listen=YES\nlisten_ipv6=NO\nlisten_address=" + Host() + "\n";
   EnsureFtpAccountHome();
   // vsftpd chroots into these as root and then serves as "ftp": owned by
   // root, not writable by others.

@@ -29,9 +29,12 @@ int CountOf(const std::string& text, const std::string& part);
 
 inline const char* const kLoopback = "127.0.0.1";
 inline const char* const kLoopback6 = "::1";
+// Also a loopback address: where the client's own address (127.0.0.1) and
+// the server's differ.
+inline const char* const kSecondLoopback = "127.0.0.2";
 
-// The loopback address a server listens on.
-enum class Family { kIPv4, kIPv6 };
+// The loopback address a server listens on: 127.0.0.1, ::1 or 127.0.0.2.
+enum class Family { kIPv4, kIPv6, kSecondIPv4 };
 
 // A port on 127.0.0.1 (or ::1) that was free a moment ago (bound to port 0,
 // read, closed).
@@ -52,10 +55,10 @@ class TestServer {
 
   bool Started() const { return m_started; }
   unsigned Port() const { return m_port; }
-  // "127.0.0.1", or "::1" for a server on IPv6.
-  std::string Host() const { return m_family == Family::kIPv6 ? kLoopback6 : kLoopback; }
-  // The host as a URL names it: "127.0.0.1" or "[::1]".
-  std::string UrlHost() const { return m_family == Family::kIPv6 ? "[::1]" : kLoopback; }
+  // "127.0.0.1", "::1" for a server on IPv6, or "127.0.0.2".
+  std::string Host() const;
+  // The host as a URL names it: "127.0.0.1", "[::1]" or "127.0.0.2".
+  std::string UrlHost() const { return m_family == Family::kIPv6 ? "[::1]" : Host(); }
   // "ftp://127.0.0.1:PORT", "http://[::1]:PORT", ... (no trailing slash).
   virtual std::string BaseUrl() const = 0;
 
