@@ -10,7 +10,8 @@
 #   start_nginx FOLDER [N [TLS]]
 #                           serves FOLDER over HTTP on N ports (default 1), each
 #                           port a site of its own; sets http_ports and
-#                           http_port (the first). With TLS (a folder from
+#                           http_port (the first). $nginx_server_lines, when
+#                           set, goes into the server block ("limit_rate 4m;"). With TLS (a folder from
 #                           make_certificate) over HTTPS instead, and sets
 #                           https_ports and https_port
 #   make_certificate        $work/tls: an authority (ca.pem) and a certificate
@@ -146,6 +147,7 @@ http {
   scgi_temp_path $prefix/temp/scgi;
   server {
 $listen    root $served;
+    ${nginx_server_lines:-}
   }
 }
 EOF

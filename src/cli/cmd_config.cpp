@@ -28,6 +28,7 @@ const CIntSetting kIntSettings[] = {
     {kEagerKey, kMinFlag, kMaxFlag},
     {kMaxQueueItemsKey, kMinMaxQueueItems, kMaxMaxQueueItems},
     {kMaxTriesKey, kMinMaxTries, kMaxMaxTries},
+    {kSegmentsKey, kMinSegments, kMaxSegments},
 };
 
 // Like the dialog: surrounding blanks are fine, anything else that is not
@@ -53,6 +54,7 @@ int PrintSettings() {
             << kLowSpeedTimeKey << "=" << manager.GetLowSpeedTime() << "\n"
             << kEagerKey << "=" << (manager.GetEager() ? 1 : 0) << "\n"
             << kMaxTriesKey << "=" << manager.GetMaxTries() << "\n"
+            << kSegmentsKey << "=" << manager.GetSegments() << "\n"
             << kLimitRateKey << "=" << manager.GetLimitRate() << "\n"
             << kDownloadPathKey << "=" << ConsoleText(manager.GetDownloadPath()) << "\n";
   return kExitOk;
@@ -120,6 +122,10 @@ const CCommand kConfigCommand = {
     "                     failed item after RetryTime seconds; 0: the paced batch (default)\n"
     "  MaxTries           failed attempts after which an item is kept but no longer\n"
     "                     tried (see retry), 0 to 1000000 (default 0: tried for ever)\n"
+    "  Segments           connections per file, 1 to 16 (default 1): a file of at least\n"
+    "                     2 MiB from a server that sends byte ranges comes in parts\n"
+    "                     of at least 1 MiB at once, each a connection counted\n"
+    "                     against MaxThreads and MaxThreadsPerSite\n"
     "  LimitRate          most bytes a second of all transfers together, shared\n"
     "                     fairly between them; K, M, G multiply by 1024, 1024^2,\n"
     "                     1024^3 (500K, 2.5M), as curl's --limit-rate; up to\n"

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <deque>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -20,6 +21,7 @@
 #include "engine/download_manager.h"
 #include "engine/failure_words.h"
 #include "engine/item_paths.h"
+#include "engine/segmented_fetch.h"
 #include "engine/url.h"
 #include "platform/mutex.h"
 #include "platform/rate_limiter.h"
@@ -67,6 +69,7 @@ struct CGetJob {
   bool bPassive = false;
   int nLowSpeedLimit = 0;  // bytes per second; 0: none
   int nLowSpeedTime = 0;
+  int nSegments = kDefaultSegments;
   CMutex m_mutex;
   bool m_bAbort = false;
   std::int32_t m_nSpeed = 0;
@@ -106,6 +109,38 @@ void FetchWith(CFtpClient& client, CGetJob& job, const CUrlParts& url) {
   client.Retrieve(LocalPath(url), url.dir + url.name, job.strBaseDir, nullptr);
 }
 
+// With more than one segment, a file the server sends in parts (HTTP byte
+// ranges, FTP REST) comes over that many connections; with one, only a
+// partial file that was fetched in segments goes on so.
+std::unique_ptr<CSegmentedFetch> Segments(CGetJob& job, CLogTarget* log, const CUrlParts& url) {
+  CSegmentSettings settings;
+  settings.nSegments = job.nSegments;
+  settings.nTimeoutSeconds = kTimeoutSeconds;
+  settings.nLowSpeedLimit = job.nLowSpeedLimit;
+  settings.nLowSpeedTime = job.nLowSpeedTime;
+  settings.pLog2 = log;
+  settings.pMutex = &job.m_mutex;
+  settings.pAbort = &job.m_bAbort;
+  settings.pSpeed = &job.m_nSpeed;
+  settings.pBytes = &job.m_nBytes;
+  settings.pSize = &job.m_nSize;
+  settings.bOwnConnectionStaysOpen = !IsHttp(url);  // the FTP control connection
+  const std::string requestPath = HttpRequestPath(url.dir, url.name);
+  const bool passive = job.bPassive;
+  return std::make_unique<CSegmentedFetch>(
+      settings, [url, requestPath, passive](CFtpClient& client, int fd, const std::string& path,
+                                            std::int64_t start, const std::atomic<std::int64_t>& end) {
+        if (IsHttp(url)) {
+          client.ConnectHttp(url.host, url.port, url.scheme == EUrlScheme::kHttps);
+          client.HttpGetSegment(fd, path, requestPath, start, end);
+          return;
+        }
+        client.SetPassive(passive);
+        client.FtpConnect(url.host, url.user, url.password, url.port, FtpSecurityOf(url.scheme));
+        client.RetrieveSegment(fd, path, url.dir + url.name, start, end);
+      });
+}
+
 // One attempt on one URL. Raises the engine's exceptions (a redirect among
 // them) or CGetFailure. The client is gone when this returns or raises, so
 // its files are closed.
@@ -119,6 +154,8 @@ void FetchOnce(CGetJob& job, CLogTarget* log, const CUrlParts& url) {
     job.m_nSize = -1;  // a redirected attempt's size is not this one's
   }
   client.SetSizeOutput(&job.m_nSize);
+  const std::unique_ptr<CSegmentedFetch> segments = Segments(job, log, url);
+  client.SetSegmentedTransfer(segments.get());
   try {
     FetchWith(client, job, url);
   } catch (const CTarnException& error) {
@@ -264,9 +301,12 @@ bool ChooseSettings(const CCommandContext& context, CGetJob& job, std::string& e
   job.strBaseDir = context.options.Value("output", settings.GetDownloadPath());
   job.bPassive = context.options.Has("passive") || settings.GetPassive();
   std::optional<int> limit = settings.GetLowSpeedLimit(), time = settings.GetLowSpeedTime();
+  std::optional<int> segments = settings.GetSegments();
   if (!context.options.Number("speed-limit", kMinLowSpeedLimit, kMaxLowSpeedLimit, limit, error) ||
-      !context.options.Number("speed-time", kMinLowSpeedTime, kMaxLowSpeedTime, time, error))
+      !context.options.Number("speed-time", kMinLowSpeedTime, kMaxLowSpeedTime, time, error) ||
+      !context.options.Number("segments", kMinSegments, kMaxSegments, segments, error))
     return false;
+  job.nSegments = *segments;
   job.nLowSpeedLimit = *limit;
   job.nLowSpeedTime = *time;
   // The settings' manager has put the stored limit in force; the option overrides it.
@@ -335,6 +375,14 @@ const CCommand kGetCommand = {
     "(K, M, G: 1024, 1024^2, 1024^3); 0 lifts the limit. Time spent waiting for\n"
     "it does not count against --speed-limit.\n"
     "\n"
+    "With --segments N (default: the Segments setting) a file of at least 2 MiB\n"
+    "from an http(s) server that answers a byte range with 206 comes over up to N\n"
+    "connections at once, each fetching a part of at least 1 MiB; a connection\n"
+    "that is done takes over half of the largest part left. A server that sends\n"
+    "the whole file instead is read over one connection. Stopped or killed, the\n"
+    "fetch resumes every part where it stopped: NAME.ferrow-segments beside the\n"
+    "partial file records them until the file is whole.\n"
+    "\n"
     "On a terminal, progress is shown on stderr. With -v the protocol log is\n"
     "printed on stderr, one \"[thread id] text\" line per reply, command and status.\n"
     "\n"
@@ -346,6 +394,8 @@ const CCommand kGetCommand = {
         {"speed-limit", 0, "BYTES", "end the transfer when slower than BYTES a second over --speed-time"
                                     " (default: the LowSpeedLimit setting, 0: never)"},
         {"speed-time", 0, "S", "seconds over which --speed-limit is measured (default: LowSpeedTime)"},
+        {"segments", 0, "N", "fetch the file over up to N connections at once (default: the Segments"
+                             " setting, 1)"},
         {"limit-rate", 0, "RATE", "at most RATE bytes a second, as 500K or 2M (default: LimitRate, 0: none)"},
         {"verbose", 'v', "", "print the protocol log on stderr"},
         {"passive", 0, "", "FTP data connections in passive mode (EPSV, PASV)"},

@@ -265,7 +265,7 @@ class CErrorLinesOnly : public CLogTarget {
 
 struct CGoSettings {
   std::optional<std::string> downloadDir;
-  std::optional<int> threads, perSite, retryTime, maxTime, speedLimit, speedTime, maxTries, limitRate;
+  std::optional<int> threads, perSite, retryTime, maxTime, speedLimit, speedTime, maxTries, segments, limitRate;
   bool eager = false;
   bool verbose = false;
   bool passive = false;
@@ -293,6 +293,7 @@ bool ReadSettings(const COptions& options, CGoSettings& settings, std::string& e
          options.Number("speed-limit", kMinLowSpeedLimit, kMaxLowSpeedLimit, settings.speedLimit, error) &&
          options.Number("speed-time", kMinLowSpeedTime, kMaxLowSpeedTime, settings.speedTime, error) &&
          options.Number("max-tries", kMinMaxTries, kMaxMaxTries, settings.maxTries, error) &&
+         options.Number("segments", kMinSegments, kMaxSegments, settings.segments, error) &&
          LimitRateOption(options, settings.limitRate, error);
 }
 
@@ -307,6 +308,7 @@ void ApplySettings(CDownloadManager& manager, const CGoSettings& settings) {
   if (settings.speedTime) manager.SetLowSpeedTime(*settings.speedTime);
   if (settings.eager) manager.SetEager(true);
   if (settings.maxTries) manager.SetMaxTries(*settings.maxTries);
+  if (settings.segments) manager.SetSegments(*settings.segments);
   if (settings.limitRate) manager.SetLimitRate(*settings.limitRate);
 }
 
@@ -418,6 +420,12 @@ const CCommand kGoCommand = {
     "A transfer slower than --speed-limit bytes a second over --speed-time seconds\n"
     "is ended and its item tried again in a later pass; a peer that trickles a\n"
     "byte now and then would otherwise hold a thread for ever. Off by default.\n"
+    "With --segments N (Segments) a file of at least 2 MiB from an http(s) server\n"
+    "that sends byte ranges comes over up to N connections at once, each counted\n"
+    "against --threads and --per-site; one progress is shown for the file, and the\n"
+    "log shows each connection with its own thread id. A run cut short resumes\n"
+    "every part where it stopped (NAME.ferrow-segments beside the partial file\n"
+    "keeps track until the file is whole).\n"
     "With --limit-rate (or the setting LimitRate) all transfers together move at\n"
     "most RATE bytes a second, each getting an equal share; RATE is written as\n"
     "for curl and wget: 500000, 500K, 2.5M, 1G (K, M, G: 1024, 1024^2, 1024^3).\n"
@@ -433,6 +441,7 @@ const CCommand kGoCommand = {
         {"speed-limit", 0, "BYTES", "end a transfer slower than BYTES a second over --speed-time (LowSpeedLimit)"},
         {"speed-time", 0, "S", "seconds over which --speed-limit is measured (LowSpeedTime)"},
         {"max-tries", 0, "N", "give an item up after N failed attempts; 0: never (MaxTries)"},
+        {"segments", 0, "N", "fetch each large file over up to N connections at once (Segments)"},
         {"limit-rate", 0, "RATE", "most bytes a second of all transfers together, as 500K or 2M; 0: none (LimitRate)"},
         {"verbose", 'v', "", "print the batch log, each line \"[thread id] text\""},
         {"passive", 0, "", "FTP data connections in passive mode (Passive 1)"},

@@ -34,6 +34,7 @@ void CDownloadManager::StartStop(CMessageTarget* notifyWnd, CLogTarget* logView2
   const int lowSpeedLimit = GetLowSpeedLimit();
   const int lowSpeedTime = GetLowSpeedTime();
   const int maxTries = GetMaxTries();
+  const int segments = GetSegments();
   const bool eager = GetEager();
   {
     CMutexLock lock(m_params.m_hMutex);
@@ -47,6 +48,8 @@ void CDownloadManager::StartStop(CMessageTarget* notifyWnd, CLogTarget* logView2
     m_params.m_nLowSpeedLimit = lowSpeedLimit;
     m_params.m_nLowSpeedTime = lowSpeedTime;
     m_params.m_nMaxTries = maxTries;
+    m_params.m_nSegments = segments;
+    m_params.m_nConnections = 0;
     m_params.m_bEager = eager;
     m_params.m_pNotifyWnd = notifyWnd;
     m_params.m_pManager = this;

@@ -21,6 +21,21 @@ void CSchedulerParams::SetDownloadPath(const std::string& path) { LockedWrite(m_
 
 std::string CSchedulerParams::GetDownloadPath() const { return LockedRead(m_hMutex, m_strDownloadPath); }
 
+bool CSchedulerParams::TakeConnection(int most) {
+  CMutexLock lock(m_hMutex);
+  if (m_nConnections >= std::min(m_nMaxThreads, most)) return false;
+  ++m_nConnections;
+  return true;
+}
+
+void CSchedulerParams::ReturnConnection(bool wakeScheduler) {
+  {
+    CMutexLock lock(m_hMutex);
+    --m_nConnections;
+  }
+  if (wakeScheduler) Wake();
+}
+
 namespace {
 
 // A whole number written in the profile, as far as it goes: a number too
@@ -83,6 +98,7 @@ CDownloadManager::CDownloadManager() {
   m_nLowSpeedLimit = ReadLimit(kLowSpeedLimitKey, kDefaultLowSpeedLimit, kMinLowSpeedLimit, kMaxLowSpeedLimit);
   m_nLowSpeedTime = ReadLimit(kLowSpeedTimeKey, kDefaultLowSpeedTime, kMinLowSpeedTime, kMaxLowSpeedTime);
   m_nMaxTries = ReadLimit(kMaxTriesKey, kDefaultMaxTries, kMinMaxTries, kMaxMaxTries);
+  m_nSegments = ReadLimit(kSegmentsKey, kDefaultSegments, kMinSegments, kMaxSegments);
   m_bEager = ReadOptionFlag(kEagerKey, kDefaultEager);
   m_params.m_nMaxQueueItems =
       ReadLimit(kMaxQueueItemsKey, kDefaultMaxQueueItems, kMinMaxQueueItems, kMaxMaxQueueItems);
@@ -401,6 +417,13 @@ void CDownloadManager::TakeFailedTries(CSiteInfo& site, CFileInfo& item, std::in
     item.m_nFailedTries = std::max({item.m_nFailedTries, failedTries, 0});
   }
   ApplyMaxTries(site, item, m_nMaxTries);
+}
+
+int CDownloadManager::GetSegments() const { return LockedRead(m_hMutex, m_nSegments); }
+
+void CDownloadManager::SetSegments(int segments) {
+  LockedWrite(m_hMutex, m_nSegments, segments);
+  LockedWrite(m_params.m_hMutex, m_params.m_nSegments, segments);
 }
 
 int CDownloadManager::GetMaxTries() const { return LockedRead(m_hMutex, m_nMaxTries); }

@@ -41,6 +41,11 @@ constexpr char kEagerKey[] = "Eager";
 // Failed attempts after which an item is given up (kept, marked failed); 0,
 // the default, tries for ever.
 constexpr char kMaxTriesKey[] = "MaxTries";
+// Connections per file: a large file from a server that sends parts comes
+// in that many byte ranges at once. 1, the default: one connection.
+constexpr char kSegmentsKey[] = "Segments";
+constexpr int kDefaultSegments = 1;
+constexpr int kMinSegments = 1, kMaxSegments = 16;
 constexpr int kDefaultMaxTries = 0;
 constexpr int kMinMaxTries = 0, kMaxMaxTries = 1000000;
 constexpr int kDefaultMaxThreads = 5;
@@ -130,6 +135,14 @@ class CSchedulerParams {
   std::int32_t m_nLowSpeedLimit = 0;
   std::int32_t m_nLowSpeedTime = 0;
   std::int32_t m_nMaxTries = 0;
+  std::int32_t m_nSegments = kDefaultSegments;
+  // Connections in use: one per worker, and the further connections of
+  // files fetched in segments. Each is taken while fewer than MaxThreads
+  // (and `most`) are, and given back when it closes.
+  std::int32_t m_nConnections = 0;
+  bool TakeConnection(int most);
+  // Another thread's return wakes the scheduler (a start may be possible).
+  void ReturnConnection(bool wakeScheduler = true);
   // The scheduler thread, owned by the manager; null when none.
   CThread* m_pThread = nullptr;
   // Items in the queue, kept by the manager; the workers that expand a folder
@@ -251,6 +264,8 @@ class CDownloadManager {
   void SetLowSpeedTime(int seconds);
   int GetMaxTries() const;
   void SetMaxTries(int tries);
+  int GetSegments() const;
+  void SetSegments(int segments);
   // The rate limit belongs to the whole program: setting it here sets the
   // program's limiter at once, running transfers included (and so does the
   // constructor, with the stored setting).
@@ -292,6 +307,7 @@ class CDownloadManager {
   std::int32_t m_nLowSpeedLimit;
   std::int32_t m_nLowSpeedTime;
   std::int32_t m_nMaxTries;
+  std::int32_t m_nSegments;
   std::int32_t m_nLimitRate = kDefaultLimitRate;
   bool m_bEager;
   std::string m_strDownloadPath;

@@ -45,6 +45,7 @@ struct WorkerSettings {
   int lowSpeedTime = 0;
   int maxTries = 0;
   bool eager = false;
+  int segments = 1;
 };
 
 class CScheduler {
@@ -110,7 +111,7 @@ class CScheduler {
     return WorkerSettings{m_params.m_strDownloadPath, m_params.m_pNotifyWnd, m_params.m_pLogView,
                           m_params.m_pLogView2, m_params.m_nMaxThreadsPerSite, m_params.m_nRetryTime,
                           m_params.m_bPassive, m_params.m_nLowSpeedLimit, m_params.m_nLowSpeedTime,
-                          m_params.m_nMaxTries, m_params.m_bEager};
+                          m_params.m_nMaxTries, m_params.m_bEager, m_params.m_nSegments};
   }
 
   // The worker table has kWorkerSlots entries; a larger MaxThreads would let
@@ -144,6 +145,14 @@ class CScheduler {
   // The parameter record is read before: its mutex is always taken alone.
   void StartStep() {
     if (m_nRunning >= MaxThreads() || StopRequested()) return;
+    // Taken before the manager's mutex, which the record's is never taken under.
+    if (!m_params.TakeConnection(kWorkerSlots)) return;
+    const bool started = StartStepWithConnection();
+    if (!started) m_params.ReturnConnection(false);
+  }
+
+  // As StartStep, with a connection taken for the worker; true when it started.
+  bool StartStepWithConnection() {
     const WorkerSettings settings = Settings();
     const int retryTime = settings.retryTime;
     CSiteInfo* siteToDelete = nullptr;
@@ -155,12 +164,12 @@ class CScheduler {
       if (!site) {
         m_nCursor = 0;
         UpdatePassTimer(retryTime);
-        return;
+        return false;
       }
       if (!m_bMayStart) {
         m_nCursor = index;
         UpdatePassTimer(retryTime);
-        return;
+        return false;
       }
       if (LockedRead(site->m_hMutex, site->m_bDeletePending) || site->GetItemCount() == 0) {
         m_nCursor = 0;
@@ -173,6 +182,7 @@ class CScheduler {
     // Sent with no engine lock held: the receiver takes them to delete the site.
     if (siteToDelete) SendMessageTo(settings.notify, WM_QUEUE_DELETE_SITE, 1, reinterpret_cast<LPARAM>(siteToDelete));
     if (started) PostMessageTo(settings.notify, WM_QUEUE_REFRESH);
+    return started;
   }
 
   // Eager mode: goes round the sites from the cursor, one item per site at a
@@ -185,11 +195,17 @@ class CScheduler {
     const std::int64_t now = SchedulerNow();
     std::vector<CSiteInfo*> sitesToDelete;
     bool started = false;
+    const unsigned maxThreads = MaxThreads();
+    // The connections are taken before the manager's mutex, which the
+    // record's is never taken under; those not used go back after.
+    unsigned reserved = 0;
+    while (m_nRunning + reserved < maxThreads && m_params.TakeConnection(kWorkerSlots)) ++reserved;
     {
       CMutexLock lock(m_manager.GetMutex());
-      started = StartRound(false, settings, now, sitesToDelete);
-      started = StartRound(true, settings, now, sitesToDelete) || started;
+      started = StartRound(false, settings, now, sitesToDelete, reserved);
+      started = StartRound(true, settings, now, sitesToDelete, reserved) || started;
     }
+    for (; reserved > 0; --reserved) m_params.ReturnConnection(false);
     for (CSiteInfo* site : sitesToDelete)
       SendMessageTo(settings.notify, WM_QUEUE_DELETE_SITE, 1, reinterpret_cast<LPARAM>(site));
     if (started) PostMessageTo(settings.notify, WM_QUEUE_REFRESH);
@@ -199,12 +215,12 @@ class CScheduler {
   // stall share at most half the slots, so the sites that answer always find
   // one free. Called under the manager's mutex.
   bool StartRound(bool stallingSites, const WorkerSettings& settings, std::int64_t now,
-                  std::vector<CSiteInfo*>& sitesToDelete) {
+                  std::vector<CSiteInfo*>& sitesToDelete, unsigned& reserved) {
     const unsigned maxThreads = MaxThreads();
     const unsigned stallingShare = std::max(1u, maxThreads / 2);
     const int siteCount = m_manager.GetSiteCount();
     bool started = false;
-    for (int idleVisits = 0; idleVisits < siteCount && m_nRunning < maxThreads; ++idleVisits) {
+    for (int idleVisits = 0; idleVisits < siteCount && m_nRunning < maxThreads && reserved > 0; ++idleVisits) {
       if (stallingSites && RunningOnStallingSites() >= stallingShare) break;
       if (m_nCursor >= siteCount) m_nCursor = 0;
       CSiteInfo* site = m_manager.GetSiteAt(m_nCursor++);
@@ -216,6 +232,7 @@ class CScheduler {
       if (CFileInfo* item = PickEagerly(*site, stallingSites, settings, now)) {
         StartWorker(site, item, INVALID_SOCKET, settings);
         started = true;
+        --reserved;
         idleVisits = -1;
       }
     }
@@ -278,6 +295,8 @@ class CScheduler {
     slot->m_hCtrlSocket = ctrl;
     slot->m_ctrlState = ctrlState;
     slot->m_bEager = settings.eager;
+    slot->m_nSegments = settings.segments;
+    slot->m_nMaxThreadsPerSite = settings.maxThreadsPerSite;
     {
       CMutexLock lock(slot->m_hMutex);
       slot->m_bAbort = false;
@@ -346,6 +365,7 @@ class CScheduler {
     delete slot.m_pThread;
     slot.m_pThread = nullptr;
     --m_nRunning;
+    m_params.ReturnConnection(false);
     CSiteInfo* site = slot.m_pSite;
     CFileInfo* item = slot.m_pItem;
     const SOCKET ctrl = slot.m_hCtrlSocket;
@@ -407,12 +427,13 @@ class CScheduler {
     const bool stopping = m_bDraining || StopRequested();
     bool handedOn = false;
     bool siteEmpty = false;
+    const bool mayHandOn = ctrl != INVALID_SOCKET && !stopping && m_params.TakeConnection(kWorkerSlots);
     {
       // The site is no longer busy, so the user-interface thread may have
       // deleted it: use it only while it is still in the list.
       CMutexLock lock(m_manager.GetMutex());
       if (m_manager.HasSite(site)) {
-        if (ctrl != INVALID_SOCKET && !stopping && site->GetItemCount() > 0) {
+        if (mayHandOn && site->GetItemCount() > 0) {
           if (CFileInfo* next = site->PickNextItem(settings.maxThreadsPerSite, SchedulerNow())) {
             StartWorker(site, next, ctrl, settings, ctrlState);
             handedOn = true;
@@ -425,6 +446,7 @@ class CScheduler {
       PostMessageTo(settings.notify, WM_QUEUE_REFRESH);
       return;
     }
+    if (mayHandOn) m_params.ReturnConnection(false);
     if (siteEmpty) SendMessageTo(settings.notify, WM_QUEUE_DELETE_SITE, 1, reinterpret_cast<LPARAM>(site));
     if (ctrl != INVALID_SOCKET) CloseControl(ctrl);
   }

@@ -76,8 +76,13 @@ class CWorkerSlot {
   CThread* m_pThread = nullptr;
   CSiteInfo* m_pSite = nullptr;
   CFileInfo* m_pItem = nullptr;
-  // The batch's shared state, for the queue's size and bound.
-  const CSchedulerParams* m_pParams = nullptr;
+  // The batch's shared state, for the queue's size and bound and the
+  // connections that segments take.
+  CSchedulerParams* m_pParams = nullptr;
+  // Connections per file (the Segments setting) and per site, as the batch
+  // had them when the worker started.
+  int m_nSegments = 1;
+  int m_nMaxThreadsPerSite = 1;
   std::string m_strDownloadPath;
   // FTP data connections in passive mode.
   bool m_bPassive = false;

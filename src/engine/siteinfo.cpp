@@ -75,7 +75,19 @@ bool CSiteInfo::AddItem(CFileInfo*& item) {
 
 CFileInfo* CSiteInfo::PickNextItem(int limit, std::int64_t now) {
   CMutexLock lock(m_hMutex);
-  return m_rotation.Pick(limit, now);
+  return m_rotation.Pick(limit - m_nSegmentConnections, now);
+}
+
+bool CSiteInfo::TakeSegmentConnection(int limit) {
+  CMutexLock lock(m_hMutex);
+  if (static_cast<int>(m_rotation.Assigned().size()) + m_nSegmentConnections >= limit) return false;
+  ++m_nSegmentConnections;
+  return true;
+}
+
+void CSiteInfo::ReturnSegmentConnection() {
+  CMutexLock lock(m_hMutex);
+  --m_nSegmentConnections;
 }
 
 std::vector<CFileInfo*> CSiteInfo::GetAssignedItems() const {

@@ -61,6 +61,12 @@ class CSiteInfo {
   // The items handed out by PickNextItem and still assigned, in list order.
   std::vector<CFileInfo*> GetAssignedItems() const;
 
+  // The further connections of files fetched in segments count against the
+  // site's limit with its workers: one is taken while fewer than `limit`
+  // are open, and given back when it closes.
+  bool TakeSegmentConnection(int limit);
+  void ReturnSegmentConnection();
+
   // Any item assigned to a worker.
   bool IsBusy() const;
   // Any item transferring.
@@ -114,6 +120,8 @@ class CSiteInfo {
   // In eager mode, after an attempt that could not connect: the first second
   // of the scheduler's clock at which a new connection may be opened.
   std::int64_t m_nNoConnectBefore = 0;
+  // Connections of segments beyond each worker's own.
+  std::int32_t m_nSegmentConnections = 0;
   // In eager mode: the site's last attempt could not connect or timed out,
   // and none has succeeded since. Such a site gets one connection at a time,
   // and only after the sites that answer.

@@ -12,6 +12,7 @@
 #include "engine/fileinfo.h"
 #include "engine/item_paths.h"
 #include "engine/scheduler.h"
+#include "engine/segmented_fetch.h"
 #include "engine/siteinfo.h"
 #include "engine/url.h"
 #include "platform/message_target.h"
@@ -59,12 +60,38 @@ std::string WithoutTrailingSeparator(const std::string& dir) {
 // user asked to stop, or the server stopped answering.
 bool IsAbortOrTimeout(int code) { return code == TARN_ERROR_ABORT || code == TARN_ERROR_TIMEOUT; }
 
+// The further connections of a file fetched in segments: within MaxThreads
+// for the batch and MaxThreadsPerSite for the site, as workers are.
+class CBatchConnections : public CConnectionBudget {
+ public:
+  CBatchConnections(CSchedulerParams* params, CSiteInfo& site, int perSite)
+      : m_params(params), m_site(site), m_nPerSite(perSite) {}
+
+  bool TakeConnection() override {
+    if (m_params && !m_params->TakeConnection(kWorkerSlots)) return false;
+    if (m_site.TakeSegmentConnection(m_nPerSite)) return true;
+    if (m_params) m_params->ReturnConnection();
+    return false;
+  }
+
+  void ReturnConnection() override {
+    m_site.ReturnSegmentConnection();
+    if (m_params) m_params->ReturnConnection();
+  }
+
+ private:
+  CSchedulerParams* m_params;
+  CSiteInfo& m_site;
+  int m_nPerSite;
+};
+
 class CWorker {
  public:
   explicit CWorker(CWorkerSlot& slot)
       : m_slot(slot),
         m_site(*slot.m_pSite),
         m_item(*slot.m_pItem),
+        m_connections(slot.m_pParams, *slot.m_pSite, slot.m_nMaxThreadsPerSite),
         m_client(&slot.m_bAbort, &slot.m_nSpeed, &slot.m_nBytes, &slot.m_hMutex, g_nWorkerTimeoutSeconds) {
     m_client.SetSizeOutput(&slot.m_nSize);
     m_client.SetPassive(slot.m_bPassive);
@@ -108,6 +135,8 @@ class CWorker {
 
   int FetchHttp() {
     const std::string requestPath = HttpRequestPath(m_item.GetDir(), m_item.GetName());
+    std::unique_ptr<CSegmentedFetch> segments = HttpSegments(requestPath);
+    m_client.SetSegmentedTransfer(segments.get());
     try {
       if (m_client.HttpGet(LocalPath(), requestPath, m_slot.m_strDownloadPath)) return 1;
       NoteFailure(TARN_ERROR_FILECREATE);
@@ -119,6 +148,56 @@ class CWorker {
       NoteFailure(e.GetErrorCode());
       return 0;
     }
+  }
+
+  CSegmentSettings SegmentSettings() {
+    CSegmentSettings settings;
+    settings.nSegments = m_slot.m_nSegments;
+    settings.nTimeoutSeconds = g_nWorkerTimeoutSeconds;
+    settings.nLowSpeedLimit = m_slot.m_nLowSpeedLimit;
+    settings.nLowSpeedTime = m_slot.m_nLowSpeedTime;
+    settings.pLog = m_slot.m_pLogView;
+    settings.pLog2 = m_slot.m_pLogView2;
+    settings.pMutex = &m_slot.m_hMutex;
+    settings.pAbort = &m_slot.m_bAbort;
+    settings.pSpeed = &m_slot.m_nSpeed;
+    settings.pBytes = &m_slot.m_nBytes;
+    settings.pSize = &m_slot.m_nSize;
+    settings.pBudget = &m_connections;
+    return settings;
+  }
+
+  // With one segment a file, only a partial file that was fetched in
+  // segments goes on so: any other transfer stays as it always was.
+  std::unique_ptr<CSegmentedFetch> HttpSegments(const std::string& requestPath) {
+    const std::string host = m_site.GetHost();
+    const int port = SitePort();
+    const bool tls = Scheme() == EUrlScheme::kHttps;
+    return std::make_unique<CSegmentedFetch>(
+        SegmentSettings(), [host, port, tls, requestPath](CFtpClient& client, int fd, const std::string& path,
+                                                         std::int64_t start, const std::atomic<std::int64_t>& end) {
+          client.ConnectHttp(host, port, tls);
+          client.HttpGetSegment(fd, path, requestPath, start, end);
+        });
+  }
+
+  // Each segment logs in on a control connection of its own.
+  std::unique_ptr<CSegmentedFetch> FtpSegments() {
+    if (m_item.GetName().empty()) return nullptr;
+    const std::string host = m_site.GetHost(), user = m_site.GetUser(), password = m_site.GetPassword();
+    const int port = SitePort();
+    const EFtpSecurity security = FtpSecurityOf(Scheme());
+    const bool passive = m_slot.m_bPassive;
+    const std::string remotePath = m_item.GetFullPath();
+    CSegmentSettings settings = SegmentSettings();
+    settings.bOwnConnectionStaysOpen = true;  // logged in for the site's next file
+    return std::make_unique<CSegmentedFetch>(
+        settings, [=](CFtpClient& client, int fd, const std::string& path, std::int64_t start,
+                               const std::atomic<std::int64_t>& end) {
+          client.SetPassive(passive);
+          client.FtpConnect(host, user, password, port, security);
+          client.RetrieveSegment(fd, path, remotePath, start, end);
+        });
   }
 
   // The item leaves the queue only when its target is really queued in its
@@ -169,6 +248,8 @@ class CWorker {
   }
 
   int FetchFtp() {
+    const std::unique_ptr<CSegmentedFetch> segments = FtpSegments();
+    m_client.SetSegmentedTransfer(segments.get());
     if (m_slot.m_bEager && !m_item.GetName().empty()) return FetchFtpFileEagerly();
     return FetchFtpAtDefaultPace();
   }
@@ -423,6 +504,7 @@ class CWorker {
   CWorkerSlot& m_slot;
   CSiteInfo& m_site;
   CFileInfo& m_item;
+  CBatchConnections m_connections;
   CFtpClient m_client;
 };
 

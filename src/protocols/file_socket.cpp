@@ -139,6 +139,7 @@ void CFileSocket::ResetForWrite() {
   m_createdDirs.clear();
   m_bOverSizeLimit = false;
   m_bSpliceRefused = false;
+  m_bSegment = false;
 }
 
 bool CFileSocket::OpenForWrite(const std::string& baseDir, const std::string& relPath) {
@@ -216,6 +217,46 @@ void CFileSocket::OpenTemporary(int fd, const std::string& path) {
   m_bPositioned = true;
 }
 
+bool CFileSocket::OpenSegment(int fileFd, const std::string& path, std::int64_t start) {
+  ResetForWrite();
+  m_strFilePath = path;
+  // The open file itself, not its name: nothing can be swapped in between.
+  const std::string self = "/proc/self/fd/" + std::to_string(fileFd);
+  m_hFile = ::open(self.c_str(), O_WRONLY | O_CLOEXEC);
+  if (m_hFile < 0 || ::lseek(m_hFile, start, SEEK_SET) != start) {
+    m_strFileError = LocalFileError("write", path, errno);
+    if (m_hFile >= 0) ::close(m_hFile);
+    m_hFile = -1;
+    return false;
+  }
+  m_bFileOpen = true;
+  m_bFileCreated = false;
+  m_bSegment = true;
+  m_bPositioned = false;  // never cut: the file's end is not this segment's
+  m_nExistingSize = start;
+  m_nPosition = start;
+  return true;
+}
+
+void CFileSocket::TreatAsEmpty() {
+  m_nExistingSize = 0;
+  m_bPositioned = false;
+}
+
+void CFileSocket::EndSegmented(std::int64_t end, std::int64_t fetched, bool complete) {
+  if (!m_bFileOpen) return;
+  m_nTransferred = fetched;
+  m_nPosition = end;
+  if (complete) {
+    ::lseek(m_hFile, end, SEEK_SET);
+    m_bPositioned = true;
+    m_bComplete = true;
+  } else {
+    m_bPositioned = false;
+  }
+  CloseFile();
+}
+
 bool CFileSocket::OpenForRead(const std::string& fileName) {
   CloseFile();
   m_bEndOfInput = false;
@@ -253,7 +294,9 @@ bool CFileSocket::OpenForRead(const std::string& fileName) {
 
 void CFileSocket::ResumeAtEnd() {
   if (!m_bFileOpen) return;
-  ::lseek(m_hFile, 0, SEEK_END);
+  // Where the file ended when it was opened; from 0 for one TreatAsEmpty made
+  // so, whose bytes then land where they belong.
+  ::lseek(m_hFile, m_nExistingSize, SEEK_SET);
   m_nPosition = m_nExistingSize;
   m_bPositioned = true;
 }
@@ -557,6 +600,13 @@ void CFileSocket::TakeReplyHeader(const std::string& rest) {
 void CFileSocket::DecideResume() {
   const int status = m_reply.nStatus;
   m_bDiscardBody = status != 200 && status != 206;
+  if (m_bSegment) {
+    // Only the part asked for may land at this segment's offset.
+    const bool ours = status == 206 && m_reply.nRangeFirst == m_nExistingSize;
+    if (!ours) m_bDiscardBody = true;
+    if (status == 206 && !ours) m_bProtocolError = true;
+    return;
+  }
   if (status == 206) {
     if (m_bRangeRequested && m_reply.nRangeFirst >= 0 && m_reply.nRangeFirst != m_nExistingSize) {
       m_bProtocolError = true;  // not the part we asked for
@@ -574,7 +624,8 @@ void CFileSocket::DecideResume() {
   }
 }
 
-bool CFileSocket::SendRequest(const std::string& path, const std::string& host, std::int64_t resumeFrom) {
+bool CFileSocket::SendRequest(const std::string& path, const std::string& host, std::int64_t resumeFrom,
+                              bool alwaysRange) {
   if (!IsSafeArgument(path) || !IsSafeArgument(host)) return false;
   m_bHttp = true;
   m_bHeaderPending = true;
@@ -587,10 +638,10 @@ bool CFileSocket::SendRequest(const std::string& path, const std::string& host, 
   m_nBodyBytes = 0;
   m_bDiscardBody = false;
   m_bProtocolError = false;
-  m_bRangeRequested = resumeFrom != 0;
+  m_bRangeRequested = resumeFrom != 0 || alwaysRange;
   m_strRequest = "GET " + EscapeRequestPath(path) + " HTTP/1.1\r\n";
   m_strRequest += "Host: " + host + "\r\n";
-  if (resumeFrom != 0) m_strRequest += "range:bytes= " + std::to_string(resumeFrom) + "-\r\n";
+  if (m_bRangeRequested) m_strRequest += "range:bytes= " + std::to_string(resumeFrom) + "-\r\n";
   SendText(m_strRequest + "\r\n");
   return true;
 }

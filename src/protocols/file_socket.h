@@ -32,6 +32,20 @@ class CFileSocket : public CAsyncSocket {
   // Takes an empty file that the caller made and removes (a listing's
   // temporary file), open for writing at `fd`, as OpenForWrite would.
   void OpenTemporary(int fd, const std::string& path);
+  // Writes one segment of a file that another socket holds open (and
+  // locked) at `fileFd`: from `start` on, through a descriptor of its own
+  // (so each segment has its own offset), never cutting or removing the file.
+  // A reply must be the 206 of exactly that range.
+  bool OpenSegment(int fileFd, const std::string& path, std::int64_t start);
+  // The partial file's size tells nothing of what it holds (its segments
+  // are recorded elsewhere): the request asks from byte 0, and the file is
+  // neither continued at its end nor cut unless the reply is a whole 200.
+  void TreatAsEmpty();
+  // After the file was fetched in segments through other descriptors: it
+  // ends at `end` and got `fetched` bytes. Complete: closed as a finished
+  // file, cut at `end`; otherwise left whole for the segments to resume.
+  void EndSegmented(std::int64_t end, std::int64_t fetched, bool complete);
+  const std::string& FilePath() const { return m_strFilePath; }
   // Opens an existing regular file for an upload. Nothing is ever created; a
   // missing file, a folder, a FIFO or a device is refused (FileError says why).
   bool OpenForRead(const std::string& fileName);
@@ -82,7 +96,10 @@ class CFileSocket : public CAsyncSocket {
   // field's value, HttpHostField) and, when
   // resumeFrom is not 0, the line "range:bytes= N-". false, with nothing sent,
   // when the path or host holds CR, LF or NUL.
-  bool SendRequest(const std::string& path, const std::string& host, std::int64_t resumeFrom);
+  // With `alwaysRange` the range line goes out even from byte 0, to learn
+  // whether the server sends parts (206) at all.
+  bool SendRequest(const std::string& path, const std::string& host, std::int64_t resumeFrom,
+                   bool alwaysRange = false);
   int GetStatus() const { return m_nStatus; }
   // The final reply's header as received (status line and fields, each line
   // with its line end), once it is complete; "" before.
@@ -185,4 +202,5 @@ class CFileSocket : public CAsyncSocket {
   CSplicePipe m_pipe;
   CRateGate m_rateGate;
   bool m_bSpliceRefused = false;  // this connection or file took no splice: buffered from now on
+  bool m_bSegment = false;        // OpenSegment: one part of a file another socket owns
 };

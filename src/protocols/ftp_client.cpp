@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cctype>
 #include <climits>
 #include <cstdio>
@@ -549,6 +550,7 @@ bool CFtpClient::Retrieve(const std::string& localPath, const std::string& remot
   m_strFileError.clear();
   DiscardQueuedReplies();
   SetTypeImage();
+  if (m_pSegments && RetrieveInSegments(localPath, remotePath, baseDir)) return true;
   SetupDataConnection();
   if (!m_dataSocket.OpenForWrite(baseDir, localPath)) FailOnLocalFile(m_dataSocket, Raise::kTransfer);
   ResumeLocalFile();
@@ -573,6 +575,103 @@ bool CFtpClient::Retrieve(const std::string& localPath, const std::string& remot
   if (!received) Fail(Raise::kTransfer, TARN_ERROR_FILEUNAVAILABLE);
   CheckAnnouncedSize();
   return true;
+}
+
+// The file's size, or -1 when the server does not tell it.
+std::int64_t CFtpClient::RemoteSize(const std::string& remotePath) {
+  if (!m_ctrl.SendSize(remotePath) || WaitForReply(Raise::kTransfer) != 213) return -1;
+  const std::string reply = m_ctrl.GetReplyText();
+  char* end = nullptr;
+  const long long size = std::strtoll(reply.c_str() + std::min<std::size_t>(4, reply.size()), &end, 10);
+  return size >= 0 && end != reply.c_str() + std::min<std::size_t>(4, reply.size()) ? size : -1;
+}
+
+bool CFtpClient::RetrieveInSegments(const std::string& localPath, const std::string& remotePath,
+                                    const std::string& baseDir) {
+  CFileSocket& file = m_dataSocket;
+  if (!file.OpenForWrite(baseDir, localPath)) FailOnLocalFile(file, Raise::kTransfer);
+  const bool recorded = m_pSegments->HasSegmentRecord(file.FilePath());
+  const std::int64_t total = recorded || m_pSegments->MaySplit() ? RemoteSize(remotePath) : -1;
+  const std::int64_t start = recorded ? 0 : file.m_nExistingSize;
+  if (total <= 0 || start > total || !m_pSegments->WorthSplitting(file.FilePath(), start, total)) {
+    file.CloseFile();  // as it was: the transfer opens it again
+    return false;
+  }
+  std::int64_t fetched = 0;
+  try {
+    m_pSegments->Fetch(file.m_hFile, file.FilePath(), start, total, fetched);
+  } catch (...) {
+    file.EndSegmented(total, fetched, false);
+    throw;
+  }
+  file.EndSegmented(total, fetched, true);
+  return true;
+}
+
+void CFtpClient::RetrieveSegment(int fd, const std::string& path, const std::string& remotePath,
+                                 std::int64_t start, const std::atomic<std::int64_t>& end) {
+  if (!IsSafeArgument(remotePath)) Fail(Raise::kTransfer, TARN_ERROR_FILEUNAVAILABLE);
+  DiscardQueuedReplies();
+  SetTypeImage();
+  SetupDataConnection();
+  if (!m_dataSocket.OpenSegment(fd, path, start)) FailOnLocalFile(m_dataSocket, Raise::kTransfer);
+  m_dataSocket.SetSizeLimit(end.load());
+  m_ctrl.SendRest(start);
+  if (WaitForReply(Raise::kTransfer) != 350) {
+    LogStatus("The server does not start a transfer at byte " + std::to_string(start));
+    Fail(Raise::kTransfer, TARN_ERROR_UNKNOWN);
+  }
+  if (!IsPreliminary(SendRetrAndWait(remotePath))) Fail(Raise::kTransfer, TARN_ERROR_FILEUNAVAILABLE);
+  if (!TakeDataConnection()) Fail(Raise::kTransfer, TARN_ERROR_UNKNOWN);
+  ReceiveUpTo(m_dataSocket, end, &CFtpClient::ReceiveSegmentData);
+  StopSegmentTransfer();
+}
+
+// Until the segment's end has arrived; a data connection that ends before
+// is a segment cut short.
+void CFtpClient::ReceiveSegmentData() {
+  CFileSocket& socket = m_dataSocket;
+  const std::int64_t start = GetTimeSeconds();
+  std::int64_t idleStart = start;
+  SpeedWindow speed = StartSpeedWindow(socket);
+  FollowSegmentEnd(socket);
+  while (!SegmentReached(socket)) {
+    PumpFor(kTransferPauseMs, [&] { return !SegmentDataMustWait(); });
+    FollowSegmentEnd(socket);
+    if (m_bTransferReplyDue && m_ctrl.HasCompleteLine()) NoteTransferReply(m_ctrl.ReadReply());
+    CheckControlConnection(Raise::kTransfer);
+    CheckLocalFile(socket, Raise::kTransfer);
+    StoreProgress(socket, start);
+    if (socket.m_bPeerClosed) {
+      socket.WriteData(nullptr, 0, true);  // what came before the close
+      if (!SegmentReached(socket)) Fail(Raise::kTransfer, TARN_ERROR_UNKNOWN);
+      break;
+    }
+    if (socket.m_bActivity) {
+      idleStart = GetTimeSeconds();
+      socket.m_bActivity = false;
+    }
+    if (GetTimeSeconds() - idleStart > m_nIdleTimeout) Fail(Raise::kTransfer, TARN_ERROR_TIMEOUT);
+    CheckAbort(Raise::kTransfer);
+    CheckLowSpeed(speed, socket, Raise::kTransfer);
+  }
+  StoreProgress(socket, start);
+}
+
+bool CFtpClient::SegmentDataMustWait() {
+  return !SegmentReached(m_dataSocket) && !m_dataSocket.m_bPeerClosed && !m_dataSocket.FileFailed() &&
+         !m_ctrl.ReplyLineTooLong();
+}
+
+// The rest of the file is not wanted: the data connection closes, and a
+// transfer the server still thinks under way is stopped with ABOR, whose
+// reply follows the transfer's own.
+void CFtpClient::StopSegmentTransfer() {
+  m_dataSocket.CloseSocketAndFile();
+  m_listenSocket.Disconnect();
+  if (!m_bTransferReplyDue) return;
+  m_ctrl.SendAbor();
+  if (FinishAbortedTransfer()) WaitForReply(Raise::kControl);
 }
 
 // In active mode another local program may connect to our data port before
@@ -878,8 +977,10 @@ bool CFtpClient::HttpGet(const std::string& localPath, const std::string& reques
     m_httpSocket.Close();
     return false;
   }
+  const bool recorded = m_pSegments && m_pSegments->HasSegmentRecord(m_httpSocket.FilePath());
+  if (recorded) m_httpSocket.TreatAsEmpty();
   m_httpSocket.SendRequest(requestPath, HttpHostField(m_strHttpHost, m_nHttpPort, m_bHttpTls),
-                           m_httpSocket.m_nExistingSize);
+                           m_httpSocket.m_nExistingSize, recorded || (m_pSegments && m_pSegments->MaySplit()));
   WaitForHttpStatus();
   LogHttpExchange();
   if (m_httpSocket.m_bAlreadyWhole) {  // 416: nothing left to fetch
@@ -887,9 +988,70 @@ bool CFtpClient::HttpGet(const std::string& localPath, const std::string& reques
     return true;
   }
   HandleHttpStatus();
+  if (recorded && m_httpSocket.GetStatus() == 200) m_pSegments->DropRecord(m_httpSocket.FilePath());
+  if (m_pSegments && m_httpSocket.GetStatus() == 206 && FetchInSegments()) return true;
   ReceiveHttpBody();
   FinishHttpFile();
   return true;
+}
+
+bool CFtpClient::FetchInSegments() {
+  CFileSocket& socket = m_httpSocket;
+  const std::int64_t total = socket.m_reply.nRangeTotal;
+  const std::int64_t start = socket.m_nExistingSize;
+  if (total <= 0 || socket.m_reply.bChunked || !m_pSegments->WorthSplitting(socket.FilePath(), start, total))
+    return false;
+  socket.Close();  // each segment makes a connection of its own
+  std::int64_t fetched = 0;
+  try {
+    m_pSegments->Fetch(socket.m_hFile, socket.FilePath(), start, total, fetched);
+  } catch (...) {
+    socket.EndSegmented(total, socket.m_nTransferred + fetched, false);
+    throw;
+  }
+  socket.EndSegmented(total, socket.m_nTransferred + fetched, true);
+  return true;
+}
+
+void CFtpClient::HttpGetSegment(int fd, const std::string& path, const std::string& requestPath,
+                                std::int64_t start, const std::atomic<std::int64_t>& end) {
+  if (!IsSafeArgument(requestPath) || !IsSafeArgument(m_strHttpHost))
+    Fail(Raise::kControl, TARN_ERROR_FILEUNAVAILABLE);
+  if (!m_httpSocket.OpenSegment(fd, path, start)) FailOnLocalFile(m_httpSocket, Raise::kControl);
+  m_httpSocket.SetSizeLimit(end.load());
+  m_httpSocket.SendRequest(requestPath, HttpHostField(m_strHttpHost, m_nHttpPort, m_bHttpTls), start, true);
+  WaitForHttpStatus();
+  LogHttpExchange();
+  if (m_httpSocket.GetStatus() != 206 || m_httpSocket.HttpProtocolError()) {
+    LogStatus("The server did not send the part from byte " + std::to_string(start));
+    m_httpSocket.SetSizeLimit(-1);
+    Fail(Raise::kControl, TARN_ERROR_UNKNOWN);
+  }
+  ReceiveUpTo(m_httpSocket, end, &CFtpClient::ReceiveHttpBody);
+  m_httpSocket.CloseSocketAndFile();
+}
+
+void CFtpClient::ReceiveUpTo(CFileSocket& socket, const std::atomic<std::int64_t>& end, void (CFtpClient::*receive)()) {
+  m_pSegmentEnd = &end;
+  socket.SetSizeLimit(end.load());
+  try {
+    (this->*receive)();
+  } catch (...) {
+    m_pSegmentEnd = nullptr;
+    socket.SetSizeLimit(-1);
+    throw;
+  }
+  m_pSegmentEnd = nullptr;
+  socket.SetSizeLimit(-1);
+}
+
+bool CFtpClient::SegmentReached(const CFileSocket& socket) const {
+  return m_pSegmentEnd && socket.m_nPosition >= m_pSegmentEnd->load();
+}
+
+// Another segment may take over the tail of this one at any time.
+void CFtpClient::FollowSegmentEnd(CFileSocket& socket) {
+  if (m_pSegmentEnd) socket.SetSizeLimit(m_pSegmentEnd->load());
 }
 
 void CFtpClient::WaitForHttpStatus() {
@@ -961,14 +1123,16 @@ void CFtpClient::HandleHttpStatus() {
 
 void CFtpClient::ReceiveHttpBody() {
   CFileSocket& socket = m_httpSocket;
-  auto ended = [&socket] {
-    return socket.m_bPeerClosed || socket.BodyComplete() || socket.HttpProtocolError() || socket.FileFailed();
+  auto ended = [this, &socket] {
+    return socket.m_bPeerClosed || socket.BodyComplete() || socket.HttpProtocolError() || socket.FileFailed() ||
+           SegmentReached(socket);
   };
   const std::int64_t start = GetTimeSeconds();
   std::int64_t idleStart = start;
   SpeedWindow speed = StartSpeedWindow(socket);
   while (!ended()) {
     PumpFor(kTransferPauseMs, ended);
+    FollowSegmentEnd(socket);
     StoreProgress(socket, start);
     if (socket.m_bActivity) {
       idleStart = GetTimeSeconds();
@@ -979,6 +1143,10 @@ void CFtpClient::ReceiveHttpBody() {
     if (!ended()) CheckLowSpeed(speed, socket, Raise::kControl);
   }
   CheckLocalFile(socket, Raise::kControl);
+  if (SegmentReached(socket)) {
+    StoreProgress(socket, start);
+    return;
+  }
   if (socket.HttpProtocolError()) Fail(Raise::kControl, TARN_ERROR_UNKNOWN);
   // Without a length or chunking the body ends with the connection; with
   // either, a close before the announced end is a short body.

@@ -10,6 +10,7 @@
 // the flag and writes the counters only under the caller's mutex, so another
 // thread can stop any operation by setting the flag under that mutex: the
 // operation raises TARN_ERROR_ABORT at the next pass of its wait.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -22,6 +23,7 @@
 #include "protocols/ftp_security.h"
 #include "protocols/ftp_ctrl_socket.h"
 #include "protocols/listing.h"
+#include "protocols/segmented_transfer.h"
 
 class CLogTarget;
 class CMessageTarget;
@@ -165,6 +167,23 @@ class CFtpClient {
   // without TLS in its place.
   bool ConnectHttp(const std::string& host, int port, bool tls = false);
   bool HttpGet(const std::string& localPath, const std::string& requestPath, const std::string& baseDir);
+  // One segment over a logged-in control connection: REST to `start`, RETR
+  // `remotePath`, the bytes into the file open at `fd` until `end` (which
+  // another thread may lower meanwhile); then the data connection is closed
+  // and the transfer stopped with ABOR. A server that refuses REST raises
+  // TARN_ERROR_UNKNOWN.
+  void RetrieveSegment(int fd, const std::string& path, const std::string& remotePath, std::int64_t start,
+                       const std::atomic<std::int64_t>& end);
+  // HttpGet and Retrieve offer a file to `segments` (null: one connection,
+  // the default) once the server has shown that it sends parts.
+  void SetSegmentedTransfer(CSegmentedTransfer* segments) { m_pSegments = segments; }
+  // One segment over a connection of ConnectHttp: the bytes from `start`
+  // into the file open at `fd`, until `end` (which another thread may lower
+  // meanwhile) is reached. The bytes counter shows the segment's position
+  // in the file. A server that does not answer with that part raises
+  // TARN_ERROR_UNKNOWN.
+  void HttpGetSegment(int fd, const std::string& path, const std::string& requestPath, std::int64_t start,
+                      const std::atomic<std::int64_t>& end);
 
  private:
   friend class CTarnException;
@@ -262,6 +281,18 @@ class CFtpClient {
   void HandleHttpStatus();
   void ReceiveHttpBody();
   void FinishHttpFile();
+  // The file goes to the segments: true when they fetched it whole.
+  bool FetchInSegments();
+  // Retrieve's offer to the segments: the size comes from SIZE.
+  bool RetrieveInSegments(const std::string& localPath, const std::string& remotePath, const std::string& baseDir);
+  std::int64_t RemoteSize(const std::string& remotePath);
+  void ReceiveSegmentData();
+  bool SegmentDataMustWait();
+  void StopSegmentTransfer();
+  bool SegmentReached(const CFileSocket& socket) const;
+  // Runs `receive` with the segment's end followed, and forgets it after.
+  void ReceiveUpTo(CFileSocket& socket, const std::atomic<std::int64_t>& end, void (CFtpClient::*receive)());
+  void FollowSegmentEnd(CFileSocket& socket);
 
   std::string m_strHost;
   int m_nFtpPort = 21;
@@ -286,6 +317,9 @@ class CFtpClient {
   int m_nLowSpeedTime = 0;
   std::int32_t* m_pSpeed = nullptr;
   CFileSocket m_httpSocket;
+  CSegmentedTransfer* m_pSegments = nullptr;
+  // While a segment is fetched: where it ends.
+  const std::atomic<std::int64_t>* m_pSegmentEnd = nullptr;
   std::string m_strHttpHost;
   int m_nHttpPort = 80;
   bool m_bHttpTls = false;

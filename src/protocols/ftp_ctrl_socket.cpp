@@ -110,6 +110,8 @@ void CFtpCtrlSocket::SendEpsv() { SendCommand("epsv\r\n"); }
 void CFtpCtrlSocket::SendPasv() { SendCommand("pasv\r\n"); }
 void CFtpCtrlSocket::SendRest(std::int64_t offset) { SendCommand("rest " + std::to_string(offset) + "\r\n"); }
 bool CFtpCtrlSocket::SendRetr(const std::string& path) { return SendWithArgument("retr", path); }
+bool CFtpCtrlSocket::SendSize(const std::string& path) { return SendWithArgument("size", path); }
+void CFtpCtrlSocket::SendAbor() { SendCommand("abor\r\n"); }
 bool CFtpCtrlSocket::SendStor(const std::string& name) { return SendWithArgument("stor", name); }
 bool CFtpCtrlSocket::SendCwd(const std::string& dir) { return SendWithArgument("cwd", dir); }
 void CFtpCtrlSocket::SendPwd() { SendCommand("pwd\r\n"); }

@@ -57,6 +57,8 @@ class CFtpCtrlSocket : public CAsyncSocket {
   void SendPasv();
   void SendRest(std::int64_t offset);
   bool SendRetr(const std::string& path);
+  bool SendSize(const std::string& path);
+  void SendAbor();
   bool SendStor(const std::string& name);
   bool SendCwd(const std::string& dir);
   void SendPwd();

@@ -191,6 +191,7 @@ void CMainFrame::ApplyOptions(const COptionsDlg& options) {
   manager.SetMaxThreadsPerSite(options.m_nMaxThreadsPerSite);
   manager.SetRetryTime(options.m_nRetryTime);
   manager.SetMaxTries(options.m_nMaxTries);
+  manager.SetSegments(options.m_nSegments);
   manager.SetPassive(options.m_bPassive);
   manager.SetEager(options.m_bEager);
   manager.SetLimitRate(options.m_nLimitRate);
@@ -198,6 +199,7 @@ void CMainFrame::ApplyOptions(const COptionsDlg& options) {
   WriteProfileInt(kOptionsSection, kMaxThreadsPerSiteKey, options.m_nMaxThreadsPerSite);
   WriteProfileInt(kOptionsSection, kRetryTimeKey, options.m_nRetryTime);
   WriteProfileInt(kOptionsSection, kMaxTriesKey, options.m_nMaxTries);
+  WriteProfileInt(kOptionsSection, kSegmentsKey, options.m_nSegments);
   WriteProfileInt(kOptionsSection, kPassiveKey, options.m_bPassive ? 1 : 0);
   WriteProfileInt(kOptionsSection, kEagerKey, options.m_bEager ? 1 : 0);
   WriteProfileInt(kOptionsSection, kLimitRateKey, options.m_nLimitRate);

@@ -216,6 +216,7 @@ void CMainFrame::OnOptions() {
   dialog.m_nMaxThreadsPerSite = manager.GetMaxThreadsPerSite();
   dialog.m_nRetryTime = manager.GetRetryTime();
   dialog.m_nMaxTries = manager.GetMaxTries();
+  dialog.m_nSegments = manager.GetSegments();
   dialog.m_bPassive = manager.GetPassive();
   dialog.m_bEager = manager.GetEager();
   dialog.m_nLimitRate = manager.GetLimitRate();

@@ -28,6 +28,7 @@ COptionsDlg::COptionsDlg(QWidget* parent)
       m_pMaxThreadsPerSite(NumberEdit("maxThreadsPerSite", this)),
       m_pRetryTime(NumberEdit("retryTime", this)),
       m_pMaxTries(NumberEdit("maxTries", this)),
+      m_pSegments(NumberEdit("segments", this)),
       m_pLimitRate(NumberEdit("limitRate", this)),
       m_pPassive(new QCheckBox(QStringLiteral("&Passive FTP transfers"), this)),
       m_pEager(new QCheckBox(QStringLiteral("&Eager: start transfers as soon as the limits allow"), this)),
@@ -43,6 +44,9 @@ COptionsDlg::COptionsDlg(QWidget* parent)
   form->addRow(QStringLiteral("Give up after failed tries (0: never):"), m_pMaxTries);
   m_pMaxTries->setToolTip(QStringLiteral("A file that failed this many times stays in the queue, marked failed, "
                                          "and is not tried again until you choose Retry on its menu."));
+  form->addRow(QStringLiteral("Connections per file:"), m_pSegments);
+  m_pSegments->setToolTip(QStringLiteral("A large file from a server that sends parts comes over this many "
+                                         "connections at once; each counts against the thread limits."));
   form->addRow(QStringLiteral("Limit rate, bytes/s (500K, 2M; 0: none):"), m_pLimitRate);
   m_pLimitRate->setToolTip(QStringLiteral("All transfers together move at most this many bytes a second, each "
                                           "getting an equal share. K, M and G multiply by 1024, 1024\u00b2 and "
@@ -67,6 +71,7 @@ void COptionsDlg::showEvent(QShowEvent* event) {
   m_pMaxThreadsPerSite->setText(QString::number(m_nMaxThreadsPerSite));
   m_pRetryTime->setText(QString::number(m_nRetryTime));
   m_pMaxTries->setText(QString::number(m_nMaxTries));
+  m_pSegments->setText(QString::number(m_nSegments));
   m_pLimitRate->setText(QString::number(m_nLimitRate));
   m_pPassive->setChecked(m_bPassive);
   m_pEager->setChecked(m_bEager);
@@ -76,17 +81,19 @@ void COptionsDlg::showEvent(QShowEvent* event) {
 
 void COptionsDlg::accept() {
   // Checked in the order of the edits; the members change only when all pass.
-  int maxThreads = 0, maxThreadsPerSite = 0, retryTime = 0, maxTries = 0, limitRate = 0;
+  int maxThreads = 0, maxThreadsPerSite = 0, retryTime = 0, maxTries = 0, segments = 0, limitRate = 0;
   if (!CheckIntegerEdit(m_pMaxThreads, kMinMaxThreads, kMaxMaxThreads, maxThreads)) return;
   if (!CheckIntegerEdit(m_pMaxThreadsPerSite, kMinMaxThreadsPerSite, kMaxMaxThreadsPerSite, maxThreadsPerSite))
     return;
   if (!CheckIntegerEdit(m_pRetryTime, kMinRetryTime, kMaxRetryTime, retryTime)) return;
   if (!CheckIntegerEdit(m_pMaxTries, kMinMaxTries, kMaxMaxTries, maxTries)) return;
+  if (!CheckIntegerEdit(m_pSegments, kMinSegments, kMaxSegments, segments)) return;
   if (!CheckLimitRate(limitRate)) return;
   m_nMaxThreads = maxThreads;
   m_nMaxThreadsPerSite = maxThreadsPerSite;
   m_nRetryTime = retryTime;
   m_nMaxTries = maxTries;
+  m_nSegments = segments;
   m_nLimitRate = limitRate;
   m_bPassive = m_pPassive->isChecked();
   m_bEager = m_pEager->isChecked();

@@ -1,6 +1,7 @@
 #pragma once
 // The Options dialog: the batch's three limits, the tries an item gets,
-// the rate limit, passive FTP, eager mode and the desktop notifications.
+// the connections per file, the rate limit, passive FTP, eager mode and the
+// desktop notifications.
 // Set the members, exec(), and after Accepted read them back; OK checks each
 // edit (range and messages as CheckIntegerEdit) and stays open on the first
 // that fails.
@@ -22,6 +23,7 @@ class COptionsDlg : public QDialog {
   int m_nMaxThreadsPerSite = kDefaultMaxThreadsPerSite;
   int m_nRetryTime = kDefaultRetryTime;
   int m_nMaxTries = kDefaultMaxTries;
+  int m_nSegments = kDefaultSegments;
   int m_nLimitRate = kDefaultLimitRate;
   bool m_bPassive = kDefaultPassive;
   bool m_bEager = kDefaultEager;
@@ -31,6 +33,7 @@ class COptionsDlg : public QDialog {
   QLineEdit* MaxThreadsPerSiteEdit() const { return m_pMaxThreadsPerSite; }
   QLineEdit* RetryTimeEdit() const { return m_pRetryTime; }
   QLineEdit* MaxTriesEdit() const { return m_pMaxTries; }
+  QLineEdit* SegmentsEdit() const { return m_pSegments; }
   QLineEdit* LimitRateEdit() const { return m_pLimitRate; }
   QCheckBox* PassiveCheck() const { return m_pPassive; }
   QCheckBox* EagerCheck() const { return m_pEager; }
@@ -50,6 +53,7 @@ class COptionsDlg : public QDialog {
   QLineEdit* m_pMaxThreadsPerSite;
   QLineEdit* m_pRetryTime;
   QLineEdit* m_pMaxTries;
+  QLineEdit* m_pSegments;
   QLineEdit* m_pLimitRate;
   QCheckBox* m_pPassive;
   QCheckBox* m_pEager;

@@ -896,5 +896,92 @@ TEST(GoCli, FilesOfOneNameFromSitesOfOtherPortsOrSchemesStayApart) {
   EXPECT_TRUE(ReadWhole(cli.DownloadDir() + "/" + folder(ftp, "")) == ftpBytes);
 }
 
+// ------------------------------------------------------------------ segments
+
+// Connections established to the server's port now, as the kernel lists them
+// (the server's side of each; the listener is not established).
+int EstablishedTo(unsigned port) {
+  char wanted[8];
+  std::snprintf(wanted, sizeof wanted, ":%04X", port);
+  std::istringstream table(ReadWhole("/proc/net/tcp"));
+  std::string line, slot, local, remote, state;
+  int count = 0;
+  std::getline(table, line);
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    fields >> slot >> local >> remote >> state;
+    if (state == "01" && local.size() > 5 && local.substr(local.size() - 5) == wanted) ++count;
+  }
+  return count;
+}
+
+struct SegmentLimitCase {
+  const char* name;
+  const char* threads;
+  const char* perSite;
+  bool eager;
+  int most;  // the limit that binds
+  bool ftp;  // vsftpd: its control connections are counted, the idle one of a split file too
+};
+
+class GoSegmentsTest : public ::testing::TestWithParam<SegmentLimitCase> {};
+
+// Segments are connections: with four segments a file, the connections open
+// at the server at any moment stay within --threads and --per-site, at the
+// default pace and eagerly, and the segments fill what the limits leave.
+// Over FTP the control connection of a split file stays logged in (for the
+// site's next file) and counts too.
+TEST_P(GoSegmentsTest, SegmentsKeepToTheConnectionLimits) {
+  const SegmentLimitCase& limits = GetParam();
+  std::unique_ptr<TestServer> server;
+  if (limits.ftp)
+    server = std::make_unique<VsftpdServer>("anon_max_rate=1048576");
+  else
+    server = std::make_unique<NginxServer>("limit_rate 1m;");
+  TestServer& http = *server;
+  ASSERT_TRUE(http.Started());
+  CliWorkspace cli;
+  std::vector<std::string> files;
+  for (int i = 0; i < 3; ++i) {
+    files.push_back(BinaryBytes(3 * 1024 * 1024, 40 + i));
+    http.WriteFile("pub/" + std::to_string(i) + ".bin", files.back());
+    ASSERT_EQ(cli.Run({"add", http.BaseUrl() + "/pub/" + std::to_string(i) + ".bin"}), 0) << cli.Output();
+  }
+  std::vector<std::string> go{"go", "-o", cli.DownloadDir(), "--retry-time", "0", "--segments", "4",
+                              "--threads", limits.threads, "--per-site", limits.perSite};
+  if (limits.eager) go.push_back("--eager");
+  cli.Start(go);
+  // A connection counts once two samples in a row see it: one that has just
+  // been closed may still show for a moment on a busy machine (its close and
+  // the next connection's opening may reach the server in either order),
+  // while one over the limit would stay for its whole segment.
+  int most = 0, previous = 0;
+  const std::string last = cli.DownloadDir() + "/" + http.SiteFolder() + "/pub/2.bin";
+  WaitFor(
+      [&] {
+        const int now = EstablishedTo(http.Port());
+        most = std::max(most, std::min(now, previous));
+        previous = now;
+        return cli.SavedQueue().empty() && std::filesystem::exists(last);
+      },
+      seconds(120));
+  ASSERT_EQ(cli.Wait(seconds(60)), 0) << cli.Output();
+  for (int i = 0; i < 3; ++i)
+    EXPECT_TRUE(ReadWhole(cli.DownloadDir() + "/" + http.SiteFolder() + "/pub/" + std::to_string(i) + ".bin") ==
+                files[i]);
+  EXPECT_LE(most, limits.most);
+  EXPECT_EQ(most, limits.most) << "the segments did not use the connections the limits leave";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, GoSegmentsTest,
+    ::testing::Values(SegmentLimitCase{"PerSite", "5", "2", false, 2, false},
+                      SegmentLimitCase{"PerSiteEager", "5", "2", true, 2, false},
+                      SegmentLimitCase{"Threads", "3", "5", false, 3, false},
+                      SegmentLimitCase{"ThreadsEager", "3", "5", true, 3, false},
+                      SegmentLimitCase{"FtpPerSite", "5", "3", false, 3, true},
+                      SegmentLimitCase{"FtpPerSiteEager", "5", "3", true, 3, true}),
+    [](const ::testing::TestParamInfo<SegmentLimitCase>& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace ferrow::test

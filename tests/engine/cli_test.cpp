@@ -357,7 +357,7 @@ TEST_F(CliTest, ConfigShowsTheSettingsAndWritesOneWithinItsRange) {
   CliResult r = Run({"config"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, "MaxThreads=5\nMaxThreadsPerSite=2\nRetryTime=30\nPassive=0\nLowSpeedLimit=0\nLowSpeedTime=30\n"
-                   "Eager=0\nMaxTries=0\nLimitRate=0\nDownloadPath=" +
+                   "Eager=0\nMaxTries=0\nSegments=1\nLimitRate=0\nDownloadPath=" +
                        PathOf("Downloads") + "\n");
 
   for (const QStringList& args : {QStringList{"config", "MaxThreads", "100"},
@@ -368,6 +368,7 @@ TEST_F(CliTest, ConfigShowsTheSettingsAndWritesOneWithinItsRange) {
                                   QStringList{"config", "LowSpeedTime", "5"},
                                   QStringList{"config", "Eager", "1"},
                                   QStringList{"config", "MaxTries", "3"},
+                                  QStringList{"config", "Segments", "16"},
                                   QStringList{"config", "LimitRate", "2.5M"},
                                   QStringList{"config", "DownloadPath", "incoming"}}) {
     r = Run(args);
@@ -375,7 +376,7 @@ TEST_F(CliTest, ConfigShowsTheSettingsAndWritesOneWithinItsRange) {
   }
   r = Run({"config"});
   EXPECT_EQ(r.out, "MaxThreads=100\nMaxThreadsPerSite=1\nRetryTime=0\nPassive=1\nLowSpeedLimit=1000\nLowSpeedTime=5\n"
-                   "Eager=1\nMaxTries=3\nLimitRate=2621440\nDownloadPath=" +
+                   "Eager=1\nMaxTries=3\nSegments=16\nLimitRate=2621440\nDownloadPath=" +
                        PathOf("incoming") + "\n");
 }
 
@@ -394,6 +395,8 @@ TEST_F(CliTest, ConfigRefusesValuesOutsideTheDialogsRanges) {
       {"LowSpeedLimit", "-1", "Please enter an integer between 0 and 1000000000."},
       {"LowSpeedTime", "0", "Please enter an integer between 1 and 3600."},
       {"MaxTries", "-1", "Please enter an integer between 0 and 1000000."},
+      {"Segments", "0", "Please enter an integer between 1 and 16."},
+      {"Segments", "17", "Please enter an integer between 1 and 16."},
       {"MaxThreads", "abc", "Please enter an integer."},
       {"MaxThreads", "5x", "Please enter an integer."},
       {"MaxThreads", "", "Please enter an integer."},

@@ -201,6 +201,29 @@ class DialogsTest : public QObject {
     QCOMPARE(dialog.m_nMaxTries, 4);
   }
 
+  // Segments: one connection per file is the default; what is typed must lie
+  // within 1 to 16, and only a value that does is taken.
+  void optionsTakeTheConnectionsPerFileAsTyped() {
+    COptionsDlg dialog;
+    dialog.m_nSegments = 1;
+    dialog.show();
+    QLineEdit* edit = dialog.SegmentsEdit();
+    QCOMPARE(edit->text(), QString("1"));
+    QVERIFY(!edit->accessibleName().isEmpty());
+    for (const char* refused : {"0", "17"}) {
+      edit->selectAll();
+      QTest::keyClicks(edit, refused);
+      const QString said = MessageBoxTextDuring([&] { Button(dialog, QDialogButtonBox::Ok)->click(); });
+      QCOMPARE(said, QStringLiteral("Please enter an integer between 1 and 16."));
+      QCOMPARE(dialog.m_nSegments, 1);
+    }
+    edit->selectAll();
+    QTest::keyClicks(edit, "6");
+    QTest::keyClick(edit, Qt::Key_Return);
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    QCOMPARE(dialog.m_nSegments, 6);
+  }
+
   void addUrlReturnsTheTextAsEntered() {
     CAddUrlDlg dialog;
     QCOMPARE(dialog.windowTitle(), QString("Add URL"));

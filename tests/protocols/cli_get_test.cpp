@@ -23,6 +23,7 @@
 #include "engine/url.h"
 #include "client_harness.h"
 #include "support/certificates.h"
+#include "support/cli_run.h"
 #include "support/servers.h"
 
 namespace ferrow::test {
@@ -30,44 +31,6 @@ namespace {
 
 using testing::HasSubstr;
 using testing::Not;
-
-struct CliRun {
-  int exitCode = -1;
-  std::string out;
-  std::string err;
-};
-
-std::ostream& operator<<(std::ostream& os, const CliRun& run) {
-  return os << "exit " << run.exitCode << "\n--- stdout ---\n" << run.out << "--- stderr ---\n" << run.err;
-}
-
-// Runs a program with the settings of ferrow-cli in `configHome` (a private
-// folder, so the user's profile is never read). Its stdout and stderr are
-// pipes, not a terminal.
-CliRun RunProgram(const std::string& program, const std::vector<std::string>& args, const std::string& configHome) {
-  QStringList arguments;
-  for (const std::string& arg : args) arguments << QString::fromStdString(arg);
-  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  environment.insert("XDG_CONFIG_HOME", QString::fromStdString(configHome));
-  QProcess process;
-  process.setProcessEnvironment(environment);
-  process.start(QString::fromStdString(program), arguments);
-  CliRun run;
-  if (!process.waitForStarted(10000) || !process.waitForFinished(120000)) {
-    process.kill();
-    process.waitForFinished();
-    run.err = "ferrow-cli did not run to its end";
-    return run;
-  }
-  run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-  run.out = process.readAllStandardOutput().toStdString();
-  run.err = process.readAllStandardError().toStdString();
-  return run;
-}
-
-CliRun RunCli(const std::vector<std::string>& args, const std::string& configHome) {
-  return RunProgram(FERROW_CLI_PATH, args, configHome);
-}
 
 bool Exists(const std::string& path) { return std::filesystem::exists(path); }
 

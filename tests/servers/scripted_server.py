@@ -651,6 +651,79 @@ def serve_folder(listener, args, records):
         threading.Thread(target=session.run, daemon=True).start()
 
 
+class RangeSession:
+    """One HTTP connection to the range server: a GET of a file below the
+    folder, answered 206 from the byte its range line names (or, with
+    ignore_range, 200 with the whole file). With cut_once, the first reply
+    that starts past byte 0 is cut after that many body bytes: the
+    connection closes (event "cut at N")."""
+
+    lock = threading.Lock()
+    cut_done = False
+
+    def __init__(self, sock, root, records, ignore_range, cut_once):
+        self.sock = sock
+        self.root = os.path.realpath(root)
+        self.records = records
+        self.ignore_range = ignore_range
+        self.cut_once = cut_once
+
+    def read_request(self):
+        request = b""
+        while b"\r\n\r\n" not in request:
+            chunk = self.sock.recv(4096)
+            if not chunk:
+                return None
+            self.records.received(chunk)
+            request += chunk
+        return request.decode("latin-1")
+
+    def run(self):
+        try:
+            request = self.read_request()
+            if request is not None:
+                self.answer(request)
+        except OSError:
+            pass
+        finally:
+            self.sock.close()
+
+    def answer(self, request):
+        path = request.split(" ")[1]
+        real = os.path.realpath(self.root + "/" + path.lstrip("/"))
+        with open(real, "rb") as source:
+            body = source.read()
+        start = 0
+        for line in request.split("\r\n"):
+            name, _, value = line.partition(":")
+            if name.lower() == "range" and not self.ignore_range:
+                start = int(value.split("=")[1].strip().rstrip("-"))
+        part = body[start:]
+        if self.ignore_range or start == 0 and "range" not in request.lower():
+            head = "HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" % len(body)
+        else:
+            head = ("HTTP/1.1 206 Partial Content\r\nContent-Length: %d\r\n"
+                    "Content-Range: bytes %d-%d/%d\r\n\r\n" % (len(part), start, len(body) - 1, len(body)))
+        self.sock.sendall(head.encode("latin-1"))
+        if self.cut_once and start > 0:
+            with RangeSession.lock:
+                cut = not RangeSession.cut_done
+                RangeSession.cut_done = True
+            if cut:
+                self.sock.sendall(part[:self.cut_once])
+                self.records.event("cut at %d" % (start + self.cut_once))
+                return
+        self.sock.sendall(part)
+
+
+def serve_ranges(listener, args, records):
+    while True:
+        sock, _ = listener.accept()
+        records.event("accept")
+        session = RangeSession(sock, args.serve_ranges, records, args.ignore_range, args.cut_once)
+        threading.Thread(target=session.run, daemon=True).start()
+
+
 def payload_blocks(step, block):
     """The bytes of a send_data step in blocks; a file is streamed, so that
     sparse files of several GiB need no memory."""
@@ -676,6 +749,9 @@ def parse_args():
     mode = parser.add_mutually_exclusive_group(required=True)
     mode.add_argument("--script")
     mode.add_argument("--serve", metavar="FOLDER")
+    mode.add_argument("--serve-ranges", metavar="FOLDER")
+    parser.add_argument("--ignore-range", action="store_true")
+    parser.add_argument("--cut-once", type=int, default=0)
     parser.add_argument("--failure-delay", type=float, default=0.1)
     parser.add_argument("--listing", choices=["unix", "dos"], default="unix")
     parser.add_argument("--transcript", required=True)
@@ -705,6 +781,8 @@ def main():
     print("READY", listener.getsockname()[1], flush=True)
     if args.serve:
         serve_folder(listener, args, records)
+    if args.serve_ranges:
+        serve_ranges(listener, args, records)
     Scenario(listener, steps, records, tls).run()
     # Idle until killed; connections and the listener stay as they are.
     while True:

@@ -571,6 +571,30 @@ int FailureDelayFtpServer::LongestFailureRun() const {
   return longest;
 }
 
+// ---------------------------------------------------------- RangeHttpServer
+
+RangeHttpServer::RangeHttpServer(Ranges ranges, std::size_t cutOnce) {
+  Launch(
+      [=](unsigned port) {
+        std::vector<std::string> argv{kPython, FERROW_TEST_SERVERS_DIR "/scripted_server.py",
+                                      "--serve-ranges", Root(),
+                                      "--cut-once", std::to_string(cutOnce),
+                                      "--transcript", PrivatePath("transcript.txt"),
+                                      "--events", PrivatePath("events.txt"),
+                                      "--data", PrivatePath("data.bin"),
+                                      "--port", std::to_string(port)};
+        if (ranges == Ranges::kIgnoreRange) argv.push_back("--ignore-range");
+        return argv;
+      },
+      true, "the range HTTP server");
+}
+
+std::string RangeHttpServer::BaseUrl() const { return "http://127.0.0.1:" + std::to_string(Port()); }
+
+std::string RangeHttpServer::ReadLog() const { return ReadWholeFile(PrivatePath("transcript.txt")); }
+
+std::string RangeHttpServer::Events() const { return ReadWholeFile(PrivatePath("events.txt")); }
+
 // ----------------------------------------------------------- ScriptedServer
 
 namespace {

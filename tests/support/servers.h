@@ -230,6 +230,23 @@ class FailureDelayFtpServer : public TestServer {
   int LongestFailureRun() const;
 };
 
+// An HTTP server of our own over Root() (tests/servers/scripted_server.py
+// --serve-ranges): each connection takes one GET and answers its range line
+// ("range:bytes= N-") with a 206 from byte N, or a request without one with
+// a 200. kIgnoreRange answers every request 200 with the whole file (a server
+// that does not send parts). With `cutOnce`, the first reply that starts past
+// byte 0 is cut short after that many body bytes (the connection closes).
+// ReadLog() is every request received; Events() names the cut ("cut at N",
+// N the first byte not sent).
+class RangeHttpServer : public TestServer {
+ public:
+  enum class Ranges { kHonour, kIgnoreRange };
+  explicit RangeHttpServer(Ranges ranges, std::size_t cutOnce = 0);
+  std::string BaseUrl() const override;  // "http://127.0.0.1:PORT"
+  std::string ReadLog() const override;
+  std::string Events() const;
+};
+
 // A scripted peer: one scenario, run step by step by
 // tests/servers/scripted_server.py. Every byte received on the control (or
 // HTTP) connections is appended, as it arrives, to the transcript that
