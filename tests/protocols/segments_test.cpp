@@ -142,8 +142,12 @@ TEST_P(SegmentCountTest, EveryCountGivesTheSameFile) {
     const std::size_t threads = RequestingThreads(run.err, verb).size();
     EXPECT_LE(threads, segments + probe) << run.err;
     EXPECT_GE(threads, std::min(segments, 2) + probe) << run.err;
-    if (segments == 1) EXPECT_THAT(run.err, testing::Not(testing::AnyOf(HasSubstr("range:"), HasSubstr("size "))));
-    if (segments > 1 && !IsHttpSource(source)) EXPECT_THAT(run.err, HasSubstr("abor")) << run.err;
+    if (segments == 1) {
+      EXPECT_THAT(run.err, testing::Not(testing::AnyOf(HasSubstr("range:"), HasSubstr("size "))));
+    }
+    if (segments > 1 && !IsHttpSource(source)) {
+      EXPECT_THAT(run.err, HasSubstr("abor")) << run.err;
+    }
   }
 }
 
