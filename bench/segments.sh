@@ -5,6 +5,7 @@
 # limit_rate) and FTP (vsftpd with anon_max_rate, a limit per session).
 #
 #   bench/segments.sh [--ferrow PATH] [--size-mib N] [--rate-kib N] [--runs N]
+#                     [--no-rate-limit]
 #
 # The file has --size-mib MiB of random bytes (default 64); each connection
 # gets at most --rate-kib KiB a second (default 4096). aria2c splits into
@@ -12,6 +13,8 @@
 # mode, as ferrow-cli does here (--passive). Each line is the median of --runs
 # runs (default 3); every fetched file is compared with its source. The ratio
 # is the wall time over aria2c's: below 1 is faster than aria2c.
+# Then, unless --no-rate-limit, bench/rate_limit.sh measures how closely the
+# program-wide rate limit (--limit-rate) holds, against curl's and wget's.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -19,12 +22,14 @@ ferrow=$root/build/ferrow-cli
 size_mib=64
 rate_kib=4096
 runs=3
+rate_limit=1
 while [[ $# -gt 0 ]]; do
   case $1 in
     --ferrow) ferrow=$2; shift 2 ;;
     --size-mib) size_mib=$2; shift 2 ;;
     --rate-kib) rate_kib=$2; shift 2 ;;
     --runs) runs=$2; shift 2 ;;
+    --no-rate-limit) rate_limit=0; shift ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -77,3 +82,7 @@ for scheme in http ftp; do
   measure "$site/big.bin" "$ferrow" get "${passive[@]}" -o . "$url"
   report_line "ferrow-cli get (one connection)" "$size_mib" MiB/s "$aria"
 done
+
+if [[ $rate_limit == 1 ]]; then
+  "$root/bench/rate_limit.sh" --cli "$ferrow"
+fi
