@@ -741,6 +741,10 @@ bool CFtpClient::ReceiveData() {
     PumpFor(kDataPhasePauseMs, [&] {
       return code != -1 || (code = m_ctrl.ReadReply()) != -1 || DataPhaseMustEnd();
     });
+    // Noted at once: a stop asked in this same pass must not wait for a
+    // final reply that has already come (it would time out and drop the
+    // connection).
+    if (code != -1) NoteTransferReply(code);
     CheckDataPhase();
     if (m_dataSocket.m_bActivity) {
       idleStart = GetTimeSeconds();
@@ -753,7 +757,6 @@ bool CFtpClient::ReceiveData() {
     SendProgress(m_dataSocket, start);
     if (code != -1) break;
   }
-  NoteTransferReply(code);
   if (!IsTransferDone(code)) Fail(Raise::kTransfer, TARN_ERROR_UNKNOWN);
 
   // The final reply may come before the last bytes: the data connection's
