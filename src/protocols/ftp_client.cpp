@@ -613,6 +613,11 @@ void CFtpClient::RetrieveSegment(int fd, const std::string& path, const std::str
   if (!IsSafeArgument(remotePath)) Fail(Raise::kTransfer, TARN_ERROR_FILEUNAVAILABLE);
   DiscardQueuedReplies();
   SetTypeImage();
+  // Whatever the site's mode, a segment's data connection is one we make to
+  // the server: in active mode another local program could reach our data
+  // port first, and a segment closed at its range's end has no announced
+  // size to tell its bytes from the file's.
+  m_bPassive = true;
   SetupDataConnection();
   if (!m_dataSocket.OpenSegment(fd, path, start)) FailOnLocalFile(m_dataSocket, Raise::kTransfer);
   m_dataSocket.SetSizeLimit(end.load());

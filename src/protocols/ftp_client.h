@@ -170,7 +170,8 @@ class CFtpClient {
   // One segment over a logged-in control connection: REST to `start`, RETR
   // `remotePath`, the bytes into the file open at `fd` until `end` (which
   // another thread may lower meanwhile); then the data connection is closed
-  // and the transfer stopped with ABOR. A server that refuses REST raises
+  // and the transfer stopped with ABOR. The data connection is passive
+  // whatever SetPassive said. A server that refuses REST raises
   // TARN_ERROR_UNKNOWN.
   void RetrieveSegment(int fd, const std::string& path, const std::string& remotePath, std::int64_t start,
                        const std::atomic<std::int64_t>& end);

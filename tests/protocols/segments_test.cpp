@@ -116,7 +116,8 @@ class SegmentCountTest : public SegmentsTest, public testing::WithParamInterface
 
 // Every count from 1 to 8 gives the same bytes, each segment on a connection
 // (and a thread) of its own: over HTTP a first request asks whether parts are
-// sent, over FTP each segment logs in, starts with REST and ends with ABOR.
+// sent, over FTP each segment logs in, opens a passive data connection
+// (whatever the mode), starts with REST and ends with ABOR.
 // One segment is the transfer as it always was.
 TEST_P(SegmentCountTest, EveryCountGivesTheSameFile) {
   const Source source = GetParam().source;
@@ -147,6 +148,9 @@ TEST_P(SegmentCountTest, EveryCountGivesTheSameFile) {
     }
     if (segments > 1 && !IsHttpSource(source)) {
       EXPECT_THAT(run.err, HasSubstr("abor")) << run.err;
+      // Active mode or not, no part waits for a connection to a port of ours.
+      EXPECT_THAT(run.err, HasSubstr("epsv")) << run.err;
+      EXPECT_THAT(run.err, testing::Not(testing::AnyOf(HasSubstr("] port "), HasSubstr("] eprt ")))) << run.err;
     }
   }
 }
