@@ -13,6 +13,7 @@
 #include <atomic>
 #include <functional>
 #include <thread>
+#include <utility>
 
 #include "engine/fileinfo.h"
 #include "engine/scheduler.h"
@@ -445,6 +446,45 @@ class QueueTreeTest : public QObject {
     QTRY_VERIFY(!f.tree.IsRefreshPending());
     QCOMPARE(Texts(f.tree.topLevelItem(0)->child(0)), QStringList{"b.zip"});
     QCOMPARE(f.UrlsInListFile(), f.QueuedUrls());
+  }
+
+  // As above, but the new item is queued the moment the fetched one has
+  // left, before Delete's wait looks again: with the allocator in plain
+  // builds it takes the freed item's very address, so Delete can tell them
+  // apart only by having noted the fetched item as gone.
+  void deleteOfAnItemFetchedWhileItWaitsSparesTheItemAtItsAddress() {
+    TreeFixture f;
+    QVERIFY(f.tree.InsertUrl(QStringLiteral("ftp://h/d/a.zip"), Save::kByUser));
+    CSiteInfo* site = f.Site(0);
+    CFileInfo* item = f.Item(0, 0);
+    LockedWrite(item->m_hMutex, item->m_bAssigned, true);
+    f.tree.setCurrentItem(f.tree.FindItemNode(site, item));
+    bool queued = false;
+    connect(&f.tree, &CFtpTreeView::queueChanged, &f.tree, [&](CFtpTreeView::Save save) {
+      if (save != Save::kByEngine || std::exchange(queued, true)) return;
+      f.tree.InsertUrl(QStringLiteral("ftp://h/d/b.zip"), Save::kByEngine);
+    });
+    CMessageTarget* target = f.tree.GetMessageTarget();
+    {
+      SchedulerThread scheduler([&] {
+        while (!LockedRead(item->m_hMutex, item->m_bAbort)) std::this_thread::yield();
+        SendMessageTo(target, WM_QUEUE_ITEM_DONE, reinterpret_cast<WPARAM>(site), reinterpret_cast<LPARAM>(item));
+      });
+      f.tree.DeleteSelected();
+    }
+    QVERIFY(queued);
+    QCOMPARE(f.QueuedUrls().size(), size_t(1));
+    QVERIFY(QString::fromStdString(f.QueuedUrls()[0]).endsWith(QStringLiteral("/d/b.zip")));
+    QTRY_VERIFY(!f.tree.IsRefreshPending());
+    QCOMPARE(Texts(f.tree.topLevelItem(0)->child(0)), QStringList{"b.zip"});
+    QCOMPARE(f.UrlsInListFile(), f.QueuedUrls());
+    if (f.Item(0, 0) != item) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+      QSKIP("a sanitizer's allocator keeps freed memory aside: the new item has an address of its own");
+#else
+      QFAIL("the new item did not take the freed address: the case is not shown");
+#endif
+    }
   }
 
   // The same for a site: its last item is fetched and the scheduler retires
