@@ -50,6 +50,7 @@ std::string DirectoryComponent(std::string component) {
 constexpr int kFolderAttempts = 5;
 
 void CreateDirectoryChain(const std::string& path) {
+  if (::mkdir(path.c_str(), 0755) == 0 || errno != ENOENT) return;  // there, or cannot be made
   for (std::size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1))
     ::mkdir(path.substr(0, slash).c_str(), 0755);
   ::mkdir(path.c_str(), 0755);
@@ -95,8 +96,12 @@ int EnterFolders(const std::string& base, const std::string& path, std::vector<s
   for (std::size_t slash = path.find('/', start); folder >= 0 && slash != std::string::npos;
        start = slash + 1, slash = path.find('/', start)) {
     const std::string name = path.substr(start, slash - start);
-    if (::mkdirat(folder, name.c_str(), 0755) == 0) createdDirs.push_back(path.substr(0, slash));
-    const int inner = OpenBelow(folder, name, O_RDONLY | O_DIRECTORY);
+    // Most folders are there already: entered at once, made only when missing.
+    int inner = OpenBelow(folder, name, O_RDONLY | O_DIRECTORY);
+    if (inner < 0 && errno == ENOENT) {
+      if (::mkdirat(folder, name.c_str(), 0755) == 0) createdDirs.push_back(path.substr(0, slash));
+      inner = OpenBelow(folder, name, O_RDONLY | O_DIRECTORY);
+    }
     const int failure = errno;
     ::close(folder);
     folder = inner;
