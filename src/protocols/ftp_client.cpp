@@ -550,9 +550,9 @@ bool CFtpClient::Retrieve(const std::string& localPath, const std::string& remot
   m_strFileError.clear();
   DiscardQueuedReplies();
   SetTypeImage();
-  if (m_pSegments && RetrieveInSegments(localPath, remotePath, baseDir)) return true;
-  SetupDataConnection();
   if (!m_dataSocket.OpenForWrite(baseDir, localPath)) FailOnLocalFile(m_dataSocket, Raise::kTransfer);
+  if (m_pSegments && RetrieveInSegments(remotePath)) return true;
+  SetupDataConnection();
   ResumeLocalFile();
   bool received = false;
   if (IsPreliminary(SendRetrAndWait(remotePath))) {
@@ -586,17 +586,14 @@ std::int64_t CFtpClient::RemoteSize(const std::string& remotePath) {
   return size >= 0 && end != reply.c_str() + std::min<std::size_t>(4, reply.size()) ? size : -1;
 }
 
-bool CFtpClient::RetrieveInSegments(const std::string& localPath, const std::string& remotePath,
-                                    const std::string& baseDir) {
+// The file is open; when it is not fetched in segments it stays open for the
+// transfer over this connection.
+bool CFtpClient::RetrieveInSegments(const std::string& remotePath) {
   CFileSocket& file = m_dataSocket;
-  if (!file.OpenForWrite(baseDir, localPath)) FailOnLocalFile(file, Raise::kTransfer);
-  const bool recorded = m_pSegments->HasSegmentRecord(file.FilePath());
+  const bool recorded = HasLiveSegmentRecord(file);
   const std::int64_t total = recorded || m_pSegments->MaySplit() ? RemoteSize(remotePath) : -1;
   const std::int64_t start = recorded ? 0 : file.m_nExistingSize;
-  if (total <= 0 || start > total || !m_pSegments->WorthSplitting(file.FilePath(), start, total)) {
-    file.CloseFile();  // as it was: the transfer opens it again
-    return false;
-  }
+  if (total <= 0 || start > total || !m_pSegments->WorthSplitting(file.FilePath(), start, total)) return false;
   std::int64_t fetched = 0;
   try {
     m_pSegments->Fetch(file.m_hFile, file.FilePath(), start, total, fetched);
@@ -606,6 +603,17 @@ bool CFtpClient::RetrieveInSegments(const std::string& localPath, const std::str
   }
   file.EndSegmented(total, fetched, true);
   return true;
+}
+
+// A record beside an empty file is stale (the partial file it described was
+// deleted since): resumed from, it would leave the bytes before its positions
+// zero. Nothing was fetched into an empty file, so it goes, and the file
+// starts afresh.
+bool CFtpClient::HasLiveSegmentRecord(CFileSocket& file) {
+  if (!m_pSegments || !m_pSegments->HasSegmentRecord(file.FilePath())) return false;
+  if (file.m_nExistingSize > 0) return true;
+  m_pSegments->DropRecord(file.FilePath());
+  return false;
 }
 
 void CFtpClient::RetrieveSegment(int fd, const std::string& path, const std::string& remotePath,
@@ -985,7 +993,7 @@ bool CFtpClient::HttpGet(const std::string& localPath, const std::string& reques
     m_httpSocket.Close();
     return false;
   }
-  const bool recorded = m_pSegments && m_pSegments->HasSegmentRecord(m_httpSocket.FilePath());
+  const bool recorded = HasLiveSegmentRecord(m_httpSocket);
   if (recorded) m_httpSocket.TreatAsEmpty();
   m_httpSocket.SendRequest(requestPath, HttpHostField(m_strHttpHost, m_nHttpPort, m_bHttpTls),
                            m_httpSocket.m_nExistingSize, recorded || (m_pSegments && m_pSegments->MaySplit()));

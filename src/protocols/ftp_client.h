@@ -285,7 +285,8 @@ class CFtpClient {
   // The file goes to the segments: true when they fetched it whole.
   bool FetchInSegments();
   // Retrieve's offer to the segments: the size comes from SIZE.
-  bool RetrieveInSegments(const std::string& localPath, const std::string& remotePath, const std::string& baseDir);
+  bool RetrieveInSegments(const std::string& remotePath);
+  bool HasLiveSegmentRecord(CFileSocket& file);
   std::int64_t RemoteSize(const std::string& remotePath);
   void ReceiveSegmentData();
   bool SegmentDataMustWait();

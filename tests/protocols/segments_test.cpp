@@ -221,6 +221,51 @@ TEST_F(SegmentsTest, AConnectionThatIsDoneTakesOverHalfOfTheLargestPartLeft) {
   EXPECT_GE(takenOver, 1u) << log;
 }
 
+// The partial file was deleted but its record left beside it (a file
+// manager shows the one and not the other): the record no longer describes
+// anything, and resuming from it would leave zeros before every position it
+// names. The file comes whole, with segments or over one connection, and the
+// stale record is gone.
+struct StaleRecordCase {
+  const char* name;
+  bool http;
+  int segments;
+};
+
+class StaleRecordTest : public SegmentsTest, public testing::WithParamInterface<StaleRecordCase> {};
+
+TEST_P(StaleRecordTest, ARecordBesideADeletedPartialFileIsDropped) {
+  std::unique_ptr<TestServer> server;
+  if (GetParam().http)
+    server = std::make_unique<NginxServer>();
+  else
+    server = std::make_unique<VsftpdServer>();
+  ASSERT_TRUE(server->Started());
+  const std::int64_t size = 6 * kMiB;
+  const std::string bytes = RandomBytes(size, 26);
+  server->WriteFile("pub/big.bin", bytes);
+  const std::string url = server->BaseUrl() + "/pub/big.bin";
+  const std::string local = Local(*server, Down(), "pub/big.bin");
+  std::filesystem::create_directories(std::filesystem::path(local).parent_path());
+  const std::int64_t half = size / 2;
+  WriteLocalFile(local + ".ferrow-segments", "ferrow-segments 1\n" + std::to_string(size) + "\n" +
+                                                 std::to_string(half - 1000) + " " + std::to_string(half) + "\n" +
+                                                 std::to_string(size - 1000) + " " + std::to_string(size) + "\n");
+
+  const CliRun run = Get(url, GetParam().segments, Down());
+
+  ASSERT_EQ(run.exitCode, 0) << run;
+  EXPECT_TRUE(ReadLocalFile(local) == bytes) << "the fetched file differs";
+  EXPECT_FALSE(std::filesystem::exists(local + ".ferrow-segments"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, StaleRecordTest,
+                         testing::Values(StaleRecordCase{"HttpInSegments", true, 4},
+                                         StaleRecordCase{"HttpOverOneConnection", true, 1},
+                                         StaleRecordCase{"FtpInSegments", false, 4},
+                                         StaleRecordCase{"FtpOverOneConnection", false, 1}),
+                         [](const testing::TestParamInfo<StaleRecordCase>& info) { return std::string(info.param.name); });
+
 // The servers of a kill: how each is slowed, and how its log counts the bytes
 // it sent (nginx: the access log's body bytes; vsftpd: "... N bytes" of each
 // download, ended or failed).
