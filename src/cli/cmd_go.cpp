@@ -36,6 +36,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kExitInterrupted = 130;
 constexpr int kLoopPauseMs = 100;
+constexpr auto kEagerSaveFloor = std::chrono::milliseconds(250);
 constexpr auto kTerminalRedraw = std::chrono::milliseconds(250);
 constexpr auto kPlainProgressPeriod = std::chrono::seconds(5);
 
@@ -184,11 +185,13 @@ constexpr UINT WM_GO_SAVE_QUEUED = WM_USER + 50;
 // folder, thousands at a time) together, once the messages that came with
 // them are handled; any other change (an item fetched, a site deleted) at
 // once at the default pace, and in eager mode, where items end
-// by the hundred a second, as often as a paced save allows.
+// by the hundred a second, as often as a paced save allows and at most four
+// times a second: each save syncs the disk, and a save made while the
+// scheduler waits for an item's removal holds back the next item.
 class CGoReceiver : public CQueueReceiver {
  public:
   CGoReceiver(CDownloadManager& manager, const CCommandContext& context)
-      : CQueueReceiver(manager), m_saver(manager, context.listPath) {}
+      : CQueueReceiver(manager), m_saver(manager, context.listPath, kEagerSaveFloor) {}
 
   LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override {
     if (message == WM_GO_SAVE_QUEUED) {

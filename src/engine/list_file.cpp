@@ -1,5 +1,7 @@
 #include "engine/list_file.h"
 
+#include <algorithm>
+
 #include "engine/download_manager.h"
 #include "platform/archive.h"
 #include "platform/files.h"
@@ -50,6 +52,6 @@ bool CListFileSaver::Save(std::string* error) {
   m_bUnsaved = false;
   const bool saved = SaveListFile(m_manager, m_path, error);
   const Clock::time_point end = Clock::now();
-  m_nextDue = end + kSavePauseFactor * (end - start);
+  m_nextDue = std::max(end + kSavePauseFactor * (end - start), end + m_floor);
   return saved;
 }

@@ -33,10 +33,12 @@ bool SaveListFile(const CDownloadManager& manager, const std::string& path, std:
 // allows (saving n items after each of n changes would cost the square).
 // Whatever is saved is the queue as it stands between two changes, so a run
 // cut short loses no item: at worst it repeats the work since the last save.
+// `floor`, when given, is the least pause between two saves of SaveIfDue.
 class CListFileSaver {
  public:
-  CListFileSaver(const CDownloadManager& manager, std::string path)
-      : m_manager(manager), m_path(std::move(path)) {}
+  CListFileSaver(const CDownloadManager& manager, std::string path,
+                 std::chrono::milliseconds floor = std::chrono::milliseconds(0))
+      : m_manager(manager), m_path(std::move(path)), m_floor(floor) {}
 
   // Notes a change, to be saved by the next save.
   void Changed() { m_bUnsaved = true; }
@@ -52,6 +54,7 @@ class CListFileSaver {
 
   const CDownloadManager& m_manager;
   std::string m_path;
+  std::chrono::milliseconds m_floor;
   bool m_bUnsaved = false;
   Clock::time_point m_nextDue{};
 };
