@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "platform/private_temp.h"
+#include "platform/thread.h"
 #include "shell/ferrow_app.h"
 #include "shell/main_frame.h"
 #include "shell/window_handover.h"
@@ -61,6 +62,7 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName(QStringLiteral("Ferrow"));
   QApplication::setOrganizationName(QStringLiteral("Brackwater Systems"));
   QApplication::setDesktopFileName(QStringLiteral("ferrow"));
+  UseQtEventLoopForNewThreads();
   // Listing files that a killed run left behind go now, not at the first listing.
   CPrivateTempDir::ForProgram();
 

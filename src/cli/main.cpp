@@ -7,6 +7,7 @@
 #include "cli/console.h"
 #include "engine/list_file.h"
 #include "platform/private_temp.h"
+#include "platform/thread.h"
 
 namespace {
 
@@ -120,6 +121,7 @@ int RunCli(std::vector<std::string> args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  UseQtEventLoopForNewThreads();
   // Later commands run the engine, whose messages reach this thread through
   // Qt's event dispatcher.
   QCoreApplication app(argc, argv);

@@ -69,9 +69,19 @@ void PumpFor(int milliseconds, const std::function<bool()>& done) {
     SleepMilliseconds(milliseconds);
     return;
   }
+  // After a wait, what is pending is delivered without waiting until a pass
+  // finds nothing: Qt's own loop (QT_NO_GLIB) wakes for a posted message
+  // without delivering it, and would deliver it only as its next wait began,
+  // then block with `done` already true.
+  bool mayHaveMore = false;
   while (!(done && done())) {
     const qint64 remaining = deadline.remainingTime();
     if (remaining <= 0) break;
-    WaitForEvents(dispatcher, static_cast<int>(remaining));
+    if (mayHaveMore) {
+      mayHaveMore = DeliverPending(dispatcher);
+    } else {
+      WaitForEvents(dispatcher, static_cast<int>(remaining));
+      mayHaveMore = true;
+    }
   }
 }

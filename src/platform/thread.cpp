@@ -63,3 +63,6 @@ unsigned long CThread::GetThreadId() const { return m_runner->m_nThreadId; }
 
 // The kernel's thread id: small, unique among live threads, and what ps and gdb show.
 unsigned long CurrentThreadId() { return static_cast<unsigned long>(gettid()); }
+
+// Qt reads QT_NO_GLIB as each thread makes its event dispatcher.
+void UseQtEventLoopForNewThreads() { qputenv("QT_NO_GLIB", "1"); }

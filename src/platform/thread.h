@@ -41,3 +41,11 @@ class CThread {
 
 // Id of the calling thread as the log panes print it.
 unsigned long CurrentThreadId();
+
+// Threads started from now on run Qt's own event loop rather than GLib's:
+// engine threads need only sockets, timers and posted messages, and Qt's own
+// loop serves them with about a third fewer system calls (a transfer of a
+// small file wakes its loop dozens of times). Called before any thread
+// starts; a thread that already runs keeps its loop (the window's main
+// thread keeps GLib's, which desktop integration may want).
+void UseQtEventLoopForNewThreads();

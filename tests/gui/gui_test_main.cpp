@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "gui_test.h"
+#include "platform/thread.h"
 
 namespace ferrow::guitest {
 
@@ -51,6 +52,7 @@ int main(int argc, char** argv) {
   // notify the person at the desk. Tests that need a bus start their own.
   setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + runtimeDir.filePath("no-bus")).toLocal8Bit().constData(), 1);
   QApplication app(argc, argv);
+  UseQtEventLoopForNewThreads();  // as the window does
 
   QStringList args = app.arguments();
   QString only;
