@@ -107,7 +107,7 @@ bench_big() {
   ref=$client_wall; report_line "curl" "$mib" MiB/s "$ref"
   time_client "$out" wget -q -O big.bin "$http"; same_file "$serve/big.bin" "$out/big.bin"
   report_line "wget" "$mib" MiB/s "$ref"
-  time_client "$out" bash -c 'ferrow_fetch "$@"' ferrow_fetch "$http"; same_file "$serve/big.bin" "$out/127.0.0.1/big.bin"
+  time_client "$out" bash -c 'ferrow_fetch "$@"' ferrow_fetch "$http"; same_file "$serve/big.bin" "$out/$(site_folder "$http")/big.bin"
   report_line "ferrow-cli go" "$mib" MiB/s "$ref"
 
   report_header "${size_mib} MiB over FTP (active)"
@@ -115,7 +115,7 @@ bench_big() {
   ref=$client_wall; report_line "curl -P -" "$mib" MiB/s "$ref"
   time_client "$out" wget -q --no-passive-ftp -O big.bin "$ftp"; same_file "$serve/big.bin" "$out/big.bin"
   report_line "wget --no-passive-ftp" "$mib" MiB/s "$ref"
-  time_client "$out" bash -c 'ferrow_fetch "$@"' ferrow_fetch "$ftp"; same_file "$serve/big.bin" "$out/127.0.0.1/big.bin"
+  time_client "$out" bash -c 'ferrow_fetch "$@"' ferrow_fetch "$ftp"; same_file "$serve/big.bin" "$out/$(site_folder "$ftp")/big.bin"
   report_line "ferrow-cli go" "$mib" MiB/s "$ref"
   rm -f "$serve/big.bin"
 }
@@ -129,11 +129,11 @@ bench_single() {
     if [[ $scheme == http ]]; then url=http://127.0.0.1:$http_port/single.bin; else url=ftp://127.0.0.1:$ftp_port/single.bin; fi
     local -A walls=() cpus=()
     for ((i = 0; i < runs; i++)); do
-      time_client "$out" "$ferrow" get "$url" -o .; same_file "$serve/single.bin" "$out/127.0.0.1/single.bin"
+      time_client "$out" "$ferrow" get "$url" -o .; same_file "$serve/single.bin" "$out/$(site_folder "$url")/single.bin"
       walls[get]+="$client_wall "; cpus[get]+="$client_cpu "
-      time_client "$out" bash -c 'ferrow_fetch "$@"' ferrow_fetch "$url"; same_file "$serve/single.bin" "$out/127.0.0.1/single.bin"
+      time_client "$out" bash -c 'ferrow_fetch "$@"' ferrow_fetch "$url"; same_file "$serve/single.bin" "$out/$(site_folder "$url")/single.bin"
       walls[go]+="$client_wall "; cpus[go]+="$client_cpu "
-      time_client "$out" bash -c 'ferrow_fetch "$@"' ferrow_fetch "$url" --eager; same_file "$serve/single.bin" "$out/127.0.0.1/single.bin"
+      time_client "$out" bash -c 'ferrow_fetch "$@"' ferrow_fetch "$url" --eager; same_file "$serve/single.bin" "$out/$(site_folder "$url")/single.bin"
       walls[eager]+="$client_wall "; cpus[eager]+="$client_cpu "
     done
     printf '\n%-34s %12s %9s %14s\n' "8 MiB over ${scheme^^}, median of $runs" "wall s" "CPU s" "wall - get's"
@@ -160,16 +160,16 @@ bench_tree() {
   time_client "$out" wget -q -r -nH --no-passive-ftp "$ftp/tree/"
   same_tree "$out/tree"; report_line "wget -r --no-passive-ftp" "$tree_files" files/s "$ref"
   time_client "$out" bash -c 'ferrow_fetch "$@"' ferrow_fetch "$ftp/tree/" --eager --threads 1 --per-site 1
-  same_tree "$out/127.0.0.1/tree"; report_line "ferrow-cli go --eager, 1 conn." "$tree_files" files/s "$ref"
+  same_tree "$out/$(site_folder "$ftp")/tree"; report_line "ferrow-cli go --eager, 1 conn." "$tree_files" files/s "$ref"
   time_client "$out" lftp -e "set ftp:passive-mode off; mirror --parallel=$n /tree tree; quit" "$ftp"
   same_tree "$out/tree"; report_line "lftp mirror --parallel=$n" "$tree_files" files/s "$ref"
   time_client "$out" bash -c 'ferrow_fetch "$@"' ferrow_fetch "$ftp/tree/" --eager --threads "$n" --per-site "$n"
-  same_tree "$out/127.0.0.1/tree"; report_line "ferrow-cli go --eager, $n conn." "$tree_files" files/s "$ref"
+  same_tree "$out/$(site_folder "$ftp")/tree"; report_line "ferrow-cli go --eager, $n conn." "$tree_files" files/s "$ref"
   [[ $eager_only -eq 0 ]] || return 0
   time_client "$out" bash -c 'ferrow_fetch "$@"' ferrow_fetch "$ftp/tree/"
-  same_tree "$out/127.0.0.1/tree"; report_line "ferrow-cli go (defaults)" "$tree_files" files/s "$ref"
+  same_tree "$out/$(site_folder "$ftp")/tree"; report_line "ferrow-cli go (defaults)" "$tree_files" files/s "$ref"
   time_client "$out" bash -c 'ferrow_fetch "$@"' ferrow_fetch "$ftp/tree/" --per-site 10
-  same_tree "$out/127.0.0.1/tree"; report_line "ferrow-cli go --per-site 10" "$tree_files" files/s "$ref"
+  same_tree "$out/$(site_folder "$ftp")/tree"; report_line "ferrow-cli go --per-site 10" "$tree_files" files/s "$ref"
 }
 
 # ferrow reads its settings from here: the defaults, untouched by the user's.

@@ -97,7 +97,7 @@ final_status=0
 files=0 identical=0
 while IFS= read -r -d '' source; do
   files=$((files + 1))
-  copy=$out/127.0.0.1/tree/${source#"$serve/tree/"}
+  copy=$out/127.0.0.1_$ftp_port/tree/${source#"$serve/tree/"}
   copy=${copy//sub /sub_}  # blanks in folder names become "_"
   if cmp -s "$source" "$copy"; then identical=$((identical + 1)); else echo "DIFFERS: $copy" >&2; fi
 done < <(find "$serve/tree" -type f -print0)

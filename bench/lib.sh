@@ -234,6 +234,23 @@ report_line() {  # name, amount, unit, reference wall
     printf "%-34s %9.2f %10.1f %-5s %9.2f %11.2fx\n", n, w, tp, u, c, (r > 0) ? w / r : 0 }'
 }
 
+# The folder ferrow-cli gives a URL's site below its download folder: the
+# host alone for ftp and http on their default ports, else with the port, and
+# the scheme too where it is not ftp.
+site_folder() {  # URL with an explicit port (every server here has one)
+  local scheme=${1%%://*} rest=${1#*://} hostport host port
+  hostport=${rest%%/*}
+  host=${hostport%:*}
+  port=${hostport##*:}
+  if [[ ($scheme == ftp && $port == 21) || ($scheme == http && $port == 80) ]]; then
+    echo "$host"
+  elif [[ $scheme == ftp ]]; then
+    echo "${host}_$port"
+  else
+    echo "${host}_${port}_$scheme"
+  fi
+}
+
 same_file() { cmp -s "$1" "$2" || die "MISMATCH: $2"; }
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }

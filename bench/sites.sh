@@ -46,7 +46,8 @@ chmod 755 "$serve"
 max_sites=200
 
 # Files of one case: serve/CASE/sK/fJ.bin for K < sites, J < files / sites;
-# their URLs (site K on port K) and paths go to $work/CASE.urls and .paths.
+# their URLs (site K on port K) and local paths (below the site's folder) go to
+# $work/CASE.urls and .paths.
 make_case() {  # case, files, sites
   local name=$1 files=$2 sites=$3 i k
   echo "making $files files over $sites sites..." >&2
@@ -57,11 +58,11 @@ make_case() {  # case, files, sites
     mkdir -p "$serve/$name/s$k"
     head -c "$((1024 + (i * 53) % 7168))" /dev/urandom >"$serve/$name/s$k/f$i.bin"
     echo "http://127.0.0.1:${http_ports[k]}/$name/s$k/f$i.bin" >>"$work/$name.urls"
-    echo "$name/s$k/f$i.bin" >>"$work/$name.paths"
+    echo "127.0.0.1_${http_ports[k]}_http/$name/s$k/f$i.bin" >>"$work/$name.paths"
   done
   chmod -R a+rX "$serve/$name"
   # aria2c: each URL with the same local name as ferrow's.
-  awk -F/ '{ print; printf "  out=127.0.0.1"; for (i = 4; i <= NF; i++) printf "/%s", $i; print "" }' \
+  awk -F/ '{ print; site = $3; sub(":", "_", site); printf "  out=%s_http", site; for (i = 4; i <= NF; i++) printf "/%s", $i; print "" }' \
     "$work/$name.urls" >"$work/$name.aria2"
   rm -f "$work/$name.ftp"
   xargs -s 1000000 -a "$work/$name.urls" -d '\n' "$ferrow" --list "$work/$name.ftp" add >/dev/null
@@ -79,13 +80,13 @@ ferrow_go() {  # case, go options...
 check_run() {  # case, output folder, with queue left (1) or not (0)
   local name=$1 out=$2 queued=$3 path
   if [[ $queued == 1 ]]; then
-    "$ferrow" --list "$work/run.ftp" list | sed -E 's#^[a-z]+://[^/]*/##' | sort >"$work/left"
+    "$ferrow" --list "$work/run.ftp" list | sed -E 's#^http://127\.0\.0\.1:([0-9]+)/#127.0.0.1_\1_http/#' | sort >"$work/left"
   else
     : >"$work/left"
   fi
   fetched=0
   while read -r path; do
-    same_file "$serve/$path" "$out/127.0.0.1/$path"
+    same_file "$serve/${path#*/}" "$out/$path"
     fetched=$((fetched + 1))
   done < <(sort "$work/$name.paths" | comm -23 - "$work/left")
 }

@@ -106,16 +106,16 @@ client_command() {  # protocol, tool
   case "$1,$2" in
     ftpes,ferrow) command=(env XDG_CONFIG_HOME="$work/config" SSL_CERT_FILE="$ca" "$cli" get --passive
                            "ftpes${url#ftp}" -o "$down")
-                  output=$down/127.0.0.1/bench.bin ;;
+                  output=$down/$(site_folder "ftpes${url#ftp}")/bench.bin ;;
     ftp-pasv,ferrow) command=(env XDG_CONFIG_HOME="$work/config" "$cli" get --passive "$url" -o "$down")
-                     output=$down/127.0.0.1/bench.bin ;;
+                     output=$down/$(site_folder "$url")/bench.bin ;;
     ftp-pasv,ferrow-buf) command=(env FERROW_SPLICE=0 XDG_CONFIG_HOME="$work/config" "$cli" get --passive "$url" -o "$down")
-                         output=$down/127.0.0.1/bench.bin ;;
+                         output=$down/$(site_folder "$url")/bench.bin ;;
     *,ferrow-buf) command=(env FERROW_SPLICE=0 XDG_CONFIG_HOME="$work/config" "$cli" get "$url" -o "$down")
-                  output=$down/127.0.0.1/bench.bin ;;
+                  output=$down/$(site_folder "$url")/bench.bin ;;
     local,cp) command=(cp "$root/bench.bin" "$output") ;;
     *,ferrow) command=(env XDG_CONFIG_HOME="$work/config" SSL_CERT_FILE="$ca" "$cli" get "$url" -o "$down")
-              output=$down/127.0.0.1/bench.bin ;;
+              output=$down/$(site_folder "$url")/bench.bin ;;
     http,curl) command=(curl -sS -o "$output" "$url") ;;
     https,curl) command=(curl -sS --cacert "$ca" -o "$output" "$url") ;;
     ftp,curl) command=(curl -sS -P - -o "$output" "$url") ;;
