@@ -22,6 +22,9 @@ const QString kDefaultKey = QStringLiteral("default");
 // Files that fail together (a server gone away) make one notification: the
 // failures of this long are gathered, and so many of them named.
 constexpr int kGatherFailuresMs = 2000;
+// The queue is looked over for new failures at most this often: a batch of
+// small files asks for a refresh per file, and each look visits every item.
+constexpr int kFailureScanMs = 250;
 constexpr std::size_t kNamedFailures = 3;
 
 QString FileCount(int count) {
@@ -40,10 +43,16 @@ CBatchNotifier::CBatchNotifier(CFerrowDoc& doc, CEngineMessages& messages, CTray
       m_doc(doc),
       m_tray(tray),
       m_pService(new CFreedesktopNotifications(this)),
-      m_pGatherTimer(new QTimer(this)) {
+      m_pGatherTimer(new QTimer(this)),
+      m_pScanTimer(new QTimer(this)) {
   m_pGatherTimer->setSingleShot(true);
   m_pGatherTimer->setInterval(kGatherFailuresMs);
   connect(m_pGatherTimer, &QTimer::timeout, this, &CBatchNotifier::AnnounceFailures);
+  m_pScanTimer->setSingleShot(true);
+  m_pScanTimer->setInterval(kFailureScanMs);
+  connect(m_pScanTimer, &QTimer::timeout, this, [this] {
+    if (m_bWatching) NoteNewFailures();
+  });
   connect(&messages, &CEngineMessages::refreshRequested, this, &CBatchNotifier::OnRefresh);
   connect(&messages, &CEngineMessages::itemFetched, this, [this] { ++m_nFetched; });
   connect(&tray.Icon(), &QSystemTrayIcon::messageClicked, this, &CBatchNotifier::OnBalloonClicked);
@@ -68,11 +77,15 @@ void CBatchNotifier::WatchBatch() {
 // as its batch ends.
 void CBatchNotifier::OnRefresh() {
   if (!m_bWatching) return;
-  NoteNewFailures();
   CDownloadManager& manager = m_doc.GetManager();
   // The window reaps the ended batch (and sets its commands) on its own.
-  if (!manager.HasSchedulerEnded()) return;
+  if (!manager.HasSchedulerEnded()) {
+    if (!m_pScanTimer->isActive()) m_pScanTimer->start();
+    return;
+  }
   m_bWatching = false;
+  m_pScanTimer->stop();
+  NoteNewFailures();
   AnnounceFailures();
   if (!StopRequested(manager)) AnnounceEnd();
 }

@@ -52,6 +52,7 @@ class CBatchNotifier : public QObject {
   CTrayIcon& m_tray;
   CFreedesktopNotifications* m_pService;
   QTimer* m_pGatherTimer;
+  QTimer* m_pScanTimer;
   // Given up and not yet announced.
   std::vector<CFailedItem> m_news;
   // The items failed for good at the last look, by their shown URLs.
