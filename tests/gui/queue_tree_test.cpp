@@ -421,26 +421,40 @@ class QueueTreeTest : public QObject {
     if (left.isEmpty()) QCOMPARE(f.tree.topLevelItemCount(), 0);
   }
 
+  // a.zip queued and held by a worker, as the scheduler hands items out;
+  // null when it could not be queued.
+  static std::pair<CSiteInfo*, CFileInfo*> QueueItemInTransfer(TreeFixture& f) {
+    if (!f.tree.InsertUrl(QStringLiteral("ftp://h/d/a.zip"), Save::kByUser)) return {nullptr, nullptr};
+    CFileInfo* item = f.Item(0, 0);
+    LockedWrite(item->m_hMutex, item->m_bAssigned, true);
+    return {f.Site(0), item};
+  }
+
+  // Deletes the selection while a scheduler thread answers the abort that
+  // Delete asks for by ending the item as fetched (1036), then does `then`.
+  static void DeleteWhileTheItemIsFetched(TreeFixture& f, CSiteInfo* site, CFileInfo* item,
+                                          const std::function<void(CMessageTarget*)>& then) {
+    CMessageTarget* target = f.tree.GetMessageTarget();
+    SchedulerThread scheduler([&] {
+      while (!LockedRead(item->m_hMutex, item->m_bAbort)) std::this_thread::yield();
+      SendMessageTo(target, WM_QUEUE_ITEM_DONE, reinterpret_cast<WPARAM>(site), reinterpret_cast<LPARAM>(item));
+      then(target);
+    });
+    f.tree.DeleteSelected();
+  }
+
   // Delete waits for a running item while the engine's messages go on: the
   // item is fetched meanwhile (1036) and a worker queues a new URL, whose
   // item may take the freed item's place in memory. Delete must notice and
   // remove nothing else.
   void deleteOfAnItemFetchedWhileItWaits() {
     TreeFixture f;
-    QVERIFY(f.tree.InsertUrl(QStringLiteral("ftp://h/d/a.zip"), Save::kByUser));
-    CSiteInfo* site = f.Site(0);
-    CFileInfo* item = f.Item(0, 0);
-    LockedWrite(item->m_hMutex, item->m_bAssigned, true);
+    auto [site, item] = QueueItemInTransfer(f);
+    QVERIFY(item);
     f.tree.setCurrentItem(f.tree.FindItemNode(site, item));
-    CMessageTarget* target = f.tree.GetMessageTarget();
-    {
-      SchedulerThread scheduler([&] {
-        while (!LockedRead(item->m_hMutex, item->m_bAbort)) std::this_thread::yield();
-        SendMessageTo(target, WM_QUEUE_ITEM_DONE, reinterpret_cast<WPARAM>(site), reinterpret_cast<LPARAM>(item));
-        PostMessageTo(target, WM_QUEUE_ADD_URL, 0, NewUrlBlock({"ftp://h/d/b.zip"}));
-      });
-      f.tree.DeleteSelected();
-    }
+    DeleteWhileTheItemIsFetched(f, site, item, [](CMessageTarget* target) {
+      PostMessageTo(target, WM_QUEUE_ADD_URL, 0, NewUrlBlock({"ftp://h/d/b.zip"}));
+    });
     QTRY_COMPARE(f.QueuedUrls().size(), size_t(1));
     QVERIFY(QString::fromStdString(f.QueuedUrls()[0]).endsWith(QStringLiteral("/d/b.zip")));
     QTRY_VERIFY(!f.tree.IsRefreshPending());
@@ -454,24 +468,15 @@ class QueueTreeTest : public QObject {
   // apart only by having noted the fetched item as gone.
   void deleteOfAnItemFetchedWhileItWaitsSparesTheItemAtItsAddress() {
     TreeFixture f;
-    QVERIFY(f.tree.InsertUrl(QStringLiteral("ftp://h/d/a.zip"), Save::kByUser));
-    CSiteInfo* site = f.Site(0);
-    CFileInfo* item = f.Item(0, 0);
-    LockedWrite(item->m_hMutex, item->m_bAssigned, true);
+    auto [site, item] = QueueItemInTransfer(f);
+    QVERIFY(item);
     f.tree.setCurrentItem(f.tree.FindItemNode(site, item));
     bool queued = false;
     connect(&f.tree, &CFtpTreeView::queueChanged, &f.tree, [&](CFtpTreeView::Save save) {
       if (save != Save::kByEngine || std::exchange(queued, true)) return;
       f.tree.InsertUrl(QStringLiteral("ftp://h/d/b.zip"), Save::kByEngine);
     });
-    CMessageTarget* target = f.tree.GetMessageTarget();
-    {
-      SchedulerThread scheduler([&] {
-        while (!LockedRead(item->m_hMutex, item->m_bAbort)) std::this_thread::yield();
-        SendMessageTo(target, WM_QUEUE_ITEM_DONE, reinterpret_cast<WPARAM>(site), reinterpret_cast<LPARAM>(item));
-      });
-      f.tree.DeleteSelected();
-    }
+    DeleteWhileTheItemIsFetched(f, site, item, [](CMessageTarget*) {});
     QVERIFY(queued);
     QCOMPARE(f.QueuedUrls().size(), size_t(1));
     QVERIFY(QString::fromStdString(f.QueuedUrls()[0]).endsWith(QStringLiteral("/d/b.zip")));
@@ -491,21 +496,13 @@ class QueueTreeTest : public QObject {
   // it (1038) while Delete waits; a new site arrives meanwhile.
   void deleteOfASiteRetiredWhileItWaits() {
     TreeFixture f;
-    QVERIFY(f.tree.InsertUrl(QStringLiteral("ftp://h/d/a.zip"), Save::kByUser));
-    CSiteInfo* site = f.Site(0);
-    CFileInfo* item = f.Item(0, 0);
-    LockedWrite(item->m_hMutex, item->m_bAssigned, true);
+    auto [site, item] = QueueItemInTransfer(f);
+    QVERIFY(item);
     f.tree.setCurrentItem(f.tree.FindSiteNode(site));
-    CMessageTarget* target = f.tree.GetMessageTarget();
-    {
-      SchedulerThread scheduler([&] {
-        while (!LockedRead(item->m_hMutex, item->m_bAbort)) std::this_thread::yield();
-        SendMessageTo(target, WM_QUEUE_ITEM_DONE, reinterpret_cast<WPARAM>(site), reinterpret_cast<LPARAM>(item));
-        SendMessageTo(target, WM_QUEUE_DELETE_SITE, 1, reinterpret_cast<LPARAM>(site));
-        PostMessageTo(target, WM_QUEUE_ADD_URL, 0, NewUrlBlock({"ftp://other/x.zip"}));
-      });
-      f.tree.DeleteSelected();
-    }
+    DeleteWhileTheItemIsFetched(f, site, item, [site = site](CMessageTarget* target) {
+      SendMessageTo(target, WM_QUEUE_DELETE_SITE, 1, reinterpret_cast<LPARAM>(site));
+      PostMessageTo(target, WM_QUEUE_ADD_URL, 0, NewUrlBlock({"ftp://other/x.zip"}));
+    });
     QTRY_COMPARE(f.QueuedUrls().size(), size_t(1));
     QCOMPARE(RootTexts(f.tree), QStringList{"other"});
     QCOMPARE(f.UrlsInListFile(), f.QueuedUrls());
