@@ -70,9 +70,7 @@ base_url() {  # protocol
 # The file a client wrote for a served path: ferrow-cli keeps host (and port
 # and scheme) folders, curl and wget were told to write into $work/down.
 ferrow_file() {  # protocol, served path
-  local site=127.0.0.1_$http_port"_http"
-  [[ $1 == ftp ]] && site=127.0.0.1_$ftp_port
-  echo "$work/down/$site/$2"
+  echo "$work/down/$(site_folder "$(base_url "$1")")/$2"
 }
 
 ratio_line() {  # name, bytes, asked bytes a second

@@ -66,13 +66,12 @@ measure() {  # local path relative to the run folder, command...
 for scheme in http ftp; do
   if [[ $scheme == http ]]; then
     url=http://127.0.0.1:$http_port/big.bin
-    site=127.0.0.1_${http_port}_http
     passive=()
   else
     url=ftp://127.0.0.1:$ftp_port/big.bin
-    site=127.0.0.1_$ftp_port
     passive=(--passive)
   fi
+  site=$(site_folder "$url")
   measure big.bin aria2c -q -x4 -s4 -k1M --file-allocation=none --ftp-pasv=true -o big.bin "$url"
   aria=$client_wall
   report_header "$scheme, $size_mib MiB, ${rate_kib} KiB/s a connection"

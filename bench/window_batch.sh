@@ -80,7 +80,7 @@ xargs -s 1000000 -a "$work/urls" -d '\n' "$cli" --list "$work/batch.ftp" add >/d
 
 check_out() {  # output folder
   local path
-  while read -r path; do same_file "$serve/$path" "$1/127.0.0.1_$ftp_port/$path"; done <"$work/paths"
+  while read -r path; do same_file "$serve/$path" "$1/$(site_folder "ftp://127.0.0.1:$ftp_port")/$path"; done <"$work/paths"
 }
 
 

@@ -126,16 +126,14 @@ std::unique_ptr<CSegmentedFetch> Segments(CGetJob& job, CLogTarget* log, const C
   settings.pSize = &job.m_nSize;
   settings.bOwnConnectionStaysOpen = !IsHttp(url);  // the FTP control connection
   const std::string requestPath = HttpRequestPath(url.dir, url.name);
-  const bool passive = job.bPassive;
   return std::make_unique<CSegmentedFetch>(
-      settings, [url, requestPath, passive](CFtpClient& client, int fd, const std::string& path,
-                                            std::int64_t start, const std::atomic<std::int64_t>& end) {
+      settings, [url, requestPath](CFtpClient& client, int fd, const std::string& path, std::int64_t start,
+                                   const std::atomic<std::int64_t>& end) {
         if (IsHttp(url)) {
           client.ConnectHttp(url.host, url.port, url.scheme == EUrlScheme::kHttps);
           client.HttpGetSegment(fd, path, requestPath, start, end);
           return;
         }
-        client.SetPassive(passive);
         client.FtpConnect(url.host, url.user, url.password, url.port, FtpSecurityOf(url.scheme));
         client.RetrieveSegment(fd, path, url.dir + url.name, start, end);
       });

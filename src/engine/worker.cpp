@@ -181,20 +181,19 @@ class CWorker {
         });
   }
 
-  // Each segment logs in on a control connection of its own.
+  // Each segment logs in on a control connection of its own (its data
+  // connection is passive whatever the site's mode: see RetrieveSegment).
   std::unique_ptr<CSegmentedFetch> FtpSegments() {
     if (m_item.GetName().empty()) return nullptr;
     const std::string host = m_site.GetHost(), user = m_site.GetUser(), password = m_site.GetPassword();
     const int port = SitePort();
     const EFtpSecurity security = FtpSecurityOf(Scheme());
-    const bool passive = m_slot.m_bPassive;
     const std::string remotePath = m_item.GetFullPath();
     CSegmentSettings settings = SegmentSettings();
     settings.bOwnConnectionStaysOpen = true;  // logged in for the site's next file
     return std::make_unique<CSegmentedFetch>(
         settings, [=](CFtpClient& client, int fd, const std::string& path, std::int64_t start,
                                const std::atomic<std::int64_t>& end) {
-          client.SetPassive(passive);
           client.FtpConnect(host, user, password, port, security);
           client.RetrieveSegment(fd, path, remotePath, start, end);
         });
