@@ -284,7 +284,7 @@ class CScheduler {
           params->Wake();
           return exitCode;
         },
-        true);
+        m_threads);
     slot->m_pSite = site;
     slot->m_pItem = item;
     slot->m_pParams = params;
@@ -470,6 +470,8 @@ class CScheduler {
 
   CSchedulerParams& m_params;
   CDownloadManager& m_manager;
+  // Workers run on kept threads: a batch of small files starts one a file.
+  CThreadPool m_threads{kWorkerSlots, true};
   std::array<CWorkerSlot, kWorkerSlots> m_slots;
   unsigned m_nRunning = 0;
   int m_nCursor = 0;

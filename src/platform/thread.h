@@ -2,6 +2,10 @@
 // A worker thread created suspended: nothing runs until Resume. While it runs
 // GetExitCode answers STILL_ACTIVE, afterwards the entry function's result.
 // The thread has Qt's event dispatcher, so sockets and messages work in it.
+//
+// A CThread made on a CThreadPool behaves the same, but its entry runs on one
+// of the pool's threads, which stays for the next entry instead of ending:
+// starting it then costs no thread creation and no new event dispatcher.
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -9,6 +13,23 @@
 #include "platform/types.h"
 
 class QThread;
+class QThreadPool;
+
+// Threads kept for the entries of CThreads made on the pool; an idle thread
+// ends after half a minute. The destructor waits for every entry to return.
+class CThreadPool {
+ public:
+  // lowPriority: the below-normal priority that engine threads run at.
+  CThreadPool(int maxThreads, bool lowPriority);
+  ~CThreadPool();
+
+  CThreadPool(const CThreadPool&) = delete;
+  CThreadPool& operator=(const CThreadPool&) = delete;
+
+ private:
+  friend class CThread;
+  std::unique_ptr<QThreadPool> m_pool;
+};
 
 class CThread {
  public:
@@ -16,6 +37,8 @@ class CThread {
 
   // lowPriority: the below-normal priority that engine threads run at.
   explicit CThread(Entry entry, bool lowPriority = true);
+  // The entry runs on one of the pool's threads (at the pool's priority).
+  CThread(Entry entry, CThreadPool& pool);
   // Waits for a running thread to end; a thread never resumed is discarded.
   ~CThread();
 
@@ -33,9 +56,13 @@ class CThread {
   unsigned long GetThreadId() const;
 
  private:
+  class State;
   class Runner;
+  std::shared_ptr<State> m_state;
+  // Null on a pool.
   std::unique_ptr<Runner> m_runner;
-  bool m_bLowPriority;
+  CThreadPool* m_pPool = nullptr;
+  bool m_bLowPriority = true;
   bool m_bResumed = false;
 };
 

@@ -72,6 +72,35 @@ TEST(Thread, ExitCodeIsStillActiveWhileRunning) {
   EXPECT_EQ(thread.GetExitCode(), 0);
 }
 
+// A pool keeps its thread for the next entry, and that thread's event
+// dispatcher still delivers messages to the entry after it.
+TEST(Thread, EntriesOnAPoolRunInTurnOnTheKeptThreadAndPumpThere) {
+  CThreadPool pool(1, true);
+  std::vector<unsigned long> threadIds;
+  for (int round = 0; round < 2; ++round) {
+    std::atomic<bool> release{false};
+    CThread thread(
+        [&] {
+          RecordingTarget target;
+          PostMessageTo(&target, WM_USER + 1);
+          PumpFor(10000, [&] { return !target.received.empty(); });
+          while (!release) PumpFor(5);
+          return target.received.size() == 1 ? 7 + round : -1;
+        },
+        pool);
+    EXPECT_EQ(thread.GetExitCode(), STILL_ACTIVE);
+    thread.Resume();
+    EXPECT_FALSE(thread.Wait(50));
+    EXPECT_EQ(thread.GetExitCode(), STILL_ACTIVE);
+    release = true;
+    ASSERT_TRUE(thread.Wait(10000));
+    EXPECT_EQ(thread.GetExitCode(), 7 + round);
+    threadIds.push_back(thread.GetThreadId());
+  }
+  EXPECT_NE(threadIds[0], 0u);
+  EXPECT_EQ(threadIds[0], threadIds[1]);
+}
+
 TEST(Messages, SendFromAnotherThreadReturnsTheHandlersResultOnTheTargetsThread) {
   RecordingTarget target;
   std::atomic<LRESULT> result{-1};
