@@ -125,7 +125,8 @@ std::atomic<std::int64_t> g_splicedBytes{0};
 
 }  // namespace
 
-CFileSocket::CFileSocket() : m_buffer(kBlockSize) {}
+// Not zeroed: a small file would spend more on clearing it than on its bytes.
+CFileSocket::CFileSocket() : m_buffer(new char[kBlockSize]) {}
 
 CFileSocket::~CFileSocket() {
   CloseFile();
@@ -437,9 +438,9 @@ int CFileSocket::ReceiveBlock(int& requested) {
     if (moved != SOCKET_ERROR || GetLastError() != WSAEOPNOTSUPP) return CountedAgainstLimit(moved);
     m_bSpliceRefused = true;
   }
-  requested = static_cast<int>(GrantedLength(m_buffer.size(), allowed));
-  const int received = Receive(m_buffer.data(), requested);
-  if (received > 0) StoreBody(m_buffer.data(), static_cast<std::size_t>(received));
+  requested = static_cast<int>(GrantedLength(kBlockSize, allowed));
+  const int received = Receive(m_buffer.get(), requested);
+  if (received > 0) StoreBody(m_buffer.get(), static_cast<std::size_t>(received));
   return CountedAgainstLimit(received);
 }
 
@@ -673,14 +674,14 @@ void CFileSocket::SendFileBlocks() {
       SendLater(waitMs);
       return;
     }
-    const ssize_t read = ::read(m_hFile, m_buffer.data(), GrantedLength(m_buffer.size(), allowed));
+    const ssize_t read = ::read(m_hFile, m_buffer.get(), GrantedLength(kBlockSize, allowed));
     if (read <= 0) {
       m_rateGate.Used(0);
       m_bEndOfInput = true;
       m_bComplete = read == 0;
       return;
     }
-    const int sent = CountedAgainstLimit(Send(m_buffer.data(), static_cast<int>(read)));
+    const int sent = CountedAgainstLimit(Send(m_buffer.get(), static_cast<int>(read)));
     if (sent == SOCKET_ERROR) {
       if (GetLastError() == WSAEWOULDBLOCK) {
         ::lseek(m_hFile, -read, SEEK_CUR);

@@ -5,6 +5,7 @@
 // The socket's notifications move the bytes while the owning thread pumps its
 // events; the client only watches the counters and flags below.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -181,7 +182,7 @@ class CFileSocket : public CAsyncSocket {
   void RemoveUnusedFile();
   void FailFile(const char* action, int error);
 
-  std::vector<char> m_buffer;
+  std::unique_ptr<char[]> m_buffer;       // kBlockSize bytes
   std::string m_strFilePath;              // the open file's full name
   bool m_bFileCreated = false;            // OpenForWrite made it: it was not there before
   void OpenFileBelow(const std::string& base);
