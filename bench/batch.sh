@@ -14,7 +14,9 @@
 #   - tree: a tree of small files (500 by default, spread over --folders
 #     folders, 10 by default) from the FTP server, over
 #     one connection (wget -r, lftp mirror, go --eager --per-site 1) and over
-#     --connections N (lftp mirror --parallel=N, go --eager with N), and go at
+#     --connections N (lftp mirror --parallel=N, go --eager with N), --runs
+#     times each, interleaved, medians, the ratios to lftp's at equal
+#     connections; and once each, go at
 #     the default pace (MaxThreads 5, MaxThreadsPerSite 2, RetryTime 30) and
 #     with MaxThreadsPerSite 10 (left out with --eager-only: the default pace
 #     probes every file, which vsftpd answers slower and slower).
@@ -150,26 +152,52 @@ bench_single() {
   rm -f "$serve/single.bin"
 }
 
+# One run of a tree client, its wall and CPU times added to walls[KEY] and
+# cpus[KEY] once the tree it fetched into $out/FOLDER is checked.
+tree_run() {  # key, folder, command...
+  local key=$1 got=$2
+  shift 2
+  time_client "$out" "$@"
+  same_tree "$out/$got"
+  walls[$key]+="$client_wall "
+  cpus[$key]+="$client_cpu "
+}
+
+# The line of a client whose runs tree_run recorded: median wall and CPU
+# times, the ratio to the median of REF_KEY's runs.
+tree_line() {  # name, key, ref key
+  client_wall=$(tr ' ' '\n' <<<"${walls[$2]}" | grep . | median)
+  client_cpu=$(tr ' ' '\n' <<<"${cpus[$2]}" | grep . | median)
+  report_line "$1" "$tree_files" files/s "$(tr ' ' '\n' <<<"${walls[$3]}" | grep . | median)"
+}
+
+# The clients that fetch at the same number of connections run in turn,
+# --runs times; each line gives medians and the ratio to lftp's at equal
+# connections.
 bench_tree() {
   make_tree
-  local out=$work/out ftp=ftp://127.0.0.1:$ftp_port ref n=$connections
-
-  report_header "$tree_files small files over FTP"
-  time_client "$out" lftp -e "set ftp:passive-mode off; mirror /tree tree; quit" "$ftp"
-  same_tree "$out/tree"; ref=$client_wall; report_line "lftp mirror" "$tree_files" files/s "$ref"
-  time_client "$out" wget -q -r -nH --no-passive-ftp "$ftp/tree/"
-  same_tree "$out/tree"; report_line "wget -r --no-passive-ftp" "$tree_files" files/s "$ref"
-  time_client "$out" bash -c 'ferrow_fetch "$@"' ferrow_fetch "$ftp/tree/" --eager --threads 1 --per-site 1
-  same_tree "$out/$(site_folder "$ftp")/tree"; report_line "ferrow-cli go --eager, 1 conn." "$tree_files" files/s "$ref"
-  time_client "$out" lftp -e "set ftp:passive-mode off; mirror --parallel=$n /tree tree; quit" "$ftp"
-  same_tree "$out/tree"; report_line "lftp mirror --parallel=$n" "$tree_files" files/s "$ref"
-  time_client "$out" bash -c 'ferrow_fetch "$@"' ferrow_fetch "$ftp/tree/" --eager --threads "$n" --per-site "$n"
-  same_tree "$out/$(site_folder "$ftp")/tree"; report_line "ferrow-cli go --eager, $n conn." "$tree_files" files/s "$ref"
+  local out=$work/out ftp=ftp://127.0.0.1:$ftp_port n=$connections i site
+  local -A walls=() cpus=()
+  site=$(site_folder "$ftp")
+  for ((i = 0; i < runs; i++)); do
+    tree_run lftp1 tree lftp -e "set ftp:passive-mode off; mirror /tree tree; quit" "$ftp"
+    tree_run wget tree wget -q -r -nH --no-passive-ftp "$ftp/tree/"
+    tree_run eager1 "$site/tree" bash -c 'ferrow_fetch "$@"' ferrow_fetch "$ftp/tree/" --eager --threads 1 --per-site 1
+    tree_run lftpn tree lftp -e "set ftp:passive-mode off; mirror --parallel=$n /tree tree; quit" "$ftp"
+    tree_run eagern "$site/tree" bash -c 'ferrow_fetch "$@"' ferrow_fetch "$ftp/tree/" --eager --threads "$n" --per-site "$n"
+  done
+  report_header "$tree_files small files over FTP, median of $runs"
+  tree_line "lftp mirror" lftp1 lftp1
+  tree_line "wget -r --no-passive-ftp" wget lftp1
+  tree_line "ferrow-cli go --eager, 1 conn." eager1 lftp1
+  tree_line "lftp mirror --parallel=$n" lftpn lftpn
+  tree_line "ferrow-cli go --eager, $n conn." eagern lftpn
   [[ $eager_only -eq 0 ]] || return 0
-  time_client "$out" bash -c 'ferrow_fetch "$@"' ferrow_fetch "$ftp/tree/"
-  same_tree "$out/$(site_folder "$ftp")/tree"; report_line "ferrow-cli go (defaults)" "$tree_files" files/s "$ref"
-  time_client "$out" bash -c 'ferrow_fetch "$@"' ferrow_fetch "$ftp/tree/" --per-site 10
-  same_tree "$out/$(site_folder "$ftp")/tree"; report_line "ferrow-cli go --per-site 10" "$tree_files" files/s "$ref"
+  # Once each: the default pace takes seconds a file.
+  tree_run defaults "$site/tree" bash -c 'ferrow_fetch "$@"' ferrow_fetch "$ftp/tree/"
+  tree_line "ferrow-cli go (defaults)" defaults lftp1
+  tree_run persite10 "$site/tree" bash -c 'ferrow_fetch "$@"' ferrow_fetch "$ftp/tree/" --per-site 10
+  tree_line "ferrow-cli go --per-site 10" persite10 lftp1
 }
 
 # ferrow reads its settings from here: the defaults, untouched by the user's.
