@@ -32,6 +32,7 @@
 #                           UNIT, CPU, and the wall time over REF's
 #   same_file A B           stops the script unless B has A's bytes
 #   median                  the median of the numbers on standard input, one a line
+#   settle_time_wait        waits until few connections are left in TIME_WAIT
 #
 # The variables it sets (work, http_port(s), https_port(s), ftp_port, client_*)
 # are for the script.
@@ -254,3 +255,15 @@ site_folder() {  # URL with an explicit port (every server here has one)
 same_file() { cmp -s "$1" "$2" || die "MISMATCH: $2"; }
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+# Every small file leaves a connection in TIME_WAIT for a minute, and past some
+# thousands of them each new connection's port search slows down: a client
+# timed right after another would pay for the other's connections. Waits (two
+# minutes at most) until fewer than a thousand are left.
+settle_time_wait() {
+  local i
+  for ((i = 0; i < 120; i++)); do
+    (($(ss -Htan state time-wait | wc -l) < 1000)) && return 0
+    sleep 1
+  done
+}

@@ -17,7 +17,11 @@
 # compared with its source; the ratio is the window's wall time over the
 # command line's, per run and as the median of --runs (default 1). The
 # window's line also says how much of its time went by before Go was chosen
-# (start-up, the queue shown). With --perf, `perf record` samples (with DWARF call graphs) the
+# (start-up, the queue shown, the keys typed), and the median line also gives
+# the ratio of the batch alone: the window's time from Go over the command
+# line's whole time. Before each client the script waits for the connections
+# of the one before to leave TIME_WAIT (see settle_time_wait), or the second
+# client would be slowed by the first's. With --perf, `perf record` samples (with DWARF call graphs) the
 # window's last run into FILE, to see what it spends its time on.
 set -euo pipefail
 
@@ -44,7 +48,7 @@ done
 cli=$(checked_ferrow "$bin/ferrow-cli")
 window=$(checked_ferrow "$bin/ferrow")
 require_root
-require_tools Xvfb xdotool cmp xargs
+require_tools Xvfb xdotool cmp xargs ss
 [[ -z $perf_file ]] || require_tools perf
 
 make_work_dir /tmp
@@ -125,10 +129,12 @@ time_window() {  # output folder
 
 cli_walls=()
 window_walls=()
+batch_walls=()
 report_header "$files files in $folders folders, $threads at once"
 for ((r = 1; r <= runs; r++)); do
   settings "$work/out"
   cp "$work/batch.ftp" "$work/run.ftp"
+  settle_time_wait
   time_client "$work/out" "$cli" --list "$work/run.ftp" go --eager -o "$work/out"
   check_out "$work/out"
   [[ -z $("$cli" --list "$work/run.ftp" list) ]] || die "go left URLs in the list file"
@@ -138,13 +144,17 @@ for ((r = 1; r <= runs; r++)); do
   report_line "ferrow-cli go --eager (run $r)" "$files" files/s "$client_wall"
   ref=$client_wall
 
+  settle_time_wait
   time_window "$work/out"
   check_out "$work/out"
   window_walls+=("$client_wall")
+  batch_walls+=("$(awk -v w="$client_wall" -v b="$before_go" 'BEGIN { print w - b }')")
   report_line "ferrow window (run $r)" "$files" files/s "$ref"
   echo "  of which before Go: $before_go s"
 done
 cli_median=$(printf '%s\n' "${cli_walls[@]}" | median)
 window_median=$(printf '%s\n' "${window_walls[@]}" | median)
-awk -v w="$window_median" -v c="$cli_median" 'BEGIN {
-  printf "\nmedian wall: window %.2f s, go --eager %.2f s, window/go %.2fx\n", w, c, w / c }'
+batch_median=$(printf '%s\n' "${batch_walls[@]}" | median)
+awk -v w="$window_median" -v b="$batch_median" -v c="$cli_median" 'BEGIN {
+  printf "\nmedian wall: window %.2f s, go --eager %.2f s, window/go %.2fx\n", w, c, w / c
+  printf "the batch alone: window from Go %.2f s, window/go %.2fx\n", b, b / c }'
