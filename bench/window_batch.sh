@@ -91,16 +91,25 @@ check_out() {  # output folder
 # The window's display, for all runs.
 exec {display_fd}<> <(:)
 Xvfb -displayfd "$display_fd" -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-server_pids+=($!)
+xvfb_pid=$!
+server_pids+=("$xvfb_pid")
 read -r -t 10 display_number <&"$display_fd" || die "Xvfb did not start"
 export DISPLAY=:$display_number
 
-# Runs the window on a copy of the list file until it is empty; sets client_wall.
+# User and system seconds of a running process, to the clock tick.
+cpu_seconds() {  # pid
+  awk -v hz="$(getconf CLK_TCK)" '{ sub(/.*\) /, ""); printf "%.2f", ($12 + $13) / hz }' "/proc/$1/stat"
+}
+
+# Runs the window on a copy of the list file until it is empty; sets
+# client_wall, client_cpu, main_cpu (the window's own thread's share) and
+# xvfb_cpu (what the display server spent meanwhile).
 time_window() {  # output folder
   local out=$1 start go end pid wid perf_pid=""
   rm -rf "$out" && mkdir -p "$out"
   settings "$out"
   cp "$work/batch.ftp" "$work/run.ftp"
+  xvfb_before=$(cpu_seconds "$xvfb_pid")
   start=$(date +%s%N)
   (cd "$work" && exec "$window" "$work/run.ftp") >"$work/window.log" 2>&1 &
   pid=$!
@@ -122,7 +131,9 @@ time_window() {  # output folder
   if [[ -n $perf_pid ]]; then kill -INT "$perf_pid"; wait "$perf_pid" || true; fi
   before_go=$(awk -v n="$((go - start))" 'BEGIN { printf "%.2f", n / 1e9 }')
   client_wall=$(awk -v n="$((end - start))" 'BEGIN { printf "%.3f", n / 1e9 }')
-  client_cpu=$(ps -o times= -p "$pid" | awk '{ printf "%.2f", $1 }')
+  client_cpu=$(cpu_seconds "$pid")
+  main_cpu=$(cpu_seconds "$pid/task/$pid")
+  xvfb_cpu=$(awk -v a="$xvfb_before" -v b="$(cpu_seconds "$xvfb_pid")" 'BEGIN { printf "%.2f", b - a }')
   kill "$pid"
   wait "$pid" 2>/dev/null || true
 }
@@ -150,7 +161,7 @@ for ((r = 1; r <= runs; r++)); do
   window_walls+=("$client_wall")
   batch_walls+=("$(awk -v w="$client_wall" -v b="$before_go" 'BEGIN { print w - b }')")
   report_line "ferrow window (run $r)" "$files" files/s "$ref"
-  echo "  of which before Go: $before_go s"
+  echo "  of which before Go: $before_go s; CPU of the window's own thread: $main_cpu s, of the display server meanwhile: $xvfb_cpu s"
 done
 cli_median=$(printf '%s\n' "${cli_walls[@]}" | median)
 window_median=$(printf '%s\n' "${window_walls[@]}" | median)
