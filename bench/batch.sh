@@ -52,7 +52,7 @@ done
 . "$root/bench/lib.sh"
 ferrow=$(checked_ferrow "$ferrow")
 require_root
-require_tools curl wget lftp cmp diff
+require_tools curl wget lftp cmp diff ss
 
 make_work_dir /tmp
 
@@ -173,13 +173,15 @@ tree_line() {  # name, key, ref key
 
 # The clients that fetch at the same number of connections run in turn,
 # --runs times; each line gives medians and the ratio to lftp's at equal
-# connections.
+# connections. Each round waits for the last one's connections to leave
+# TIME_WAIT first: thousands of them slow every client's port search.
 bench_tree() {
   make_tree
   local out=$work/out ftp=ftp://127.0.0.1:$ftp_port n=$connections i site
   local -A walls=() cpus=()
   site=$(site_folder "$ftp")
   for ((i = 0; i < runs; i++)); do
+    settle_time_wait
     tree_run lftp1 tree lftp -e "set ftp:passive-mode off; mirror /tree tree; quit" "$ftp"
     tree_run wget tree wget -q -r -nH --no-passive-ftp "$ftp/tree/"
     tree_run eager1 "$site/tree" bash -c 'ferrow_fetch "$@"' ferrow_fetch "$ftp/tree/" --eager --threads 1 --per-site 1
