@@ -382,8 +382,11 @@ class CScheduler {
       return;
     }
     // The item goes back to idle and keeps its place in its site; the pause
-    // is set before, so that the site's next pick sees both at once.
-    if (eager) HoldBack(*site, *item, connected, failure);
+    // is set before, so that the site's next pick sees both at once. A stop
+    // of the whole batch is no failure to pace: the next Go takes the item
+    // up at once.
+    const bool stoppedWithTheBatch = failure == TARN_ERROR_ABORT && (m_bDraining || StopRequested());
+    if (eager && !stoppedWithTheBatch) HoldBack(*site, *item, connected, failure);
     // A stop or a deletion is no failure of the item's.
     if (failure != TARN_ERROR_ABORT && CountFailedTry(*item, Settings().maxTries)) ReportGivenUp(*site, *item);
     LockedWrite(item->m_hMutex, item->m_bAssigned, false);

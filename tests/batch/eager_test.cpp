@@ -208,6 +208,30 @@ TEST(EagerMode, AStopAskedAsAnItemEndsHandsTheConnectionToNoOtherItem) {
   EXPECT_EQ(batch.QueuedUrls().size(), 2u);
 }
 
+// Items stopped with their batch while they transfer are no failures to
+// pace: the next batch resumes them at once. The test clock stands still, so
+// an item held back for RetryTime would never start again.
+TEST(EagerMode, ItemsStoppedWithTheBatchStartAtOnceInTheNextBatch) {
+  TestClockInUse clock;
+  VsftpdServer ftp("anon_max_rate=200000");
+  ASSERT_TRUE(ftp.Started());
+  Batch batch({2, 2, 600, true});
+  const std::string bytes = BinaryBytes(600000, 3);
+  for (const char* name : {"a.bin", "b.bin"}) {
+    ftp.WriteFile(std::string("pub/") + name, bytes);
+    batch.Add(ftp.BaseUrl() + "/pub/" + name);
+  }
+  const auto bothTransferring = [&] { return batch.Log().Count("150 Opening") >= 2; };
+  batch.Run(seconds(60), bothTransferring);
+  ASSERT_TRUE(bothTransferring()) << batch.Log().Text();
+  ASSERT_EQ(batch.QueuedUrls().size(), 2u);
+
+  EXPECT_TRUE(batch.Run(seconds(60))) << "the stopped items were not taken up again";
+  for (const char* name : {"a.bin", "b.bin"})
+    EXPECT_TRUE(batch.ReadLocal(ftp.SiteFolder() + "/pub/" + name) == bytes) << name;
+  EXPECT_TRUE(batch.QueuedUrls().empty());
+}
+
 // Steps of the scheduler, counted by its reads of the test clock: it reads it
 // at least once a step, and takes a step at least every half second.
 constexpr int kReadsOfSixSteps = 12;
