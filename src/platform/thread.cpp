@@ -31,10 +31,10 @@ class CThread::State {
     // whose destructor then only waits for the entry to return.
     m_nExitCode = code == STILL_ACTIVE ? 0 : code;
     if (m_onEnd) m_onEnd();
-    {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      m_bReturned = true;
-    }
+    // Told under the lock: a waiter may delete this state the moment it has
+    // the lock again.
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_bReturned = true;
     m_returned.notify_all();
   }
 
