@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QThread>
+#include <QRunnable>
 #include <QThreadPool>
 #include <chrono>
 #include <condition_variable>
@@ -66,6 +67,35 @@ class CThread::Runner : public QThread {
   std::shared_ptr<State> m_state;
 };
 
+namespace {
+// Constant-initialised, so it exists before any pool thread: see PoolJob.
+std::mutex g_poolHandOver;
+}  // namespace
+
+// The entry's hand-over to a pool thread. QThreadPool passes the job on
+// under its own QMutex, which race detectors cannot see, so the job is also
+// written and read under a mutex of ours, one that no thread can see being
+// made.
+class CThread::PoolJob : public QRunnable {
+ public:
+  explicit PoolJob(std::shared_ptr<State> state) {
+    std::lock_guard<std::mutex> lock(g_poolHandOver);
+    m_state = std::move(state);
+  }
+
+  void run() override {
+    std::shared_ptr<State> state;
+    {
+      std::lock_guard<std::mutex> lock(g_poolHandOver);
+      state = std::move(m_state);
+    }
+    state->Run(true);
+  }
+
+ private:
+  std::shared_ptr<State> m_state;
+};
+
 CThreadPool::CThreadPool(int maxThreads, bool lowPriority) : m_pool(std::make_unique<QThreadPool>()) {
   m_pool->setMaxThreadCount(maxThreads);
   m_pool->setThreadPriority(lowPriority ? QThread::LowPriority : QThread::InheritPriority);
@@ -94,7 +124,7 @@ void CThread::Resume() {
   if (m_bResumed) return;
   m_bResumed = true;
   if (m_pPool) {
-    m_pPool->m_pool->start([state = m_state] { state->Run(true); });
+    m_pPool->m_pool->start(new PoolJob(m_state));  // the pool deletes it
     return;
   }
   m_runner->start(m_bLowPriority ? QThread::LowPriority : QThread::InheritPriority);

@@ -58,6 +58,7 @@ class CThread {
  private:
   class State;
   class Runner;
+  class PoolJob;
   std::shared_ptr<State> m_state;
   // Null on a pool.
   std::unique_ptr<Runner> m_runner;
