@@ -140,11 +140,11 @@ bench_single() {
     done
     printf '\n%-34s %12s %9s %14s\n' "8 MiB over ${scheme^^}, median of $runs" "wall s" "CPU s" "wall - get's"
     local get_wall
-    get_wall=$(tr ' ' '\n' <<<"${walls[get]}" | grep . | median)
+    get_wall=$(median_of "${walls[get]}")
     for client in get go eager; do
       local wall cpu name
-      wall=$(tr ' ' '\n' <<<"${walls[$client]}" | grep . | median)
-      cpu=$(tr ' ' '\n' <<<"${cpus[$client]}" | grep . | median)
+      wall=$(median_of "${walls[$client]}")
+      cpu=$(median_of "${cpus[$client]}")
       case $client in get) name="ferrow-cli get" ;; go) name="ferrow-cli go" ;; eager) name="ferrow-cli go --eager" ;; esac
       awk -v n="$name" -v w="$wall" -v c="$cpu" -v g="$get_wall" 'BEGIN { printf "%-34s %12.3f %9.2f %+13.3f\n", n, w, c, w - g }'
     done
@@ -166,9 +166,9 @@ tree_run() {  # key, folder, command...
 # The line of a client whose runs tree_run recorded: median wall and CPU
 # times, the ratio to the median of REF_KEY's runs.
 tree_line() {  # name, key, ref key
-  client_wall=$(tr ' ' '\n' <<<"${walls[$2]}" | grep . | median)
-  client_cpu=$(tr ' ' '\n' <<<"${cpus[$2]}" | grep . | median)
-  report_line "$1" "$tree_files" files/s "$(tr ' ' '\n' <<<"${walls[$3]}" | grep . | median)"
+  client_wall=$(median_of "${walls[$2]}")
+  client_cpu=$(median_of "${cpus[$2]}")
+  report_line "$1" "$tree_files" files/s "$(median_of "${walls[$3]}")"
 }
 
 # The clients that fetch at the same number of connections run in turn,

@@ -32,6 +32,7 @@
 #                           UNIT, CPU, and the wall time over REF's
 #   same_file A B           stops the script unless B has A's bytes
 #   median                  the median of the numbers on standard input, one a line
+#   median_of LIST          the median of a space-separated list of numbers
 #   settle_time_wait        waits until few connections are left in TIME_WAIT
 #
 # The variables it sets (work, http_port(s), https_port(s), ftp_port, client_*)
@@ -255,6 +256,8 @@ site_folder() {  # URL with an explicit port (every server here has one)
 same_file() { cmp -s "$1" "$2" || die "MISMATCH: $2"; }
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+median_of() { tr ' ' '\n' <<<"$1" | grep . | median; }
 
 # Every small file leaves a connection in TIME_WAIT for a minute, and past some
 # thousands of them each new connection's port search slows down: a client
