@@ -172,7 +172,10 @@ class RemoteViewTest : public QObject {
     // A size above 4 GiB is the dialog's total.
     f.remote.Download("big.iso", f.LocalDir().toStdString());
     QCOMPARE(f.remote.GetTransferDialog().m_nTotal, std::uint64_t{4294967296});
-    QCOMPARE(f.remote.GetTransferDialog().GetProgressText(), QStringLiteral("3 bytes at 0 B/s (0 %)."));
+    // The speed is whole bytes over whole seconds: 0 or 3 B/s, as the clock's second turns or not.
+    const QString progress = f.remote.GetTransferDialog().GetProgressText();
+    QVERIFY2(QRegularExpression(R"(^3 bytes at [03] B/s \(0 %\)\.$)").match(progress).hasMatch(),
+             qPrintable(progress));
     QVERIFY(server.WaitFinished());
     QCOMPARE(QString::fromStdString(server.Mismatches()), QString());
   }
