@@ -29,6 +29,7 @@
 #include "engine/list_file.h"
 #include "engine/siteinfo.h"
 #include "support/certificates.h"
+#include "support/killed_mirror.h"
 #include "support/local_files.h"
 #include "support/servers.h"
 #include "support/small_tmpfs.h"
@@ -411,45 +412,24 @@ TEST(GoCli, AnEmptyQueueEndsAtOnceWithSuccess) {
 TEST(GoCli, TheListFileHoldsTheQueueAfterEveryChange) {
   VsftpdServer ftp;
   ASSERT_TRUE(ftp.Started());
-  std::vector<std::pair<std::string, std::string>> files;
-  for (int d = 0; d < 3; ++d)
-    for (int f = 0; f < 4; ++f) {
-      const std::string path = "tree/d" + std::to_string(d) + "/f" + std::to_string(f) + ".bin";
-      files.emplace_back(path, BinaryBytes(2000 + 100 * f, 17 * d + f));
-      ftp.WriteFile(path, files.back().second);
-    }
+  const MirrorTree tree = MirrorTree::Make("tree", 3, 4, 2000);
+  for (const auto& [path, bytes] : tree.files) ftp.WriteFile(path, bytes);
 
   CliWorkspace cli;
   ASSERT_EQ(cli.Run({"add", ftp.BaseUrl() + "/tree/"}), 0);
   cli.Start({"go", "-o", cli.DownloadDir(), "--retry-time", "1"});
-  const auto fetched = [&] {
-    int count = 0;
-    for (const auto& [path, bytes] : files)
-      if (ReadWhole(cli.DownloadDir() + "/" + ftp.SiteFolder() + "/" + path) == bytes) ++count;
-    return count;
-  };
-  ASSERT_TRUE(WaitFor([&] { return fetched() >= 4; }, seconds(60))) << cli.Output();
+  const std::string siteDir = cli.DownloadDir() + "/" + ftp.SiteFolder();
+  ASSERT_TRUE(WaitFor([&] { return tree.WholeBelow(siteDir) >= 4; }, seconds(60))) << cli.Output();
   cli.Signal(SIGKILL);
   cli.Wait(seconds(10));
 
   const std::vector<std::string> saved = cli.SavedQueue();
   ASSERT_FALSE(saved.empty());
-  const auto queuedUnder = [&](const std::string& path) {
-    for (const auto& url : saved) {
-      const std::string remote = url.substr(url.find('/', url.find("@") + 1));
-      if (remote.back() == '/' ? ("/" + path).rfind(remote, 0) == 0 : remote == "/" + path) return true;
-    }
-    return false;
-  };
-  int wholeButQueued = 0;
-  for (const auto& [path, bytes] : files) {
-    const bool whole = ReadWhole(cli.DownloadDir() + "/" + ftp.SiteFolder() + "/" + path) == bytes;
-    EXPECT_TRUE(whole || queuedUnder(path)) << path << " is neither fetched nor queued";
-    if (whole && queuedUnder(path)) ++wholeButQueued;
-  }
+  const KilledMirror left = CheckKilledMirror(tree, siteDir, saved);
+  for (const std::string& path : left.lost) ADD_FAILURE() << path << " is neither fetched nor queued";
   // Only the items whose workers had just ended may be whole and still
   // queued; there are no more of those than run at once on the site.
-  EXPECT_LE(wholeButQueued, 2) << "fetched items stay in the list file";
+  EXPECT_LE(left.wholeButQueued, 2) << "fetched items stay in the list file";
 }
 
 // The list file on a full disk: every save of the run fails. The run goes on
