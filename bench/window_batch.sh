@@ -105,7 +105,7 @@ cpu_seconds() {  # pid
 # client_wall, client_cpu, main_cpu (the window's own thread's share) and
 # xvfb_cpu (what the display server spent meanwhile).
 time_window() {  # output folder
-  local out=$1 start go end pid wid perf_pid=""
+  local out=$1 start shown go end pid wid perf_pid=""
   rm -rf "$out" && mkdir -p "$out"
   settings "$out"
   cp "$work/batch.ftp" "$work/run.ftp"
@@ -113,10 +113,16 @@ time_window() {  # output folder
   start=$(date +%s%N)
   (cd "$work" && exec "$window" "$work/run.ftp") >"$work/window.log" 2>&1 &
   pid=$!
-  wid=$(xdotool search --sync --onlyvisible --name 'Ferrow' | head -n 1)
+  # Polled every 10 ms: xdotool's own --sync looks twice a second.
+  until wid=$(xdotool search --onlyvisible --name 'Ferrow' 2>/dev/null | head -n 1) && [[ -n $wid ]]; do
+    kill -0 "$pid" 2>/dev/null || { cat "$work/window.log" >&2; die "the window ended before it showed"; }
+    sleep 0.01
+  done
+  shown=$(date +%s%N)
   xdotool windowactivate --sync "$wid" 2>/dev/null || xdotool windowfocus --sync "$wid"
   xdotool key --window "$wid" alt+d
-  sleep 0.2
+  # G once the Download menu is up: one more window of the program's.
+  until (($(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | wc -l) > 1)); do sleep 0.01; done
   xdotool key --window "$wid" g
   go=$(date +%s%N)
   if [[ -n $perf_file ]]; then
@@ -130,6 +136,7 @@ time_window() {  # output folder
   end=$(date +%s%N)
   if [[ -n $perf_pid ]]; then kill -INT "$perf_pid"; wait "$perf_pid" || true; fi
   before_go=$(awk -v n="$((go - start))" 'BEGIN { printf "%.2f", n / 1e9 }')
+  to_shown=$(awk -v n="$((shown - start))" 'BEGIN { printf "%.2f", n / 1e9 }')
   client_wall=$(awk -v n="$((end - start))" 'BEGIN { printf "%.3f", n / 1e9 }')
   client_cpu=$(cpu_seconds "$pid")
   main_cpu=$(cpu_seconds "$pid/task/$pid")
@@ -161,7 +168,7 @@ for ((r = 1; r <= runs; r++)); do
   window_walls+=("$client_wall")
   batch_walls+=("$(awk -v w="$client_wall" -v b="$before_go" 'BEGIN { print w - b }')")
   report_line "ferrow window (run $r)" "$files" files/s "$ref"
-  echo "  of which before Go: $before_go s; CPU of the window's own thread: $main_cpu s, of the display server meanwhile: $xvfb_cpu s"
+  echo "  of which before Go: $before_go s (the window shown after $to_shown s); CPU of the window's own thread: $main_cpu s, of the display server meanwhile: $xvfb_cpu s"
 done
 cli_median=$(printf '%s\n' "${cli_walls[@]}" | median)
 window_median=$(printf '%s\n' "${window_walls[@]}" | median)
