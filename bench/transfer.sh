@@ -5,7 +5,10 @@
 # passive) against curl --ssl-reqd. `cp` of the same file on the same disk is
 # the floor every download is also measured against (time/cp), and
 # `ferrow-buf` is ferrow-cli with splice turned off (FERROW_SPLICE=0): every
-# byte through its buffer, as on TLS.
+# byte through its buffer, as on TLS. `splice` (HTTP only) is the least any
+# client can do here, bench/splice_get.c: one GET, the body spliced from the
+# socket to the file and nothing else; between it and cp lies the loopback's
+# own cost, between it and a client what the client adds.
 #
 #   bench/transfer.sh [--cli PATH] [--size-mib N] [--runs N] [--tmp DIR]
 #
@@ -30,7 +33,7 @@ size_mib=1024
 runs=3
 tmp_base=${TMPDIR:-/tmp}
 
-usage() { sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//'; }
+usage() { sed -n '2,24p' "$0" | sed 's/^# \{0,1\}//'; }
 while [[ $# -gt 0 ]]; do
   case "$1" in
     --cli) cli=$2; shift 2 ;;
@@ -46,7 +49,7 @@ done
 . "$repo/bench/lib.sh"
 require_root
 cli=$(checked_ferrow "$cli")
-require_tools curl sha256sum
+require_tools curl sha256sum cc
 have_wget=1
 command -v wget >/dev/null || have_wget=0
 
@@ -68,6 +71,7 @@ make_test_file() {
 timed_download() {  # output file, command...
   local out=$1 sum
   shift
+  sync  # the last run's file, written back now rather than during this one
   time_client "$work/down" "$@"
   [[ -f $out ]] || die "no file at $out after: $*"
   sum=$(sha256sum "$out" | cut -d' ' -f1)
@@ -75,7 +79,8 @@ timed_download() {  # output file, command...
   rm -rf "$work/down"
 }
 
-tools=(ferrow ferrow-buf curl)
+cc -O2 -o "$work/splice_get" "$repo/bench/splice_get.c" || die "cannot build bench/splice_get.c"
+tools=(ferrow ferrow-buf splice curl)
 [[ $have_wget -eq 1 ]] && tools+=(wget)
 tools+=(cp)
 
@@ -86,6 +91,8 @@ protocols=(http https ftp ftp-pasv ftpes local)
 measured() {  # protocol, tool
   case "$1,$2" in
     ftpes,wget | https,ferrow-buf | ftpes,ferrow-buf) return 1 ;;
+    http,splice) return 0 ;;
+    *,splice) return 1 ;;
     local,cp) return 0 ;;
     local,* | *,cp) return 1 ;;
   esac
@@ -114,6 +121,7 @@ client_command() {  # protocol, tool
     *,ferrow-buf) command=(env FERROW_SPLICE=0 XDG_CONFIG_HOME="$work/config" "$cli" get "$url" -o "$down")
                   output=$down/$(site_folder "$url")/bench.bin ;;
     local,cp) command=(cp "$root/bench.bin" "$output") ;;
+    http,splice) command=("$work/splice_get" "$http_port" /bench.bin "$output") ;;
     *,ferrow) command=(env XDG_CONFIG_HOME="$work/config" SSL_CERT_FILE="$ca" "$cli" get "$url" -o "$down")
               output=$down/$(site_folder "$url")/bench.bin ;;
     http,curl) command=(curl -sS -o "$output" "$url") ;;
