@@ -122,7 +122,11 @@ time_window() {  # output folder
   xdotool windowactivate --sync "$wid" 2>/dev/null || xdotool windowfocus --sync "$wid"
   xdotool key --window "$wid" alt+d
   # G once the Download menu is up: one more window of the program's.
-  until (($(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | wc -l) > 1)); do sleep 0.01; done
+  local tries=0
+  until (($(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | wc -l) > 1)); do
+    ((++tries < 1000)) || die "the Download menu did not open"
+    sleep 0.01
+  done
   xdotool key --window "$wid" g
   go=$(date +%s%N)
   if [[ -n $perf_file ]]; then
