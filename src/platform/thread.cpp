@@ -1,8 +1,8 @@
 #include "platform/thread.h"
 
 #include <QCoreApplication>
-#include <QThread>
 #include <QRunnable>
+#include <QThread>
 #include <QThreadPool>
 #include <chrono>
 #include <condition_variable>

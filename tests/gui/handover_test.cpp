@@ -1,48 +1,25 @@
 // One window per queue, with real `ferrow` processes: URLs given to a second
 // `ferrow` go to the window already open on the list file, and the second
 // one ends without writing anything.
-#include <QDir>
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <QTemporaryDir>
 #include <QTest>
 #include <memory>
 
 #include "gui_test.h"
+#include "program_session.h"
 
 namespace {
 
-// A working directory, settings and a runtime folder of the test's own, as a
-// user's session would give them to every `ferrow` it starts.
-class Session {
+// The session of the windows under test, and the queue they share.
+class Session : public ferrow::guitest::ProgramSession {
  public:
-  Session() {
-    QDir(m_dir.path()).mkdir(QStringLiteral("run"));
-    QFile::setPermissions(m_dir.filePath(QStringLiteral("run")), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                                    QFileDevice::ExeOwner);
-  }
-
-  // Starts `ferrow` with `arguments`; `config` names its settings folder.
-  std::unique_ptr<QProcess> Start(const QStringList& arguments, const QString& config = QStringLiteral("config")) {
-    auto process = std::make_unique<QProcess>();
-    process->setWorkingDirectory(m_dir.path());
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir.filePath(config));
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_dir.filePath(QStringLiteral("run")));
-    env.insert(QStringLiteral("HOME"), m_dir.path());
-    process->setProcessEnvironment(env);
-    process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process->start(QStringLiteral(FERROW_GUI_PATH), arguments);
-    return process;
-  }
-
   // The queue of the list file, one URL a line, as `ferrow-cli list` prints it.
   QStringList Queue() const {
     QProcess cli;
-    cli.setWorkingDirectory(m_dir.path());
+    cli.setWorkingDirectory(Dir());
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir.filePath(QStringLiteral("cli-config")));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), Path(QStringLiteral("cli-config")));
     cli.setProcessEnvironment(env);
     cli.start(QStringLiteral(FERROW_CLI_PATH), {QStringLiteral("list")});
     cli.waitForFinished(30000);
@@ -60,10 +37,7 @@ class Session {
     return false;
   }
 
-  bool Exists(const QString& name) const { return QFile::exists(m_dir.filePath(name)); }
-
- private:
-  QTemporaryDir m_dir;
+  bool Exists(const QString& name) const { return QFile::exists(Path(name)); }
 };
 
 void Finish(QProcess& window) {

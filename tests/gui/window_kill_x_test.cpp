@@ -8,13 +8,12 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QProcess>
-#include <QProcessEnvironment>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include "engine/download_manager.h"
 #include "engine/list_file.h"
 #include "gui_test.h"
+#include "program_session.h"
 #include "support/cli_run.h"
 #include "support/killed_mirror.h"
 #include "support/local_files.h"
@@ -45,37 +44,28 @@ QStringList WindowsOf(qint64 pid) {
   return ids.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
-// A folder with the list file, the settings and the download folder of one
-// user, and `ferrow` started in it on that list file.
-class Desk {
+// The list file, the settings and the download folder of one user, and
+// `ferrow` started on that list file, on the test's own display.
+class Desk : public ferrow::guitest::ProgramSession {
  public:
   Desk() {
-    QDir(m_dir.path()).mkpath(QStringLiteral("config/Brackwater Systems"));
-    QDir(m_dir.path()).mkdir(QStringLiteral("run"));
-    QFile::setPermissions(Path("run"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    QFile settings(Path("config/Brackwater Systems/Ferrow.conf"));
+    QDir(Dir()).mkpath(QStringLiteral("config/Brackwater Systems"));
+    QFile settings(Path(QStringLiteral("config/Brackwater Systems/Ferrow.conf")));
     settings.open(QIODevice::WriteOnly);
-    settings.write("[Paths]\nDownloadPath=" + Path("download").toUtf8() + "\n");
+    settings.write("[Paths]\nDownloadPath=" + Path(QStringLiteral("download")).toUtf8() + "\n");
   }
 
-  QString Path(const char* name) const { return m_dir.filePath(QString::fromUtf8(name)); }
-  std::string ListFile() const { return Path("queue.ftp").toStdString(); }
-  std::string DownloadDir() const { return Path("download").toStdString(); }
+  std::string ListFile() const { return Path(QStringLiteral("queue.ftp")).toStdString(); }
+  std::string DownloadDir() const { return Path(QStringLiteral("download")).toStdString(); }
 
   bool Queue(const std::string& url) const {
-    const auto run = ferrow::test::RunCli({"--list", ListFile(), "add", url}, Path("cli-config").toStdString());
+    const auto run =
+        ferrow::test::RunCli({"--list", ListFile(), "add", url}, Path(QStringLiteral("cli-config")).toStdString());
     return run.exitCode == 0;
   }
 
-  void StartWindow(QProcess& window) const {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), Path("config"));
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), Path("run"));
-    env.insert(QStringLiteral("HOME"), m_dir.path());
-    window.setProcessEnvironment(env);
-    window.setWorkingDirectory(m_dir.path());
-    window.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    window.start(QStringLiteral(FERROW_GUI_PATH), {QString::fromStdString(ListFile())});
+  std::unique_ptr<QProcess> StartWindow() const {
+    return Start({QString::fromStdString(ListFile())}, QStringLiteral("config"), Display::kTheTests);
   }
 
   // The URLs of the list file as it is on disk now; false, with the reason in
@@ -86,9 +76,6 @@ class Desk {
     urls = manager.GetQueueUrls();
     return true;
   }
-
- private:
-  QTemporaryDir m_dir;
 };
 
 // Download > Go from the keyboard, once the window shows.
@@ -127,8 +114,8 @@ class WindowKillXTest : public QObject {
     Desk desk;
     QVERIFY(desk.Queue(ftp.BaseUrl() + "/tree/"));
 
-    QProcess window;
-    desk.StartWindow(window);
+    const std::unique_ptr<QProcess> started = desk.StartWindow();
+    QProcess& window = *started;
     QVERIFY(window.waitForStarted(10000));
     QVERIFY2(ChooseGo(window), "the window did not show");
     const std::string siteDir = desk.DownloadDir() + "/" + ftp.SiteFolder();
