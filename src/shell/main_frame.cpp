@@ -28,6 +28,7 @@
 #include "shell/batch_totals.h"
 #include "shell/connect_commands.h"
 #include "shell/document_commands.h"
+#include "shell/engine_messages.h"
 #include "shell/ferrow_doc.h"
 #include "shell/folder_opener.h"
 #include "shell/ftp_tree_view.h"
@@ -64,6 +65,11 @@ CMainFrame::CMainFrame(CFerrowDoc& doc, QWidget* parent) : QMainWindow(parent), 
   CreateStatusBar();
   CreateTray();
   m_pNotifier = new CBatchNotifier(doc, m_pQueueView->GetEngineMessages(), *m_pTray, this);
+  // The engine asks for one more refresh as its batch ends: the end is shown
+  // and saved then, not at the next turn of the command timer.
+  connect(&m_pQueueView->GetEngineMessages(), &CEngineMessages::refreshRequested, this, [this] {
+    if (m_bBatchShownRunning && m_doc.GetManager().HasSchedulerEnded()) UpdateCommands();
+  });
 
   m_pTrayTimer = new QTimer(this);
   m_pTrayTimer->setInterval(kTrayPeriodMs);

@@ -1,6 +1,7 @@
 // The batch run from the window against real servers: Go empties the queue
 // and fetches every file byte for byte; Delete aborts a running item or site;
 // closing waits for the batch to stop.
+#include <QDeadlineTimer>
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -8,7 +9,10 @@
 #include <QMenu>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 #include <QTreeWidget>
+
+#include <functional>
 
 #include "browse/ctrl_list_view.h"
 #include "browse/art.h"
@@ -119,6 +123,33 @@ class BatchWindowTest : public QObject {
     QVERIFY(LogHas(log, QStringLiteral("] Location: http://127.0.0.1"), CCtrlListView::kReplyColour));
     QVERIFY(LogHas(log, QStringLiteral("] HTTP/1.1 200 OK"), CCtrlListView::kReplyColour));
     QVERIFY(LogHas(log, QStringLiteral("] Content-Length: 123457"), CCtrlListView::kReplyColour));
+  }
+
+  // The end of a batch is shown and saved as the engine's last message is
+  // handled, not when a timer of the window's turns next: only posted events
+  // are delivered here, no timer fires.
+  void theEndIsShownAndSavedWithTheEngineLastMessage() {
+    VsftpdServer ftp;
+    QVERIFY(ftp.Started());
+    ftp.WriteFile("pub/a.bin", RandomBytes(2000, 5));
+    ftp.WriteFile("pub/b.bin", RandomBytes(3000, 6));
+    WindowFixture f;
+    f.Add(ftp.BaseUrl() + "/pub/a.bin");
+    f.Add(ftp.BaseUrl() + "/pub/b.bin");
+    f.Go();
+    QVERIFY(f.frame.Command(QStringLiteral("Go"))->isChecked());
+    const QAction* go = f.frame.Command(QStringLiteral("Go"));
+    const auto deliverPostedUntil = [](const std::function<bool()>& done, int limitMs) {
+      for (QDeadlineTimer deadline(limitMs); !done() && !deadline.hasExpired(); QThread::msleep(1))
+        QCoreApplication::sendPostedEvents();
+    };
+    deliverPostedUntil([&] { return f.Manager().HasSchedulerEnded(); }, kBatchLimitMs);
+    QVERIFY(f.Manager().HasSchedulerEnded());
+    deliverPostedUntil([&] { return !go->isChecked(); }, 5000);
+    QVERIFY2(!go->isChecked(), "the window did not see the batch end");
+    QVERIFY(!f.Manager().IsRunning());
+    QCOMPARE(f.Queue().topLevelItemCount(), 0);
+    QCOMPARE(ferrow::guitest::ReadBytes(f.ListFile()), std::string(4, '\0'));
   }
 
   // A failed item says why in words: its node's tool tip and its site's, and
