@@ -33,10 +33,7 @@
 
 namespace {
 
-constexpr int kKindRole = Qt::UserRole;
-constexpr int kObjectRole = Qt::UserRole + 1;     // the site or the item
-constexpr int kDirItemRole = Qt::UserRole + 2;    // a directory node's directory item
-constexpr int kImageRole = Qt::UserRole + 3;      // the cell of the image strip shown
+constexpr int kImageRole = Qt::UserRole + 3;  // the cell of the image strip shown
 
 // How long one pause of a Delete's wait lasts; events keep flowing meanwhile.
 constexpr int kDeletePauseMs = 100;
@@ -45,12 +42,27 @@ constexpr int kProgressRefreshMs = 1000;
 // How long the engine's requests to refresh are gathered into one.
 constexpr int kRequestedRefreshMs = 250;
 
-template <class T>
-T* PointerIn(const QTreeWidgetItem* node, int role) {
-  return node ? reinterpret_cast<T*>(node->data(0, role).value<quintptr>()) : nullptr;
+// A node of the queue tree and what it stands for, in plain fields: the
+// engine's messages look nodes up by the thousand a second, and reading what
+// they stand for out of item data roles cost the most of that.
+class CQueueNode : public QTreeWidgetItem {
+ public:
+  static constexpr int kType = QTreeWidgetItem::UserType + 1;
+  CQueueNode(CFtpTreeView::NodeKind kind, const QString& text)
+      : QTreeWidgetItem(QStringList{text}, kType), m_kind(kind) {}
+
+  const CFtpTreeView::NodeKind m_kind;
+  CSiteInfo* m_site = nullptr;  // of a site's root and of its folders
+  CFileInfo* m_item = nullptr;  // of a file; of a folder, the one queued whole
+};
+
+const CQueueNode* AsQueueNode(const QTreeWidgetItem* node) {
+  return node && node->type() == CQueueNode::kType ? static_cast<const CQueueNode*>(node) : nullptr;
 }
 
-QVariant PointerValue(const void* pointer) { return QVariant::fromValue(reinterpret_cast<quintptr>(pointer)); }
+CQueueNode* AsQueueNode(QTreeWidgetItem* node) {
+  return const_cast<CQueueNode*>(AsQueueNode(static_cast<const QTreeWidgetItem*>(node)));
+}
 
 void SetImage(QTreeWidgetItem* node, int cell) {
   if (node->data(0, kImageRole).toInt() == cell && !node->icon(0).isNull()) return;
@@ -58,10 +70,10 @@ void SetImage(QTreeWidgetItem* node, int cell) {
   node->setIcon(0, StripIcon(cell));
 }
 
-QTreeWidgetItem* NewNode(CFtpTreeView::NodeKind kind, const QString& text, const void* object, int image) {
-  auto* node = new QTreeWidgetItem(QStringList{text});
-  node->setData(0, kKindRole, static_cast<int>(kind));
-  node->setData(0, kObjectRole, PointerValue(object));
+CQueueNode* NewNode(CFtpTreeView::NodeKind kind, const QString& text, CSiteInfo* site, CFileInfo* item, int image) {
+  auto* node = new CQueueNode(kind, text);
+  node->m_site = site;
+  node->m_item = item;
   SetImage(node, image);
   return node;
 }
@@ -269,23 +281,18 @@ CMessageTarget* CFtpTreeView::GetMessageTarget() const { return m_messages.get()
 // --- what nodes stand for --------------------------------------------------
 
 CFtpTreeView::NodeKind CFtpTreeView::KindOf(const QTreeWidgetItem* node) {
-  return static_cast<NodeKind>(node->data(0, kKindRole).toInt());
+  const CQueueNode* queueNode = AsQueueNode(node);
+  return queueNode ? queueNode->m_kind : NodeKind{};
 }
 
 CSiteInfo* CFtpTreeView::SiteOf(const QTreeWidgetItem* node) {
-  const NodeKind kind = KindOf(node);
-  return kind == NodeKind::kSite || kind == NodeKind::kDirectory ? PointerIn<CSiteInfo>(node, kObjectRole) : nullptr;
+  const CQueueNode* queueNode = AsQueueNode(node);
+  return queueNode ? queueNode->m_site : nullptr;
 }
 
 CFileInfo* CFtpTreeView::ItemOf(const QTreeWidgetItem* node) {
-  switch (KindOf(node)) {
-    case NodeKind::kFile:
-      return PointerIn<CFileInfo>(node, kObjectRole);
-    case NodeKind::kDirectory:
-      return PointerIn<CFileInfo>(node, kDirItemRole);
-    default:
-      return nullptr;
-  }
+  const CQueueNode* queueNode = AsQueueNode(node);
+  return queueNode ? queueNode->m_item : nullptr;
 }
 
 QTreeWidgetItem* CFtpTreeView::FindSiteNode(const CSiteInfo* site) const {
@@ -344,7 +351,7 @@ void CFtpTreeView::InitialUpdate() {
 QTreeWidgetItem* CFtpTreeView::AddSiteNode(CSiteInfo* site) {
   QTreeWidgetItem* root = FindSiteNode(site);
   if (root) return root;
-  root = NewNode(NodeKind::kSite, SiteCaption(*site), site, kCellFolder);
+  root = NewNode(NodeKind::kSite, SiteCaption(*site), site, nullptr, kCellFolder);
   addTopLevelItem(root);
   return root;
 }
@@ -355,19 +362,19 @@ void CFtpTreeView::AddNodes(CSiteInfo* site, CFileInfo* item, Lookup lookup) {
   const QString name = QString::fromStdString(item->GetName());
   QTreeWidgetItem* dir = ChildWithText(root, dirText);
   if (!dir) {
-    dir = NewNode(NodeKind::kDirectory, dirText, site, kCellFolder);
+    dir = NewNode(NodeKind::kDirectory, dirText, site, nullptr, kCellFolder);
     root->addChild(dir);
     root->setExpanded(true);
   }
   if (name.isEmpty()) {
-    dir->setData(0, kDirItemRole, PointerValue(item));
+    AsQueueNode(dir)->m_item = item;
     return;
   }
   if (lookup == Lookup::kMayBeShown)
     for (int i = 0; i < dir->childCount(); ++i)
       if (ItemOf(dir->child(i)) == item) return;
-  QTreeWidgetItem* file = NewNode(NodeKind::kFile, name, item, kCellFile);
-  file->addChild(NewNode(NodeKind::kStatus, StatusLineText(0, 0), nullptr, kCellDot));
+  QTreeWidgetItem* file = NewNode(NodeKind::kFile, name, nullptr, item, kCellFile);
+  file->addChild(NewNode(NodeKind::kStatus, StatusLineText(0, 0), nullptr, nullptr, kCellDot));
   file->setText(queue_columns::kStatus, QStringLiteral("Queued"));
   dir->addChild(file);
   dir->setExpanded(true);
@@ -423,7 +430,7 @@ void CFtpTreeView::RemoveItemNodes(const CSiteInfo* site, const CFileInfo* item)
   QTreeWidgetItem* parent = node->parent();
   if (KindOf(node) == NodeKind::kDirectory) {
     // The directory node of a directory item may hold file nodes as well.
-    node->setData(0, kDirItemRole, PointerValue(nullptr));
+    AsQueueNode(node)->m_item = nullptr;
     if (node->childCount() > 0) return;
   }
   delete node;
@@ -436,7 +443,7 @@ void CFtpTreeView::RemoveFetchedNode(const CSiteInfo* site, const CFileInfo* ite
     RemoveItemNodes(site, item);
     return;
   }
-  node->setData(0, kObjectRole, PointerValue(nullptr));
+  AsQueueNode(node)->m_item = nullptr;
   m_fetchedNodes.emplace_back(indexFromItem(node));
   RequestRefresh();
 }
