@@ -211,8 +211,7 @@ vsftpd_tls_lines() {
 time_client() {  # folder, command...
   local dir=$1 times=$work/time.txt start end
   shift
-  rm -rf "$dir"
-  mkdir -p "$dir"
+  fresh_folder "$dir"
   start=$(date +%s%N)
   if ! (cd "$dir" && exec /usr/bin/time -f '%U %S' -o "$times" "$@") >"$work/client.log" 2>&1; then
     tail -n 20 "$work/client.log" >&2
@@ -221,6 +220,14 @@ time_client() {  # folder, command...
   end=$(date +%s%N)
   client_wall=$(awk -v n="$((end - start))" 'BEGIN { printf "%.3f", n / 1e9 }')
   client_cpu=$(awk '{ printf "%.2f", $1 + $2 }' "$times")
+}
+
+# An empty DIR, and the disk quiet: what earlier runs wrote or removed is
+# written back now rather than during the run about to be timed.
+fresh_folder() {  # dir
+  rm -rf "$1"
+  mkdir -p "$1"
+  sync
 }
 
 report_header() {  # title

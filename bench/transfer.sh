@@ -71,7 +71,6 @@ make_test_file() {
 timed_download() {  # output file, command...
   local out=$1 sum
   shift
-  sync  # the last run's file, written back now rather than during this one
   time_client "$work/down" "$@"
   [[ -f $out ]] || die "no file at $out after: $*"
   sum=$(sha256sum "$out" | cut -d' ' -f1)

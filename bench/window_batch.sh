@@ -106,7 +106,7 @@ cpu_seconds() {  # pid
 # xvfb_cpu (what the display server spent meanwhile).
 time_window() {  # output folder
   local out=$1 start shown go end pid wid perf_pid=""
-  rm -rf "$out" && mkdir -p "$out"
+  fresh_folder "$out"
   settings "$out"
   cp "$work/batch.ftp" "$work/run.ftp"
   xvfb_before=$(cpu_seconds "$xvfb_pid")
