@@ -19,6 +19,8 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "platform/ephemeral_ports.h"
+
 namespace {
 
 thread_local int t_nLastError = 0;
@@ -93,6 +95,23 @@ namespace {
 
 using Address = CAsyncSocket::Address;
 
+void SetPort(Address& address, unsigned port) {
+  const auto portBytes = htons(static_cast<std::uint16_t>(port));
+  if (address.Family() == AF_INET)
+    reinterpret_cast<sockaddr_in&>(address.storage).sin_port = portBytes;
+  else
+    reinterpret_cast<sockaddr_in6&>(address.storage).sin6_port = portBytes;
+}
+
+// Port 0 is any free port, found without the kernel's slow search.
+int BindLocal(SOCKET handle, Address local, unsigned port) {
+  if (port != 0) return bind(handle, local.Get(), local.length);
+  return CEphemeralPorts::OfThisSystem().Bind([&](unsigned picked) {
+    SetPort(local, picked);
+    return bind(handle, local.Get(), local.length);
+  });
+}
+
 Address AnyIPv4(unsigned port) {
   Address address;
   auto& v4 = reinterpret_cast<sockaddr_in&>(address.storage);
@@ -150,11 +169,7 @@ int Resolve(const std::string& host, unsigned port, std::vector<Address>& addres
     Address address;
     std::memcpy(&address.storage, entry->ai_addr, entry->ai_addrlen);
     address.length = entry->ai_addrlen;
-    const auto portBytes = htons(static_cast<std::uint16_t>(port));
-    if (entry->ai_family == AF_INET)
-      reinterpret_cast<sockaddr_in&>(address.storage).sin_port = portBytes;
-    else
-      reinterpret_cast<sockaddr_in6&>(address.storage).sin6_port = portBytes;
+    SetPort(address, port);
     addresses.push_back(address);
   }
   freeaddrinfo(found);
@@ -534,7 +549,7 @@ bool CAsyncSocket::Create(unsigned port, const char* address) {
     const int on = 1;
     setsockopt(handle, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   }
-  if (bind(handle, local.Get(), local.length) != 0) {
+  if (BindLocal(handle, local, port) != 0) {
     const int error = errno;
     ::close(handle);
     return FailWithErrno(error);
