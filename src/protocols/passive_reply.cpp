@@ -21,6 +21,8 @@ unsigned PortFromEpsvReply(const std::string& text) {
   const std::size_t open = text.find('(');
   if (open == std::string::npos || open + 4 >= text.size()) return 0;
   const char delimiter = text[open + 1];
+  // A printable character other than a blank, as RFC 2428 asks.
+  if (delimiter < '!' || delimiter > '~') return 0;
   if (text[open + 2] != delimiter || text[open + 3] != delimiter) return 0;
   const std::size_t end = text.find(delimiter, open + 4);
   if (end == std::string::npos || end + 1 >= text.size() || text[end + 1] != ')') return 0;

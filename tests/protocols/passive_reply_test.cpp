@@ -24,6 +24,8 @@ TEST(PassiveReply, EpsvNamesAPortBetweenDelimiters) {
       {"229 (|||99999999999999999999999|)", 0},  // past any integer: refused, never thrown
       {"229 Entering Extended Passive Mode", 0},
       {"229 (", 0},
+      {"229 (\n\n\n767\n)", 0},  // a delimiter must be printable and not blank
+      {"229 (   767 )", 0},
   };
   for (const auto& c : cases) EXPECT_EQ(PortFromEpsvReply(c.text), c.port) << c.text;
 }
