@@ -153,10 +153,16 @@ bench_single() {
 }
 
 # One run of a tree client, its wall and CPU times added to walls[KEY] and
-# cpus[KEY] once the tree it fetched into $out/FOLDER is checked.
+# cpus[KEY] once the tree it fetched into $out/FOLDER is checked. It first
+# waits for the connections of the runs before it to leave TIME_WAIT: in
+# active mode the server binds port 20 for every data connection, and the
+# kernel walks every connection of port 20 still in TIME_WAIT on each such
+# bind, so a client run after a few thousand of them spends most of its time
+# waiting on the server, whichever client it is.
 tree_run() {  # key, folder, command...
   local key=$1 got=$2
   shift 2
+  settle_time_wait
   time_client "$out" "$@"
   same_tree "$out/$got"
   walls[$key]+="$client_wall "
@@ -173,15 +179,13 @@ tree_line() {  # name, key, ref key
 
 # The clients that fetch at the same number of connections run in turn,
 # --runs times; each line gives medians and the ratio to lftp's at equal
-# connections. Each round waits for the last one's connections to leave
-# TIME_WAIT first: thousands of them slow every client's port search.
+# connections.
 bench_tree() {
   make_tree
   local out=$work/out ftp=ftp://127.0.0.1:$ftp_port n=$connections i site
   local -A walls=() cpus=()
   site=$(site_folder "$ftp")
   for ((i = 0; i < runs; i++)); do
-    settle_time_wait
     tree_run lftp1 tree lftp -e "set ftp:passive-mode off; mirror /tree tree; quit" "$ftp"
     tree_run wget tree wget -q -r -nH --no-passive-ftp "$ftp/tree/"
     tree_run eager1 "$site/tree" bash -c 'ferrow_fetch "$@"' ferrow_fetch "$ftp/tree/" --eager --threads 1 --per-site 1
