@@ -10,10 +10,11 @@
 #include <QPersistentModelIndex>
 #include <QRegularExpression>
 #include <QTimer>
-#include <QTreeWidgetItemIterator>
 #include <QUrl>
 #include <map>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -42,19 +43,73 @@ constexpr int kProgressRefreshMs = 1000;
 // How long the engine's requests to refresh are gathered into one.
 constexpr int kRequestedRefreshMs = 250;
 
+}  // namespace
+
 // A node of the queue tree and what it stands for, in plain fields: the
 // engine's messages look nodes up by the thousand a second, and reading what
-// they stand for out of item data roles cost the most of that.
+// they stand for out of item data roles cost the most of that. Its item is
+// set through the tree's node index, which the node leaves as it is deleted.
 class CQueueNode : public QTreeWidgetItem {
  public:
   static constexpr int kType = QTreeWidgetItem::UserType + 1;
-  CQueueNode(CFtpTreeView::NodeKind kind, const QString& text)
-      : QTreeWidgetItem(QStringList{text}, kType), m_kind(kind) {}
+  CQueueNode(CFtpTreeView::NodeKind kind, const QString& text, CQueueNodeIndex& index)
+      : QTreeWidgetItem(QStringList{text}, kType), m_kind(kind), m_index(index) {}
+  ~CQueueNode() override;
 
   const CFtpTreeView::NodeKind m_kind;
   CSiteInfo* m_site = nullptr;  // of a site's root and of its folders
   CFileInfo* m_item = nullptr;  // of a file; of a folder, the one queued whole
+
+ private:
+  CQueueNodeIndex& m_index;
 };
+
+// Which node stands for which item, and the nodes of fetched files waiting
+// for the next refresh to take them out. A fast batch fetches thousands of
+// items a second and the scheduler waits while the window finds each one's
+// node: a walk through the folder's nodes (and the fetched ones still in it)
+// took that wait from microseconds to milliseconds.
+class CQueueNodeIndex {
+ public:
+  CQueueNode* NodeOf(const CFileInfo* item) const {
+    const auto found = m_nodeOfItem.find(item);
+    return found == m_nodeOfItem.end() ? nullptr : found->second;
+  }
+
+  void Point(CQueueNode& node, CFileInfo* item) {
+    Unlink(node);
+    node.m_item = item;
+    if (item) m_nodeOfItem[item] = &node;
+  }
+
+  void MarkFetched(CQueueNode& node) {
+    Point(node, nullptr);
+    m_fetched.insert(&node);
+  }
+  std::vector<CQueueNode*> TakeFetched() {
+    std::vector<CQueueNode*> nodes(m_fetched.begin(), m_fetched.end());
+    m_fetched.clear();
+    return nodes;
+  }
+
+  void Forget(CQueueNode& node) {
+    Unlink(node);
+    m_fetched.erase(&node);
+  }
+
+ private:
+  void Unlink(const CQueueNode& node) {
+    const auto found = m_nodeOfItem.find(node.m_item);
+    if (found != m_nodeOfItem.end() && found->second == &node) m_nodeOfItem.erase(found);
+  }
+
+  std::unordered_map<const CFileInfo*, CQueueNode*> m_nodeOfItem;
+  std::unordered_set<CQueueNode*> m_fetched;
+};
+
+CQueueNode::~CQueueNode() { m_index.Forget(*this); }
+
+namespace {
 
 const CQueueNode* AsQueueNode(const QTreeWidgetItem* node) {
   return node && node->type() == CQueueNode::kType ? static_cast<const CQueueNode*>(node) : nullptr;
@@ -70,10 +125,11 @@ void SetImage(QTreeWidgetItem* node, int cell) {
   node->setIcon(0, StripIcon(cell));
 }
 
-CQueueNode* NewNode(CFtpTreeView::NodeKind kind, const QString& text, CSiteInfo* site, CFileInfo* item, int image) {
-  auto* node = new CQueueNode(kind, text);
+CQueueNode* NewNode(CQueueNodeIndex& index, CFtpTreeView::NodeKind kind, const QString& text, CSiteInfo* site,
+                    CFileInfo* item, int image) {
+  auto* node = new CQueueNode(kind, text, index);
   node->m_site = site;
-  node->m_item = item;
+  index.Point(*node, item);
   SetImage(node, image);
   return node;
 }
@@ -236,6 +292,7 @@ QString LocalListFile(const QString& text) {
 CFtpTreeView::CFtpTreeView(CDownloadManager& manager, QWidget* parent)
     : QTreeWidget(parent),
       m_manager(manager),
+      m_index(std::make_unique<CQueueNodeIndex>()),
       m_messages(std::make_unique<CEngineMessages>(manager)),
       m_pRefreshTimer(new QTimer(this)),
       m_actDelete(new QAction(QStringLiteral("&Delete"), this)),
@@ -274,7 +331,8 @@ CFtpTreeView::CFtpTreeView(CDownloadManager& manager, QWidget* parent)
   connect(m_messages.get(), &CEngineMessages::urlFound, this, &CFtpTreeView::OnUrlFound);
 }
 
-CFtpTreeView::~CFtpTreeView() = default;
+// The nodes leave the index as they go: they go first.
+CFtpTreeView::~CFtpTreeView() { clear(); }
 
 CMessageTarget* CFtpTreeView::GetMessageTarget() const { return m_messages.get(); }
 
@@ -302,15 +360,10 @@ QTreeWidgetItem* CFtpTreeView::FindSiteNode(const CSiteInfo* site) const {
 }
 
 QTreeWidgetItem* CFtpTreeView::FindItemNode(const CSiteInfo* site, const CFileInfo* item) const {
-  QTreeWidgetItem* root = FindSiteNode(site);
-  if (!root) return nullptr;
-  for (int d = 0; d < root->childCount(); ++d) {
-    QTreeWidgetItem* dir = root->child(d);
-    if (ItemOf(dir) == item) return dir;
-    for (int f = 0; f < dir->childCount(); ++f)
-      if (ItemOf(dir->child(f)) == item) return dir->child(f);
-  }
-  return nullptr;
+  QTreeWidgetItem* node = item ? m_index->NodeOf(item) : nullptr;
+  QTreeWidgetItem* root = node;
+  while (root && root->parent()) root = root->parent();
+  return root && SiteOf(root) == site ? node : nullptr;
 }
 
 // --- adding ------------------------------------------------------------------
@@ -338,43 +391,35 @@ void CFtpTreeView::InitialUpdate() {
     for (int s = 0; CSiteInfo* site = m_manager.GetSiteAt(s); ++s)
       for (int i = 0; CFileInfo* item = site->GetItemAt(i); ++i) queued.emplace_back(site, item);
   }
-  // Looking each item up among its folder's nodes would take a long queue
-  // quadratic time: the items shown already are gathered once.
-  std::set<const CFileInfo*> shown;
-  for (QTreeWidgetItemIterator node(this); *node; ++node)
-    if (const CFileInfo* item = ItemOf(*node)) shown.insert(item);
-  for (const auto& [site, item] : queued)
-    if (!shown.count(item)) AddNodes(site, item, Lookup::kNew);
+  for (const auto& [site, item] : queued) AddNodes(site, item);
   RefreshStates();
 }
 
 QTreeWidgetItem* CFtpTreeView::AddSiteNode(CSiteInfo* site) {
   QTreeWidgetItem* root = FindSiteNode(site);
   if (root) return root;
-  root = NewNode(NodeKind::kSite, SiteCaption(*site), site, nullptr, kCellFolder);
+  root = NewNode(*m_index, NodeKind::kSite, SiteCaption(*site), site, nullptr, kCellFolder);
   addTopLevelItem(root);
   return root;
 }
 
-void CFtpTreeView::AddNodes(CSiteInfo* site, CFileInfo* item, Lookup lookup) {
+void CFtpTreeView::AddNodes(CSiteInfo* site, CFileInfo* item) {
+  if (m_index->NodeOf(item)) return;
   QTreeWidgetItem* root = AddSiteNode(site);
   const QString dirText = QString::fromStdString(item->GetDir());
   const QString name = QString::fromStdString(item->GetName());
   QTreeWidgetItem* dir = ChildWithText(root, dirText);
   if (!dir) {
-    dir = NewNode(NodeKind::kDirectory, dirText, site, nullptr, kCellFolder);
+    dir = NewNode(*m_index, NodeKind::kDirectory, dirText, site, nullptr, kCellFolder);
     root->addChild(dir);
     root->setExpanded(true);
   }
   if (name.isEmpty()) {
-    AsQueueNode(dir)->m_item = item;
+    m_index->Point(*AsQueueNode(dir), item);
     return;
   }
-  if (lookup == Lookup::kMayBeShown)
-    for (int i = 0; i < dir->childCount(); ++i)
-      if (ItemOf(dir->child(i)) == item) return;
-  QTreeWidgetItem* file = NewNode(NodeKind::kFile, name, nullptr, item, kCellFile);
-  file->addChild(NewNode(NodeKind::kStatus, StatusLineText(0, 0), nullptr, nullptr, kCellDot));
+  QTreeWidgetItem* file = NewNode(*m_index, NodeKind::kFile, name, nullptr, item, kCellFile);
+  file->addChild(NewNode(*m_index, NodeKind::kStatus, StatusLineText(0, 0), nullptr, nullptr, kCellDot));
   file->setText(queue_columns::kStatus, QStringLiteral("Queued"));
   dir->addChild(file);
   dir->setExpanded(true);
@@ -430,7 +475,7 @@ void CFtpTreeView::RemoveItemNodes(const CSiteInfo* site, const CFileInfo* item)
   QTreeWidgetItem* parent = node->parent();
   if (KindOf(node) == NodeKind::kDirectory) {
     // The directory node of a directory item may hold file nodes as well.
-    AsQueueNode(node)->m_item = nullptr;
+    m_index->Point(*AsQueueNode(node), nullptr);
     if (node->childCount() > 0) return;
   }
   delete node;
@@ -443,17 +488,13 @@ void CFtpTreeView::RemoveFetchedNode(const CSiteInfo* site, const CFileInfo* ite
     RemoveItemNodes(site, item);
     return;
   }
-  AsQueueNode(node)->m_item = nullptr;
-  m_fetchedNodes.emplace_back(indexFromItem(node));
+  m_index->MarkFetched(*AsQueueNode(node));
   RequestRefresh();
 }
 
 void CFtpTreeView::RemoveFetchedNodes() {
-  std::vector<QTreeWidgetItem*> nodes;
-  for (const QPersistentModelIndex& index : std::exchange(m_fetchedNodes, {}))
-    if (index.isValid()) nodes.push_back(itemFromIndex(index));
   std::set<QTreeWidgetItem*> parents;
-  for (QTreeWidgetItem* node : nodes) {
+  for (CQueueNode* node : m_index->TakeFetched()) {
     parents.insert(node->parent());
     delete node;
   }

@@ -6,7 +6,6 @@
 // sites, deletions) and it receives the engine's messages through its
 // CEngineMessages. After every change it emits queueChanged so that the list
 // file is saved.
-#include <QPersistentModelIndex>
 #include <QTreeWidget>
 #include <functional>
 #include <memory>
@@ -19,6 +18,7 @@
 class CDownloadManager;
 class CEngineMessages;
 class CMessageTarget;
+class CQueueNodeIndex;
 class CSiteInfo;
 struct CUrlParts;
 class QAction;
@@ -113,9 +113,8 @@ class CFtpTreeView : public QTreeWidget, public CDropView {
   void contextMenuEvent(QContextMenuEvent* event) override;
 
  private:
-  // Whether the item may have its node already.
-  enum class Lookup { kMayBeShown, kNew };
-  void AddNodes(CSiteInfo* site, CFileInfo* item, Lookup lookup = Lookup::kMayBeShown);
+  // Nothing for an item that has its node already.
+  void AddNodes(CSiteInfo* site, CFileInfo* item);
   QTreeWidgetItem* AddSiteNode(CSiteInfo* site);
   void RemoveItemNodes(const CSiteInfo* site, const CFileInfo* item);
   void RemoveEmptyAncestors(QTreeWidgetItem* node);
@@ -145,10 +144,10 @@ class CFtpTreeView : public QTreeWidget, public CDropView {
   bool IsGone(const void* object) const { return m_gone.count(object) > 0; }
 
   CDownloadManager& m_manager;
+  // The node of each item, and the fetched files' nodes to be removed.
+  std::unique_ptr<CQueueNodeIndex> m_index;
   std::unique_ptr<CEngineMessages> m_messages;
   QTimer* m_pRefreshTimer;
-  // File nodes whose items were fetched, to be removed.
-  std::vector<QPersistentModelIndex> m_fetchedNodes;
   CViewDropTarget m_dropTarget;
   QAction* m_actDelete;
   QAction* m_actEditUrl;
