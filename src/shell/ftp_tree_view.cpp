@@ -43,6 +43,23 @@ constexpr int kProgressRefreshMs = 1000;
 // How long the engine's requests to refresh are gathered into one.
 constexpr int kRequestedRefreshMs = 250;
 
+// What a file's row shows, as last written: a refresh that finds the same
+// leaves the row alone, so that the thousands of rows that wait cost a
+// comparison each.
+struct FileRow {
+  int image = -1;
+  std::int32_t speed = 0;
+  std::int64_t bytes = 0;
+  queue_columns::Figures figures;
+  QString toolTip;
+  QString status;
+
+  bool operator==(const FileRow& other) const {
+    return image == other.image && speed == other.speed && bytes == other.bytes && figures == other.figures &&
+           toolTip == other.toolTip && status == other.status;
+  }
+};
+
 }  // namespace
 
 // A node of the queue tree and what it stands for, in plain fields: the
@@ -59,6 +76,7 @@ class CQueueNode : public QTreeWidgetItem {
   const CFtpTreeView::NodeKind m_kind;
   CSiteInfo* m_site = nullptr;  // of a site's root and of its folders
   CFileInfo* m_item = nullptr;  // of a file; of a folder, the one queued whole
+  FileRow m_shown;               // of a file
 
  private:
   CQueueNodeIndex& m_index;
@@ -135,7 +153,10 @@ CQueueNode* NewNode(CQueueNodeIndex& index, CFtpTreeView::NodeKind kind, const Q
 }
 
 QString StatusLineText(std::int32_t speed, std::int64_t bytes) {
-  return QStringLiteral("Speed: %1, Bytes: %2").arg(speed).arg(bytes);
+  // Every file that waits says this: made once, shared by all.
+  static const QString idle = QStringLiteral("Speed: 0, Bytes: 0");
+  if (speed == 0 && bytes == 0) return idle;
+  return QStringLiteral("Speed: ") + QString::number(speed) + QStringLiteral(", Bytes: ") + QString::number(bytes);
 }
 
 // A site's root shows its host; the user and the port too where they are not
@@ -225,14 +246,23 @@ QString FailureTip(const std::string& lastError, int triesGivenUpAfter) {
   return why.isEmpty() ? givenUp : givenUp + QStringLiteral(": ") + why;
 }
 
-void RefreshFile(QTreeWidgetItem* file, const ItemState& item, std::int64_t now) {
-  SetImage(file, item.image);
-  SetToolTip(file, item.toolTip);
-  queue_columns::Show(file, item.figures, queue_columns::ItemStatus(item.facts, now));
-  if (QTreeWidgetItem* status = file->child(0)) {
-    const QString text = StatusLineText(item.speed, item.bytes);
+void RefreshFile(CQueueNode& file, const ItemState& item, std::int64_t now) {
+  FileRow row{item.image, item.speed, item.bytes, item.figures, item.toolTip, queue_columns::ItemStatus(item.facts, now)};
+  if (row == file.m_shown) return;
+  SetImage(&file, row.image);
+  SetToolTip(&file, row.toolTip);
+  queue_columns::Show(&file, row.figures, row.status);
+  if (QTreeWidgetItem* status = file.child(0)) {
+    const QString text = StatusLineText(row.speed, row.bytes);
     if (status->text(0) != text) status->setText(0, text);
   }
+  file.m_shown = std::move(row);
+}
+
+// What a file's row shows as it is queued.
+const ItemState& QueuedItemState() {
+  static const ItemState queued{queue_images::ItemImage(false, false, false), 0, 0, QString(), {}, {}};
+  return queued;
 }
 
 QueueSnapshot TakeSnapshot(CDownloadManager& manager) {
@@ -418,9 +448,9 @@ void CFtpTreeView::AddNodes(CSiteInfo* site, CFileInfo* item) {
     m_index->Point(*AsQueueNode(dir), item);
     return;
   }
-  QTreeWidgetItem* file = NewNode(*m_index, NodeKind::kFile, name, nullptr, item, kCellFile);
-  file->addChild(NewNode(*m_index, NodeKind::kStatus, StatusLineText(0, 0), nullptr, nullptr, kCellDot));
-  file->setText(queue_columns::kStatus, QStringLiteral("Queued"));
+  CQueueNode* file = NewNode(*m_index, NodeKind::kFile, name, nullptr, item, kCellFile);
+  file->addChild(NewNode(*m_index, NodeKind::kStatus, QString(), nullptr, nullptr, kCellDot));
+  RefreshFile(*file, QueuedItemState(), 0);
   dir->addChild(file);
   dir->setExpanded(true);
 }
@@ -449,10 +479,10 @@ void CFtpTreeView::RefreshStates() {
       QTreeWidgetItem* dir = root->child(d);
       GroupTotals dirTotals;
       for (int f = 0; f < dir->childCount(); ++f) {
-        QTreeWidgetItem* file = dir->child(f);
+        CQueueNode* file = AsQueueNode(dir->child(f));
         const auto item = snapshot.items.find(ItemOf(file));
         if (item == snapshot.items.end()) continue;
-        RefreshFile(file, item->second, now);
+        RefreshFile(*file, item->second, now);
         dirTotals.Add(item->second);
       }
       // A folder queued whole counts while it is being listed.

@@ -21,6 +21,9 @@ struct Figures {
   std::int64_t bytes = 0;
   std::int64_t speed = 0;  // bytes a second
   Figures& operator+=(const Figures& other);
+  bool operator==(const Figures& other) const {
+    return size == other.size && bytes == other.bytes && speed == other.speed;
+  }
 };
 
 // What the Status column says of one item.
