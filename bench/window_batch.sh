@@ -88,9 +88,11 @@ check_out() {  # output folder
 }
 
 
-# The window's display, for all runs.
+# The window's display, for all runs. -noreset: an X server resets when its
+# last client leaves, and refuses connections meanwhile; here that is every
+# window closed, and the next window's start could fail.
 exec {display_fd}<> <(:)
-Xvfb -displayfd "$display_fd" -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+Xvfb -displayfd "$display_fd" -screen 0 1280x1024x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
 server_pids+=("$xvfb_pid")
 read -r -t 10 display_number <&"$display_fd" || die "Xvfb did not start"
