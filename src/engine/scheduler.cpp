@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -30,6 +31,8 @@ std::int64_t SchedulerNow() {
 // The pause that ends every step, and the period of the tick message.
 constexpr int kStepPauseMs = 500;
 constexpr std::int64_t kTickSeconds = 3;
+// In eager mode, the least time between two refresh messages (see TellChanged).
+constexpr std::chrono::milliseconds kEagerRefreshPeriod{100};
 
 // What a step takes from the parameter record, read in one go so that the
 // record's mutex is never taken while the manager's is held.
@@ -78,11 +81,12 @@ class CScheduler {
       Publish(m_params.m_nRunning, static_cast<std::int32_t>(m_nRunning));
       const int siteCount = m_manager.GetSiteCount();
       if (NothingLeftToStart()) return;
+      TellChangesWhenDue();
       if (eager) {
         DeliverPendingMessages();
         if (siteCount == 0) return;
         // A worker reaped just now freed its slot: the next step fills it.
-        if (!m_bReaped) m_params.WaitForWake(kStepPauseMs);
+        if (!m_bReaped) m_params.WaitForWake(EagerPauseMs());
       } else {
         PumpMessages(30);
         SleepMilliseconds(kStepPauseMs);
@@ -119,6 +123,37 @@ class CScheduler {
   unsigned MaxThreads() {
     const int configured = LockedRead(m_params.m_hMutex, m_params.m_nMaxThreads);
     return static_cast<unsigned>(std::clamp(configured, 0, kWorkerSlots));
+  }
+
+  // At the default pace every change of the items' states is told at once.
+  // In eager mode items change state by the thousand a second, and every
+  // message wakes the receiver's thread: the changes are told at the end of
+  // a step, at most once every kEagerRefreshPeriod (a receiver that draws,
+  // as the window does, gathers them for longer still). The batch's end is
+  // always told (Run).
+  void TellChanged(bool eager) {
+    if (eager) {
+      m_bChangesUntold = true;
+    } else {
+      PostMessageTo(Settings().notify, WM_QUEUE_REFRESH);
+    }
+  }
+
+  void TellChangesWhenDue() {
+    const auto now = std::chrono::steady_clock::now();
+    if (!m_bChangesUntold || now < m_nextTelling) return;
+    m_bChangesUntold = false;
+    m_nextTelling = now + kEagerRefreshPeriod;
+    PostMessageTo(Settings().notify, WM_QUEUE_REFRESH);
+  }
+
+  // How long an eager step may wait for a worker: no longer than until the
+  // changes not yet told are due.
+  int EagerPauseMs() const {
+    if (!m_bChangesUntold) return kStepPauseMs;
+    const auto due = std::chrono::duration_cast<std::chrono::milliseconds>(m_nextTelling -
+                                                                           std::chrono::steady_clock::now());
+    return static_cast<int>(std::clamp<std::int64_t>(due.count() + 1, 1, kStepPauseMs));
   }
 
   void PostTickWhenDue() {
@@ -208,7 +243,7 @@ class CScheduler {
     for (; reserved > 0; --reserved) m_params.ReturnConnection(false);
     for (CSiteInfo* site : sitesToDelete)
       SendMessageTo(settings.notify, WM_QUEUE_DELETE_SITE, 1, reinterpret_cast<LPARAM>(site));
-    if (started) PostMessageTo(settings.notify, WM_QUEUE_REFRESH);
+    if (started) TellChanged(true);
   }
 
   // One round over the sites that stall, or over the others. Sites that only
@@ -326,12 +361,12 @@ class CScheduler {
     for (auto& slot : m_slots) {
       if (!eager) PumpMessages(30);
       if (slot.IsFree()) continue;
-      if (MirrorSlot(slot, transferring)) PostMessageTo(Settings().notify, WM_QUEUE_REFRESH);
+      if (MirrorSlot(slot, transferring)) TellChanged(eager);
       const int exitCode = ExitCode(slot, eager);
       if (exitCode == STILL_ACTIVE) continue;
       Reap(slot, exitCode, eager);
       m_bReaped = true;
-      PostMessageTo(Settings().notify, WM_QUEUE_REFRESH);
+      TellChanged(eager);
     }
     return transferring;
   }
@@ -378,7 +413,7 @@ class CScheduler {
     LockedWrite(item->m_hMutex, item->m_bTransferring, false);
     if (exitCode == 1) {
       LockedWrite(site->m_hMutex, site->m_bStalling, false);
-      FinishItem(site, item, ctrl, ctrlState);
+      FinishItem(site, item, ctrl, ctrlState, eager);
       return;
     }
     // The item goes back to idle and keeps its place in its site; the pause
@@ -420,7 +455,7 @@ class CScheduler {
   // After a success: the item leaves the queue, a logged-in control
   // connection goes on to the site's next item, and an emptied site is
   // deleted.
-  void FinishItem(CSiteInfo* site, CFileInfo* item, SOCKET ctrl, const CFtpSessionState& ctrlState) {
+  void FinishItem(CSiteInfo* site, CFileInfo* item, SOCKET ctrl, const CFtpSessionState& ctrlState, bool eager) {
     const WorkerSettings settings = Settings();
     // Waits until the receiver has removed the item: it no longer exists after.
     SendMessageTo(settings.notify, WM_QUEUE_ITEM_DONE, reinterpret_cast<WPARAM>(site),
@@ -446,7 +481,7 @@ class CScheduler {
       }
     }
     if (handedOn) {
-      PostMessageTo(settings.notify, WM_QUEUE_REFRESH);
+      TellChanged(eager);
       return;
     }
     if (mayHandOn) m_params.ReturnConnection(false);
@@ -482,6 +517,9 @@ class CScheduler {
   bool m_bDraining = false;
   // The last sweep reaped a worker.
   bool m_bReaped = false;
+  // Eager mode: changes not yet told, and when they may be (TellChanged).
+  bool m_bChangesUntold = false;
+  std::chrono::steady_clock::time_point m_nextTelling{};
   std::int64_t m_nPassStamp = 0;
   std::int64_t m_nTickStamp = 0;
 };

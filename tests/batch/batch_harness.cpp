@@ -42,6 +42,11 @@ void SavingReceiver::OnQueueChanged() {
   if (afterSave) afterSave();
 }
 
+LRESULT SavingReceiver::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_QUEUE_REFRESH && onRefreshMessage) onRefreshMessage();
+  return CQueueReceiver::HandleMessage(message, wParam, lParam);
+}
+
 Batch::Batch(const BatchLimits& limits)
     : m_downloadDir(m_dir.path().toStdString() + "/download"),
       m_listFile(m_dir.path().toStdString() + "/filelist.ftp"),

@@ -51,6 +51,10 @@ class SavingReceiver : public CQueueReceiver {
   std::vector<std::string> rejected;
   // Runs after each save, while the scheduler may wait for the receiver.
   std::function<void()> afterSave;
+  // Runs on each refresh message (1034) that arrives.
+  std::function<void()> onRefreshMessage;
+
+  LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
 
  protected:
   void OnQueueChanged() override;
@@ -80,6 +84,8 @@ class Batch {
   void SetDownloadDir(const std::string& dir);
   // `hook` runs whenever the receiver has saved a change of the queue.
   void AfterEachSave(std::function<void()> hook) { m_receiver.afterSave = std::move(hook); }
+  // `hook` runs on the receiver's thread whenever the scheduler asks for a refresh.
+  void OnEachRefresh(std::function<void()> hook) { m_receiver.onRefreshMessage = std::move(hook); }
 
   // Queues a URL (fails the test when the queue refuses it).
   void Add(const std::string& url);

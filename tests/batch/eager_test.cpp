@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <regex>
@@ -185,6 +186,50 @@ TEST(EagerMode, ThePerSiteLimitHoldsWhileThreadsAreFree) {
   FetchSlowSitesEagerly(kMaxThreads, kPerSite, peaks);
   EXPECT_EQ(peaks.mostPerSite, kPerSite);
   EXPECT_EQ(peaks.mostInAll, 3 * kPerSite);
+}
+
+// A batch of small files changes its items' states by the hundred a second,
+// and every refresh message wakes the receiver's thread (the window's): eager
+// mode asks for at most one a tenth of a second, besides the two that tell
+// the batch's end (the scheduler's last word, and its thread's).
+TEST(EagerMode, AsksForRefreshesAtAPaceNotOnceAChange) {
+  VsftpdServer ftp;
+  ASSERT_TRUE(ftp.Started());
+  constexpr int kFiles = 200;
+  Batch batch({4, 4, 1, true});
+  for (int i = 0; i < kFiles; ++i) {
+    ftp.WriteFile("many/f" + std::to_string(i), BinaryBytes(100 + i, i));
+    batch.Add(ftp.BaseUrl() + "/many/f" + std::to_string(i));
+  }
+  int refreshes = 0;
+  batch.OnEachRefresh([&] { ++refreshes; });
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(batch.Run(seconds(120))) << batch.Log().Text();
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_TRUE(batch.QueuedUrls().empty());
+  const auto tenths = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() / 100;
+  EXPECT_GE(refreshes, 1);
+  EXPECT_LE(refreshes, tenths + 1 + 2) << kFiles << " files in " << tenths << " tenths of a second";
+}
+
+// The pace holds nothing back for long: while a slow file transfers, the
+// receiver is asked to refresh and finds it transferring.
+TEST(EagerMode, AFileIsToldAsTransferringWhileItTransfers) {
+  VsftpdServer ftp("anon_max_rate=200000");
+  ASSERT_TRUE(ftp.Started());
+  ftp.WriteFile("slow.bin", BinaryBytes(400000, 9));
+  Batch batch({1, 1, 1, true});
+  batch.Add(ftp.BaseUrl() + "/slow.bin");
+  bool toldTransferring = false;
+  batch.OnEachRefresh([&] {
+    CMutexLock lock(batch.Manager().GetMutex());
+    CSiteInfo* site = batch.Manager().GetSiteAt(0);
+    const CFileInfo* item = site && site->GetItemCount() > 0 ? site->GetItemAt(0) : nullptr;
+    if (item && LockedRead(item->m_hMutex, item->m_bTransferring)) toldTransferring = true;
+  });
+  ASSERT_TRUE(batch.Run(seconds(60))) << batch.Log().Text();
+  EXPECT_TRUE(batch.ReadLocal(ftp.SiteFolder() + "/slow.bin") == BinaryBytes(400000, 9));
+  EXPECT_TRUE(toldTransferring);
 }
 
 // A stop asked for while the first finished item leaves the queue: its
