@@ -76,19 +76,10 @@ class CQueueNode : public QTreeWidgetItem {
   const CFtpTreeView::NodeKind m_kind;
   CSiteInfo* m_site = nullptr;  // of a site's root and of its folders
   CFileInfo* m_item = nullptr;  // of a file; of a folder, the one queued whole
+  FileRow m_shown;               // of a file
 
  private:
   CQueueNodeIndex& m_index;
-};
-
-// A file's node also keeps what its row shows. Only files have such rows: the
-// queue holds a status line under every file, and the folders, without one.
-class CQueueFileNode : public CQueueNode {
- public:
-  CQueueFileNode(const QString& name, CQueueNodeIndex& index)
-      : CQueueNode(CFtpTreeView::NodeKind::kFile, name, index) {}
-
-  FileRow m_shown;
 };
 
 // Which node stands for which item, and the nodes of fetched files waiting
@@ -146,29 +137,19 @@ CQueueNode* AsQueueNode(QTreeWidgetItem* node) {
   return const_cast<CQueueNode*>(AsQueueNode(static_cast<const QTreeWidgetItem*>(node)));
 }
 
-CQueueFileNode* AsFileNode(QTreeWidgetItem* node) {
-  CQueueNode* queueNode = AsQueueNode(node);
-  if (!queueNode || queueNode->m_kind != CFtpTreeView::NodeKind::kFile) return nullptr;
-  return static_cast<CQueueFileNode*>(queueNode);
-}
-
 void SetImage(QTreeWidgetItem* node, int cell) {
   if (node->data(0, kImageRole).toInt() == cell && !node->icon(0).isNull()) return;
   node->setData(0, kImageRole, cell);
   node->setIcon(0, StripIcon(cell));
 }
 
-template <class Node>
-Node* SetUpNode(Node* node, CQueueNodeIndex& index, CSiteInfo* site, CFileInfo* item, int image) {
+CQueueNode* NewNode(CQueueNodeIndex& index, CFtpTreeView::NodeKind kind, const QString& text, CSiteInfo* site,
+                    CFileInfo* item, int image) {
+  auto* node = new CQueueNode(kind, text, index);
   node->m_site = site;
   index.Point(*node, item);
   SetImage(node, image);
   return node;
-}
-
-CQueueNode* NewNode(CQueueNodeIndex& index, CFtpTreeView::NodeKind kind, const QString& text, CSiteInfo* site,
-                    CFileInfo* item, int image) {
-  return SetUpNode(new CQueueNode(kind, text, index), index, site, item, image);
 }
 
 QString StatusLineText(std::int32_t speed, std::int64_t bytes) {
@@ -265,7 +246,7 @@ QString FailureTip(const std::string& lastError, int triesGivenUpAfter) {
   return why.isEmpty() ? givenUp : givenUp + QStringLiteral(": ") + why;
 }
 
-void RefreshFile(CQueueFileNode& file, const ItemState& item, std::int64_t now) {
+void RefreshFile(CQueueNode& file, const ItemState& item, std::int64_t now) {
   FileRow row{item.image, item.speed, item.bytes, item.figures, item.toolTip, queue_columns::ItemStatus(item.facts, now)};
   if (row == file.m_shown) return;
   SetImage(&file, row.image);
@@ -467,7 +448,7 @@ void CFtpTreeView::AddNodes(CSiteInfo* site, CFileInfo* item) {
     m_index->Point(*AsQueueNode(dir), item);
     return;
   }
-  CQueueFileNode* file = SetUpNode(new CQueueFileNode(name, *m_index), *m_index, nullptr, item, kCellFile);
+  CQueueNode* file = NewNode(*m_index, NodeKind::kFile, name, nullptr, item, kCellFile);
   file->addChild(NewNode(*m_index, NodeKind::kStatus, QString(), nullptr, nullptr, kCellDot));
   RefreshFile(*file, QueuedItemState(), 0);
   dir->addChild(file);
@@ -498,9 +479,9 @@ void CFtpTreeView::RefreshStates() {
       QTreeWidgetItem* dir = root->child(d);
       GroupTotals dirTotals;
       for (int f = 0; f < dir->childCount(); ++f) {
-        CQueueFileNode* file = AsFileNode(dir->child(f));
+        CQueueNode* file = AsQueueNode(dir->child(f));
         const auto item = snapshot.items.find(ItemOf(file));
-        if (!file || item == snapshot.items.end()) continue;
+        if (item == snapshot.items.end()) continue;
         RefreshFile(*file, item->second, now);
         dirTotals.Add(item->second);
       }
