@@ -465,8 +465,26 @@ class QueueTreeTest : public QObject {
   // As above, but the new item is queued the moment the fetched one has
   // left, before Delete's wait looks again: with the allocator in plain
   // builds it takes the freed item's very address, so Delete can tell them
-  // apart only by having noted the fetched item as gone.
+  // apart only by having noted the fetched item as gone. Whether it does
+  // depends on what else the thread allocates meanwhile (a timer's event,
+  // say), so the case is tried again until it is shown.
   void deleteOfAnItemFetchedWhileItWaitsSparesTheItemAtItsAddress() {
+    bool shown = false;
+    for (int attempt = 0; attempt < 10 && !shown; ++attempt) {
+      DeleteSparingTheItemAtItsAddress(shown);
+      if (QTest::currentTestFailed()) return;
+    }
+    if (!shown) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+      QSKIP("a sanitizer's allocator keeps freed memory aside: the new item has an address of its own");
+#else
+      QFAIL("the new item never took the freed address: the case is not shown");
+#endif
+    }
+  }
+
+  // One try of the case above; `shown` when the new item took the address.
+  static void DeleteSparingTheItemAtItsAddress(bool& shown) {
     TreeFixture f;
     auto [site, item] = QueueItemInTransfer(f);
     QVERIFY(item);
@@ -483,13 +501,7 @@ class QueueTreeTest : public QObject {
     QTRY_VERIFY(!f.tree.IsRefreshPending());
     QCOMPARE(Texts(f.tree.topLevelItem(0)->child(0)), QStringList{"b.zip"});
     QCOMPARE(f.UrlsInListFile(), f.QueuedUrls());
-    if (f.Item(0, 0) != item) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-      QSKIP("a sanitizer's allocator keeps freed memory aside: the new item has an address of its own");
-#else
-      QFAIL("the new item did not take the freed address: the case is not shown");
-#endif
-    }
+    shown = f.Item(0, 0) == item;
   }
 
   // The same for a site: its last item is fetched and the scheduler retires
