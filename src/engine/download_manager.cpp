@@ -28,6 +28,18 @@ bool CSchedulerParams::TakeConnection(int most) {
   return true;
 }
 
+bool CSchedulerParams::MayKeepConnection(int most) const {
+  CMutexLock lock(m_hMutex);
+  return m_nConnections <= std::min(m_nMaxThreads, most);
+}
+
+CWorkerSettings CSchedulerParams::ReadWorkerSettings() const {
+  CMutexLock lock(m_hMutex);
+  return CWorkerSettings{m_strDownloadPath, m_pNotifyWnd,     m_pLogView,      m_pLogView2, m_nMaxThreadsPerSite,
+                         m_nRetryTime,      m_bPassive,       m_nLowSpeedLimit, m_nLowSpeedTime,
+                         m_nMaxTries,       m_bEager,         m_nSegments,     m_bStop};
+}
+
 void CSchedulerParams::ReturnConnection(bool wakeScheduler) {
   {
     CMutexLock lock(m_hMutex);

@@ -92,6 +92,25 @@ std::string WhyNotQueueable(const std::string& host, const std::string& user, co
 constexpr char kNotAUrl[] = "not a well-formed ftp://, ftpes://, ftps://, http:// or https:// URL";
 std::string WhyNotQueueableUrl(const std::string& url);
 
+// What a worker takes from the parameter record when it starts on an item,
+// read in one go so that the record's mutex is never taken while another
+// engine mutex is held.
+struct CWorkerSettings {
+  std::string downloadPath;
+  CMessageTarget* notify = nullptr;
+  CLogTarget* log = nullptr;
+  CLogTarget* log2 = nullptr;
+  int maxThreadsPerSite = 0;
+  int retryTime = 0;
+  bool passive = false;
+  int lowSpeedLimit = 0;
+  int lowSpeedTime = 0;
+  int maxTries = 0;
+  bool eager = false;
+  int segments = 1;
+  bool stop = false;
+};
+
 // Limits, counts, the stop request and the download directory, exchanged
 // between the user-interface thread and the scheduler thread. Every field is
 // read and written under m_hMutex, which is taken alone, never while another
@@ -141,6 +160,10 @@ class CSchedulerParams {
   // (and `most`) are, and given back when it closes.
   std::int32_t m_nConnections = 0;
   bool TakeConnection(int most);
+  // Whether a connection in use may be kept for another item: true when
+  // giving it back would let TakeConnection(most) take it again (MaxThreads
+  // may have been lowered since).
+  bool MayKeepConnection(int most) const;
   // Another thread's return wakes the scheduler (a start may be possible).
   void ReturnConnection(bool wakeScheduler = true);
   // The scheduler thread, owned by the manager; null when none.
@@ -149,6 +172,8 @@ class CSchedulerParams {
   // read it and queue no more entries than MaxQueueItems leaves room for.
   std::atomic<std::int64_t> m_nQueuedItems{0};
   std::atomic<std::int32_t> m_nMaxQueueItems{kDefaultMaxQueueItems};
+
+  CWorkerSettings ReadWorkerSettings() const;
 
   // Wakes a scheduler in eager mode that waits for something to do: a worker
   // ended, an item was queued, a setting changed or a stop was asked for.

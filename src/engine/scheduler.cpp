@@ -23,33 +23,11 @@ namespace {
 
 std::atomic<std::int64_t (*)()> g_schedulerClock{nullptr};
 
-std::int64_t SchedulerNow() {
-  const auto clock = g_schedulerClock.load();
-  return clock ? clock() : GetTimeSeconds();
-}
-
 // The pause that ends every step, and the period of the tick message.
 constexpr int kStepPauseMs = 500;
 constexpr std::int64_t kTickSeconds = 3;
 // In eager mode, the least time between two refresh messages (see TellChanged).
 constexpr std::chrono::milliseconds kEagerRefreshPeriod{100};
-
-// What a step takes from the parameter record, read in one go so that the
-// record's mutex is never taken while the manager's is held.
-struct WorkerSettings {
-  std::string downloadPath;
-  CMessageTarget* notify = nullptr;
-  CLogTarget* log = nullptr;
-  CLogTarget* log2 = nullptr;
-  int maxThreadsPerSite = 0;
-  int retryTime = 0;
-  bool passive = false;
-  int lowSpeedLimit = 0;
-  int lowSpeedTime = 0;
-  int maxTries = 0;
-  bool eager = false;
-  int segments = 1;
-};
 
 class CScheduler {
  public:
@@ -110,13 +88,7 @@ class CScheduler {
     LockedWrite(m_params.m_hMutex, field, value);
   }
 
-  WorkerSettings Settings() {
-    CMutexLock lock(m_params.m_hMutex);
-    return WorkerSettings{m_params.m_strDownloadPath, m_params.m_pNotifyWnd, m_params.m_pLogView,
-                          m_params.m_pLogView2, m_params.m_nMaxThreadsPerSite, m_params.m_nRetryTime,
-                          m_params.m_bPassive, m_params.m_nLowSpeedLimit, m_params.m_nLowSpeedTime,
-                          m_params.m_nMaxTries, m_params.m_bEager, m_params.m_nSegments};
-  }
+  CWorkerSettings Settings() { return m_params.ReadWorkerSettings(); }
 
   // The worker table has kWorkerSlots entries; a larger MaxThreads would let
   // the start step pick an item for which no slot is free.
@@ -188,7 +160,7 @@ class CScheduler {
 
   // As StartStep, with a connection taken for the worker; true when it started.
   bool StartStepWithConnection() {
-    const WorkerSettings settings = Settings();
+    const CWorkerSettings settings = Settings();
     const int retryTime = settings.retryTime;
     CSiteInfo* siteToDelete = nullptr;
     bool started = false;
@@ -226,7 +198,7 @@ class CScheduler {
   // deletion, or empty, are deleted after the rounds.
   void StartEagerly() {
     if (StopRequested()) return;
-    const WorkerSettings settings = Settings();
+    const CWorkerSettings settings = Settings();
     const std::int64_t now = SchedulerNow();
     std::vector<CSiteInfo*> sitesToDelete;
     bool started = false;
@@ -249,7 +221,7 @@ class CScheduler {
   // One round over the sites that stall, or over the others. Sites that only
   // stall share at most half the slots, so the sites that answer always find
   // one free. Called under the manager's mutex.
-  bool StartRound(bool stallingSites, const WorkerSettings& settings, std::int64_t now,
+  bool StartRound(bool stallingSites, const CWorkerSettings& settings, std::int64_t now,
                   std::vector<CSiteInfo*>& sitesToDelete, unsigned& reserved) {
     const unsigned maxThreads = MaxThreads();
     const unsigned stallingShare = std::max(1u, maxThreads / 2);
@@ -276,7 +248,7 @@ class CScheduler {
 
   // The site's next item, when the site belongs to this round and may be
   // connected to now. A site that stalls gets one connection at a time.
-  static CFileInfo* PickEagerly(CSiteInfo& site, bool stallingSites, const WorkerSettings& settings,
+  static CFileInfo* PickEagerly(CSiteInfo& site, bool stallingSites, const CWorkerSettings& settings,
                                 std::int64_t now) {
     bool stalling = false;
     std::int64_t noConnectBefore = 0;
@@ -308,7 +280,7 @@ class CScheduler {
     return nullptr;
   }
 
-  void StartWorker(CSiteInfo* site, CFileInfo* item, SOCKET ctrl, const WorkerSettings& settings,
+  void StartWorker(CSiteInfo* site, CFileInfo* item, SOCKET ctrl, const CWorkerSettings& settings,
                    const CFtpSessionState& ctrlState = CFtpSessionState()) {
     CWorkerSlot* slot = FindFreeSlot();
     CSchedulerParams* params = &m_params;
@@ -323,26 +295,10 @@ class CScheduler {
     slot->m_pSite = site;
     slot->m_pItem = item;
     slot->m_pParams = params;
-    slot->m_strDownloadPath = settings.downloadPath;
-    slot->m_bPassive = settings.passive;
-    slot->m_nLowSpeedLimit = settings.lowSpeedLimit;
-    slot->m_nLowSpeedTime = settings.lowSpeedTime;
     slot->m_hCtrlSocket = ctrl;
     slot->m_ctrlState = ctrlState;
-    slot->m_bEager = settings.eager;
-    slot->m_nSegments = settings.segments;
-    slot->m_nMaxThreadsPerSite = settings.maxThreadsPerSite;
-    {
-      CMutexLock lock(slot->m_hMutex);
-      slot->m_bAbort = false;
-      slot->m_bTransferring = false;
-      slot->m_nSpeed = 0;
-      slot->m_nBytes = 0;
-      slot->m_nSize = -1;
-    }
-    slot->m_pNotifyWnd = settings.notify;
-    slot->m_pLogView = settings.log;
-    slot->m_pLogView2 = settings.log2;
+    slot->TakeSettings(settings);
+    slot->ResetProgress();
     slot->m_bConnected = false;
     slot->m_nFailure = 0;
     slot->m_bEnded = false;
@@ -380,10 +336,12 @@ class CScheduler {
 
   // Hands the stop request or the item's abort to the worker, and the
   // worker's progress to the item. true when the transferring state changed.
+  // The slot's lock is taken first: a worker that goes on to its site's
+  // next item changes the slot's item under it.
   bool MirrorSlot(CWorkerSlot& slot, std::int32_t& transferring) {
-    CFileInfo& item = *slot.m_pItem;
     const bool stop = m_bDraining || StopRequested();
     CMutexLock slotLock(slot.m_hMutex);
+    CFileInfo& item = *slot.m_pItem;
     CMutexLock itemLock(item.m_hMutex);
     slot.m_bAbort = stop || item.m_bAbort;
     const bool changed = item.m_bTransferring != slot.m_bTransferring;
@@ -428,7 +386,7 @@ class CScheduler {
   }
 
   void ReportGivenUp(CSiteInfo& site, CFileInfo& item) {
-    const WorkerSettings settings = Settings();
+    const CWorkerSettings settings = Settings();
     const int tries = LockedRead(item.m_hMutex, item.m_nFailedTries);
     const std::string why = LockedRead(item.m_hMutex, item.m_strLastError);
     const std::string line = "Failed " + std::to_string(tries) + (tries == 1 ? " time" : " times") +
@@ -456,7 +414,7 @@ class CScheduler {
   // connection goes on to the site's next item, and an emptied site is
   // deleted.
   void FinishItem(CSiteInfo* site, CFileInfo* item, SOCKET ctrl, const CFtpSessionState& ctrlState, bool eager) {
-    const WorkerSettings settings = Settings();
+    const CWorkerSettings settings = Settings();
     // Waits until the receiver has removed the item: it no longer exists after.
     SendMessageTo(settings.notify, WM_QUEUE_ITEM_DONE, reinterpret_cast<WPARAM>(site),
                   reinterpret_cast<LPARAM>(item));
@@ -525,6 +483,43 @@ class CScheduler {
 };
 
 }  // namespace
+
+std::int64_t SchedulerNow() {
+  const auto clock = g_schedulerClock.load();
+  return clock ? clock() : GetTimeSeconds();
+}
+
+void CWorkerSlot::TakeSettings(const CWorkerSettings& settings) {
+  m_strDownloadPath = settings.downloadPath;
+  m_bPassive = settings.passive;
+  m_nLowSpeedLimit = settings.lowSpeedLimit;
+  m_nLowSpeedTime = settings.lowSpeedTime;
+  m_bEager = settings.eager;
+  m_nSegments = settings.segments;
+  m_nMaxThreadsPerSite = settings.maxThreadsPerSite;
+  m_pNotifyWnd = settings.notify;
+  m_pLogView = settings.log;
+  m_pLogView2 = settings.log2;
+}
+
+void CWorkerSlot::ResetProgress() {
+  CMutexLock lock(m_hMutex);
+  ClearProgress();
+}
+
+void CWorkerSlot::MoveTo(CFileInfo* item) {
+  CMutexLock lock(m_hMutex);
+  m_pItem = item;
+  ClearProgress();
+}
+
+void CWorkerSlot::ClearProgress() {
+  m_bAbort = false;
+  m_bTransferring = false;
+  m_nSpeed = 0;
+  m_nBytes = 0;
+  m_nSize = -1;
+}
 
 int SchedulerThreadProc(CSchedulerParams* params) {
   CScheduler scheduler(*params);

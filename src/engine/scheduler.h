@@ -13,13 +13,15 @@
 // Eager mode (the "Eager" setting) keeps the limits and changes only the
 // pace: the scheduler waits for something to happen (a worker ended, an item
 // was queued, a setting changed, a stop was asked for) rather than for a fixed
-// pause, still mirroring progress at least every 500 ms; a step starts as many
-// workers as MaxThreads and MaxThreadsPerSite allow, going round the sites; a
-// finished worker is reaped, and its logged-in control connection handed on,
-// as soon as it ends. RetryTime paces failures instead of passes: an item
-// whose attempt failed is tried again only when more than RetryTime seconds
-// have passed, and a site that could not be connected to gets no new
-// connection for as long, so a server that refuses us is not hammered. A site
+// pause, still mirroring progress at least every 500 ms; a step starts as
+// many workers as MaxThreads and MaxThreadsPerSite allow, going round the
+// sites; an FTP worker whose item is done goes on to its site's next item
+// itself (worker.h), and one that ends is reaped, and its logged-in control
+// connection handed on, as soon as it ends. RetryTime paces failures instead
+// of passes: an item whose attempt failed is tried again only when more than
+// RetryTime seconds have passed, and a site that could not be connected to
+// gets no new connection for as long, so a server that refuses us is not
+// hammered. A site
 // whose last attempt could not connect or timed out stalls until an attempt
 // succeeds: it gets one connection at a time, only after the sites that
 // answer have had their turn, and the stalling sites share at most half the
@@ -40,6 +42,7 @@ class CMessageTarget;
 class CSchedulerParams;
 class CSiteInfo;
 class CThread;
+struct CWorkerSettings;
 
 // Messages of the engine threads to the notify target.
 constexpr UINT WM_QUEUE_REFRESH = WM_USER + 10;       // 1034, posted: redraw the queue
@@ -69,12 +72,21 @@ class CWorkerSlot {
   CWorkerSlot& operator=(const CWorkerSlot&) = delete;
 
   bool IsFree() const { return m_pThread == nullptr; }
+  // The batch's settings, handed in before the thread starts, and again by a
+  // worker that goes on to another item.
+  void TakeSettings(const CWorkerSettings& settings);
+  // A new item's progress: nothing yet, no abort.
+  void ResetProgress();
+  // The worker's next item, with its progress reset as above.
+  void MoveTo(CFileInfo* item);
 
   CMessageTarget* m_pNotifyWnd = nullptr;
   CLogTarget* m_pLogView = nullptr;
   CLogTarget* m_pLogView2 = nullptr;
   CThread* m_pThread = nullptr;
   CSiteInfo* m_pSite = nullptr;
+  // Handed in before the thread starts; a worker that goes on to its site's
+  // next item changes it under m_hMutex (see worker.h).
   CFileInfo* m_pItem = nullptr;
   // The batch's shared state, for the queue's size and bound and the
   // connections that segments take.
@@ -112,10 +124,16 @@ class CWorkerSlot {
   int m_nFailure = 0;
   // The worker's entry has returned; its thread is about to end.
   std::atomic<bool> m_bEnded{false};
+
+ private:
+  void ClearProgress();
 };
 
 // Entry of the scheduler thread; returns its exit code (always 1).
 int SchedulerThreadProc(CSchedulerParams* params);
+
+// The scheduler's clock, in whole seconds (see SetSchedulerClock).
+std::int64_t SchedulerNow();
 
 // The clock of the scheduler's pass and tick timers, in whole seconds: the
 // wall clock, unless a test sets a clock of its own (null restores the wall

@@ -79,6 +79,8 @@ class CBatchConnections : public CConnectionBudget {
     if (m_params) m_params->ReturnConnection();
   }
 
+  void SetPerSite(int perSite) { m_nPerSite = perSite; }
+
  private:
   CSchedulerParams* m_params;
   CSiteInfo& m_site;
@@ -90,15 +92,13 @@ class CWorker {
   explicit CWorker(CWorkerSlot& slot)
       : m_slot(slot),
         m_site(*slot.m_pSite),
-        m_item(*slot.m_pItem),
+        m_pItem(slot.m_pItem),
         m_connections(slot.m_pParams, *slot.m_pSite, slot.m_nMaxThreadsPerSite),
         m_client(&slot.m_bAbort, &slot.m_nSpeed, &slot.m_nBytes, &slot.m_hMutex, g_nWorkerTimeoutSeconds) {
     m_client.SetSizeOutput(&slot.m_nSize);
-    m_client.SetPassive(slot.m_bPassive);
-    m_client.SpareCommands(slot.m_bEager);
-    m_client.SetLowSpeedLimit(slot.m_nLowSpeedLimit, slot.m_nLowSpeedTime);
     m_client.SetLog2(slot.m_pLogView2);
     m_client.SetLog(slot.m_pLogView);
+    ApplySlotSettings();
   }
 
   int Run() {
@@ -108,10 +108,24 @@ class CWorker {
     if (!connected) return 0;
     m_slot.m_bConnected = true;
     SetSiteFlag(m_site.m_bConnectFailed, false);
-    SetTransferring(true);
-    const int result = IsHttpSite() ? FetchHttp() : FetchFtp();
-    SetTransferring(false);
-    return result;
+    for (;;) {
+      const int result = FetchItem();
+      if (result != 1) return result;
+      if (!GoOnToNextItem()) {
+        if (!IsHttpSite()) KeepControl();
+        return 1;
+      }
+      // The settings as they are once the item done has left the queue (the
+      // receiver may change them then, as a new worker would find them). A
+      // stop asked meanwhile ends the worker before the next item is
+      // touched: that item goes back to idle, as one stopped with the batch.
+      const CWorkerSettings settings = m_slot.m_pParams->ReadWorkerSettings();
+      if (settings.stop) {
+        m_slot.m_nFailure = TARN_ERROR_ABORT;
+        return 0;
+      }
+      AdoptSettings(settings);
+    }
   }
 
  private:
@@ -129,12 +143,61 @@ class CWorker {
     }
   }
 
+  int FetchItem() {
+    SetTransferring(true);
+    const int result = IsHttpSite() ? FetchHttp() : FetchFtp();
+    SetTransferring(false);
+    return result;
+  }
+
+  // Eager mode: a logged-in FTP connection goes straight on to its site's
+  // next item, on this thread, rather than through the scheduler, which would
+  // reap this worker and start another to hand the connection on. The next
+  // item is taken before the one fetched leaves the queue: the site stays
+  // busy throughout, so the user-interface thread cannot delete it. false
+  // when the worker is to end as before: the batch is stopping or has left
+  // eager mode, MaxThreads was lowered, the site is being deleted or has no
+  // item to start now.
+  bool GoOnToNextItem() {
+    if (!m_slot.m_bEager || IsHttpSite() || !m_slot.m_pParams || !m_client.IsControlConnected()) return false;
+    const CWorkerSettings settings = m_slot.m_pParams->ReadWorkerSettings();
+    if (!settings.eager || settings.stop || LockedRead(m_slot.m_hMutex, m_slot.m_bAbort)) return false;
+    if (LockedRead(m_site.m_hMutex, m_site.m_bDeletePending)) return false;
+    if (!m_slot.m_pParams->MayKeepConnection(kWorkerSlots)) return false;
+    // The item fetched still counts among the site's assigned ones.
+    CFileInfo* next = m_site.PickNextItem(settings.maxThreadsPerSite + 1, SchedulerNow());
+    if (!next) return false;
+    CFileInfo* fetched = m_pItem;
+    m_pItem = next;
+    m_slot.MoveTo(next);
+    m_slot.m_nFailure = 0;
+    LockedWrite(fetched->m_hMutex, fetched->m_bTransferring, false);
+    LockedWrite(m_site.m_hMutex, m_site.m_bStalling, false);
+    // Waits until the receiver has removed the item: it no longer exists after.
+    SendMessageTo(settings.notify, WM_QUEUE_ITEM_DONE, reinterpret_cast<WPARAM>(&m_site),
+                  reinterpret_cast<LPARAM>(fetched));
+    return true;
+  }
+
+  // The settings a new worker would start with.
+  void AdoptSettings(const CWorkerSettings& settings) {
+    m_slot.TakeSettings(settings);
+    ApplySlotSettings();
+  }
+
+  void ApplySlotSettings() {
+    m_connections.SetPerSite(m_slot.m_nMaxThreadsPerSite);
+    m_client.SetPassive(m_slot.m_bPassive);
+    m_client.SpareCommands(m_slot.m_bEager);
+    m_client.SetLowSpeedLimit(m_slot.m_nLowSpeedLimit, m_slot.m_nLowSpeedTime);
+  }
+
   std::string LocalPath() const {
-    return LocalItemPath(Scheme(), m_site.GetHost(), SitePort(), m_item.GetDir(), m_item.GetName());
+    return LocalItemPath(Scheme(), m_site.GetHost(), SitePort(), m_pItem->GetDir(), m_pItem->GetName());
   }
 
   int FetchHttp() {
-    const std::string requestPath = HttpRequestPath(m_item.GetDir(), m_item.GetName());
+    const std::string requestPath = HttpRequestPath(m_pItem->GetDir(), m_pItem->GetName());
     std::unique_ptr<CSegmentedFetch> segments = HttpSegments(requestPath);
     m_client.SetSegmentedTransfer(segments.get());
     try {
@@ -184,11 +247,11 @@ class CWorker {
   // Each segment logs in on a control connection of its own (its data
   // connection is passive whatever the site's mode: see RetrieveSegment).
   std::unique_ptr<CSegmentedFetch> FtpSegments() {
-    if (m_item.GetName().empty()) return nullptr;
+    if (m_pItem->GetName().empty()) return nullptr;
     const std::string host = m_site.GetHost(), user = m_site.GetUser(), password = m_site.GetPassword();
     const int port = SitePort();
     const EFtpSecurity security = FtpSecurityOf(Scheme());
-    const std::string remotePath = m_item.GetFullPath();
+    const std::string remotePath = m_pItem->GetFullPath();
     CSegmentSettings settings = SegmentSettings();
     settings.bOwnConnectionStaysOpen = true;  // logged in for the site's next file
     return std::make_unique<CSegmentedFetch>(
@@ -204,13 +267,13 @@ class CWorker {
   // and a target the queue would refuse keeps the item (and says why).
   int QueueRedirect(const std::string& location) {
     if (!m_slot.m_pNotifyWnd) return 0;
-    const int hops = LockedRead(m_item.m_hMutex, m_item.m_origin).redirectHops;
+    const int hops = LockedRead(m_pItem->m_hMutex, m_pItem->m_origin).redirectHops;
     if (hops >= kMaxRedirectHops) {
       NoteRedirectFailure("Redirect to \"" + location + "\" not followed: " + std::to_string(hops) +
                           " redirects in a row");
       return 0;
     }
-    const std::string target = ResolveRedirect(m_site.BuildUrl(&m_item), location);
+    const std::string target = ResolveRedirect(m_site.BuildUrl(m_pItem), location);
     CUrlParts parts;
     if (location.empty() || !WhyNotQueueableUrl(target).empty() || !ParseUrl(target, parts) || IsThisItem(parts)) {
       NoteRedirectFailure("Redirect to \"" + location + "\" cannot be followed");
@@ -230,8 +293,8 @@ class CWorker {
   // to leave the queue, and so be lost.
   bool IsThisItem(const CUrlParts& url) const {
     return url.host == m_site.GetHost() && url.user == m_site.GetUser() && url.password == m_site.GetPassword() &&
-           url.port == SitePort() && MayShareSite(url.scheme, Scheme()) && url.dir == m_item.GetDir() &&
-           url.name == m_item.GetName();
+           url.port == SitePort() && MayShareSite(url.scheme, Scheme()) && url.dir == m_pItem->GetDir() &&
+           url.name == m_pItem->GetName();
   }
 
   bool AttachControl() {
@@ -240,7 +303,8 @@ class CWorker {
     return true;
   }
 
-  // Hands the logged-in connection on, with what is known of it.
+  // Hands the logged-in connection on, with what is known of it, when the
+  // worker ends after a success.
   void KeepControl() {
     m_slot.m_ctrlState = m_client.Session();
     m_slot.m_hCtrlSocket = m_client.DetachControl();
@@ -249,23 +313,24 @@ class CWorker {
   int FetchFtp() {
     const std::unique_ptr<CSegmentedFetch> segments = FtpSegments();
     m_client.SetSegmentedTransfer(segments.get());
-    if (m_slot.m_bEager && !m_item.GetName().empty()) return FetchFtpFileEagerly();
-    return FetchFtpAtDefaultPace();
+    const bool eagerly = m_slot.m_bEager && !m_pItem->GetName().empty();
+    const int result = eagerly ? FetchFtpFileEagerly() : FetchFtpAtDefaultPace();
+    m_client.SetSegmentedTransfer(nullptr);
+    return result;
   }
 
   int FetchFtpAtDefaultPace() {
     try {
       LeaveItemFolder();
       const std::string startDir = m_client.GetCurrentDir();
-      m_client.ChangeDir(m_item.GetDir());
+      m_client.ChangeDir(m_pItem->GetDir());
       if (IsDirectoryItem()) {
         ExpandDirectory(startDir);
       } else {
         SetSiteFlag(m_site.m_bPermissionDenied, false);
-        m_client.Retrieve(LocalPath(), m_item.GetFullPath(), m_slot.m_strDownloadPath, nullptr);
+        m_client.Retrieve(LocalPath(), m_pItem->GetFullPath(), m_slot.m_strDownloadPath, nullptr);
       }
       m_client.ChangeDir(startDir);
-      KeepControl();
       return 1;
     } catch (const CTarnException& e) {
       NoteFtpFailure(e.GetErrorCode());
@@ -286,7 +351,6 @@ class CWorker {
       EnterItemFolder();
       SetSiteFlag(m_site.m_bPermissionDenied, false);
       RetrieveOrExpand();
-      KeepControl();
       return 1;
     } catch (const CTarnException& e) {
       NoteFtpFailure(e.GetErrorCode());
@@ -298,10 +362,10 @@ class CWorker {
   // so that a folder named relative to it is the same folder.
   void EnterItemFolder() {
     CFtpSessionState& session = m_client.Session();
-    if (!session.strDir.empty() && session.strDir == m_item.GetDir()) return;
+    if (!session.strDir.empty() && session.strDir == m_pItem->GetDir()) return;
     LeaveItemFolder();
-    m_client.ChangeDir(m_item.GetDir());
-    session.strDir = m_item.GetDir();
+    m_client.ChangeDir(m_pItem->GetDir());
+    session.strDir = m_pItem->GetDir();
   }
 
   void LeaveItemFolder() {
@@ -314,10 +378,10 @@ class CWorker {
   // Raises when the name is neither a file the server sends nor a folder.
   void RetrieveOrExpand() {
     try {
-      m_client.Retrieve(LocalPath(), m_item.GetFullPath(), m_slot.m_strDownloadPath, nullptr);
+      m_client.Retrieve(LocalPath(), m_pItem->GetFullPath(), m_slot.m_strDownloadPath, nullptr);
       return;
     } catch (const CTarnException& e) {
-      if (e.GetErrorCode() != TARN_ERROR_FILEUNAVAILABLE || !TryChangeDir(m_item.GetName())) throw;
+      if (e.GetErrorCode() != TARN_ERROR_FILEUNAVAILABLE || !TryChangeDir(m_pItem->GetName())) throw;
     }
     const std::string startDir = m_client.Session().strStartDir;
     ExpandDirectory(startDir);
@@ -334,8 +398,8 @@ class CWorker {
   // An item without a name is a directory; otherwise the server decides: a
   // name it lets us change into is a directory, one it refuses is a file.
   bool IsDirectoryItem() {
-    if (m_item.GetName().empty()) return true;
-    return TryChangeDir(m_item.GetName());
+    if (m_pItem->GetName().empty()) return true;
+    return TryChangeDir(m_pItem->GetName());
   }
 
   bool TryChangeDir(const std::string& dir) {
@@ -350,9 +414,9 @@ class CWorker {
   // Lists the directory by names only and queues one URL per entry;
   // subdirectories get a trailing "/" so that they are expanded in turn.
   void ExpandDirectory(const std::string& startDir) {
-    const int depth = LockedRead(m_item.m_hMutex, m_item.m_origin).depth;
+    const int depth = LockedRead(m_pItem->m_hMutex, m_pItem->m_origin).depth;
     if (depth >= kMaxExpansionDepth) {
-      LogError("Folder \"" + m_item.GetFullPath() + "\" not expanded: " + std::to_string(depth) +
+      LogError("Folder \"" + m_pItem->GetFullPath() + "\" not expanded: " + std::to_string(depth) +
                 " levels below the queued folder");
       return;
     }
@@ -371,7 +435,7 @@ class CWorker {
     const std::int64_t most = m_slot.m_pParams->m_nMaxQueueItems;
     const std::int64_t room = std::max<std::int64_t>(0, most - m_slot.m_pParams->m_nQueuedItems);
     if (static_cast<std::int64_t>(names.size()) <= room) return;
-    LogError("Folder \"" + m_item.GetFullPath() + "\": " + std::to_string(names.size() - room) + " of its " +
+    LogError("Folder \"" + m_pItem->GetFullPath() + "\": " + std::to_string(names.size() - room) + " of its " +
              std::to_string(names.size()) + " entries not queued: the queue holds at most " + std::to_string(most) +
              " items (MaxQueueItems)");
     names.resize(static_cast<std::size_t>(room));
@@ -423,8 +487,8 @@ class CWorker {
   }
 
   void QueueEntry(const std::string& name, const std::string& startDir, int depth, bool plainFile) {
-    std::string dir = WithoutTrailingSeparator(m_item.GetDir());
-    if (!m_item.GetName().empty()) dir += "/" + m_item.GetName();
+    std::string dir = WithoutTrailingSeparator(m_pItem->GetDir());
+    if (!m_pItem->GetName().empty()) dir += "/" + m_pItem->GetName();
     const bool folder = !plainFile && IsDirectoryEntry(name, startDir);
     const CFileInfo entry(folder ? dir + "/" + name + "/" : dir, folder ? std::string() : name);
     // An entry that cannot be queued must keep the directory item queued.
@@ -443,8 +507,8 @@ class CWorker {
     try {
       m_client.ChangeDir(name);
       m_client.ChangeDir(startDir);
-      m_client.ChangeDir(m_item.GetDir());
-      if (!m_item.GetName().empty()) m_client.ChangeDir(m_item.GetName());
+      m_client.ChangeDir(m_pItem->GetDir());
+      if (!m_pItem->GetName().empty()) m_client.ChangeDir(m_pItem->GetName());
       return true;
     } catch (const CTarnException& e) {
       if (IsAbortOrTimeout(e.GetErrorCode())) throw;
@@ -490,7 +554,7 @@ class CWorker {
 
   void RecordFailure(int code, const std::string& words) {
     m_slot.m_nFailure = code;
-    LockedWrite(m_item.m_hMutex, m_item.m_strLastError, words);
+    LockedWrite(m_pItem->m_hMutex, m_pItem->m_strLastError, words);
   }
 
   // Lines that explain why an item was not fetched: a console shows them even
@@ -502,7 +566,7 @@ class CWorker {
 
   CWorkerSlot& m_slot;
   CSiteInfo& m_site;
-  CFileInfo& m_item;
+  CFileInfo* m_pItem;
   CBatchConnections m_connections;
   CFtpClient m_client;
 };

@@ -4,7 +4,10 @@
 // previous worker on the same site left logged in), then fetches an http item,
 // downloads an ftp file, or expands an ftp directory into one new queue URL per
 // entry. Exit code 1: done, the item leaves the queue; 0: failed, the item
-// stays and is tried again in a later pass.
+// stays and is tried again in a later pass. In eager mode a worker whose FTP
+// item is done goes on to its site's next item itself, on the same
+// connection, and asks the receiver to remove the item done; its exit code
+// is that of the last item it took (CWorkerSlot::m_pItem).
 #include <string>
 
 #include "engine/fileinfo.h"

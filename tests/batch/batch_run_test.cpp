@@ -214,17 +214,26 @@ std::set<std::string> AssignedNames(CDownloadManager& manager) {
   return names;
 }
 
-// Two transfers run on a site when the user lowers MaxThreadsPerSite to 1:
-// when the shorter one ends, its logged-in control connection must not go on
-// to another item of the site while the longer one still runs.
-TEST(BatchConnections, AHandOverRespectsAPerSiteLimitLoweredWhileTheBatchRuns) {
+// Which limit the user lowers to 1 while two transfers run on one site, at
+// which pace.
+struct LoweredLimit {
+  bool perSite;  // MaxThreadsPerSite, or else MaxThreads
+  bool eager;
+};
+
+class HandOverUnderALoweredLimit : public testing::TestWithParam<LoweredLimit> {};
+
+// When the shorter transfer ends, its logged-in control connection must not
+// go on to another item of the site while the longer one still runs: neither
+// handed on by the scheduler, nor (eager mode) by the worker going on itself.
+TEST_P(HandOverUnderALoweredLimit, NoOtherItemStartsWhileTheLongerTransferRuns) {
   VsftpdServer ftp("anon_max_rate=200000");
   ASSERT_TRUE(ftp.Started());
   const std::vector<std::pair<std::string, std::string>> files = {
-      {"long.bin", BinaryBytes(1600000, 1)}, {"short.bin", BinaryBytes(200000, 2)},
+      {"long.bin", BinaryBytes(1000000, 1)}, {"short.bin", BinaryBytes(200000, 2)},
       {"next0.bin", BinaryBytes(20000, 3)},  {"next1.bin", BinaryBytes(20000, 4)},
   };
-  Batch batch({5, 2, 0});
+  Batch batch({5, 2, 0, GetParam().eager});
   for (const auto& [name, bytes] : files) {
     ftp.WriteFile(name, bytes);
     batch.Add(ftp.BaseUrl() + "/" + name);
@@ -237,7 +246,11 @@ TEST(BatchConnections, AHandOverRespectsAPerSiteLimitLoweredWhileTheBatchRuns) {
     const std::set<std::string> running = AssignedNames(batch.Manager());
     if (runningWhenLowered.empty()) {
       if (running.size() == 2) {
-        batch.Manager().SetMaxThreadsPerSite(1);
+        if (GetParam().perSite) {
+          batch.Manager().SetMaxThreadsPerSite(1);
+        } else {
+          batch.Manager().SetMaxThreads(1);
+        }
         runningWhenLowered = running;
       }
       return false;
@@ -254,6 +267,14 @@ TEST(BatchConnections, AHandOverRespectsAPerSiteLimitLoweredWhileTheBatchRuns) {
   EXPECT_EQ(overLimit, "") << "started beside a running item after the limit fell to 1";
   for (const auto& [name, bytes] : files) EXPECT_TRUE(batch.ReadLocal(ftp.SiteFolder() + "/" + name) == bytes) << name;
 }
+
+INSTANTIATE_TEST_SUITE_P(BatchConnections, HandOverUnderALoweredLimit,
+                         testing::Values(LoweredLimit{true, false}, LoweredLimit{true, true},
+                                         LoweredLimit{false, false}, LoweredLimit{false, true}),
+                         [](const testing::TestParamInfo<LoweredLimit>& info) {
+                           return std::string(info.param.perSite ? "MaxThreadsPerSite" : "MaxThreads") +
+                                  (info.param.eager ? "Eager" : "DefaultPace");
+                         });
 
 // A connection that is refused marks the site and leaves the item queued; the
 // next pass tries again.

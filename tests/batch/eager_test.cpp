@@ -253,6 +253,33 @@ TEST(EagerMode, AStopAskedAsAnItemEndsHandsTheConnectionToNoOtherItem) {
   EXPECT_EQ(batch.QueuedUrls().size(), 2u);
 }
 
+// Eager mode turned off while the first finished item leaves the queue: the
+// next item goes at the default pace (it asks for the folder it is in), as a
+// worker started then would, and so do the items after it.
+TEST(EagerMode, TurnedOffAsAnItemEndsTheNextItemGoesAtTheDefaultPace) {
+  VsftpdServer ftp;
+  ASSERT_TRUE(ftp.Started());
+  Batch batch({1, 1, 0, true});
+  for (int i = 0; i < 3; ++i) {
+    ftp.WriteFile("pub/f" + std::to_string(i), BinaryBytes(2000 + i, i));
+    batch.Add(ftp.BaseUrl() + "/pub/f" + std::to_string(i));
+  }
+  batch.AfterEachSave([&] {
+    if (batch.QueuedUrls().size() == 2) batch.Manager().SetEager(false);
+  });
+  ASSERT_TRUE(batch.Run(seconds(60))) << batch.Log().Text();
+  const std::vector<std::string> commands = CommandSequence(ftp.ReadLog());
+  const auto retrieval = [&](int i) {
+    return std::find(commands.begin(), commands.end(), "RETR /pub/f" + std::to_string(i));
+  };
+  ASSERT_TRUE(retrieval(2) != commands.end()) << testing::PrintToString(commands);
+  for (int i = 1; i < 3; ++i)
+    EXPECT_TRUE(std::find(retrieval(i - 1), retrieval(i), "PWD") != retrieval(i))
+        << "f" << i << " went eagerly: " << testing::PrintToString(commands);
+  for (int i = 0; i < 3; ++i)
+    EXPECT_TRUE(batch.ReadLocal(ftp.SiteFolder() + "/pub/f" + std::to_string(i)) == BinaryBytes(2000 + i, i));
+}
+
 // Items stopped with their batch while they transfer are no failures to
 // pace: the next batch resumes them at once. The test clock stands still, so
 // an item held back for RetryTime would never start again.
