@@ -232,16 +232,23 @@ TEST(EagerMode, AFileIsToldAsTransferringWhileItTransfers) {
   EXPECT_TRUE(toldTransferring);
 }
 
+// Three small files, pub/f0 to pub/f2, on the server and queued in order.
+constexpr int kSmallFiles = 3;
+std::string SmallFileBytes(int i) { return BinaryBytes(2000 + i, i); }
+void QueueSmallFiles(VsftpdServer& ftp, Batch& batch) {
+  for (int i = 0; i < kSmallFiles; ++i) {
+    ftp.WriteFile("pub/f" + std::to_string(i), SmallFileBytes(i));
+    batch.Add(ftp.BaseUrl() + "/pub/f" + std::to_string(i));
+  }
+}
+
 // A stop asked for while the first finished item leaves the queue: its
 // worker's logged-in connection goes to no other item, and the batch ends.
 TEST(EagerMode, AStopAskedAsAnItemEndsHandsTheConnectionToNoOtherItem) {
   VsftpdServer ftp;
   ASSERT_TRUE(ftp.Started());
   Batch batch({1, 1, 1, true});
-  for (int i = 0; i < 3; ++i) {
-    ftp.WriteFile("pub/f" + std::to_string(i), BinaryBytes(2000 + i, i));
-    batch.Add(ftp.BaseUrl() + "/pub/f" + std::to_string(i));
-  }
+  QueueSmallFiles(ftp, batch);
   batch.AfterEachSave([&] {
     if (batch.QueuedUrls().size() == 2) batch.Manager().RequestStop();
   });
@@ -260,10 +267,7 @@ TEST(EagerMode, TurnedOffAsAnItemEndsTheNextItemGoesAtTheDefaultPace) {
   VsftpdServer ftp;
   ASSERT_TRUE(ftp.Started());
   Batch batch({1, 1, 0, true});
-  for (int i = 0; i < 3; ++i) {
-    ftp.WriteFile("pub/f" + std::to_string(i), BinaryBytes(2000 + i, i));
-    batch.Add(ftp.BaseUrl() + "/pub/f" + std::to_string(i));
-  }
+  QueueSmallFiles(ftp, batch);
   batch.AfterEachSave([&] {
     if (batch.QueuedUrls().size() == 2) batch.Manager().SetEager(false);
   });
@@ -272,12 +276,12 @@ TEST(EagerMode, TurnedOffAsAnItemEndsTheNextItemGoesAtTheDefaultPace) {
   const auto retrieval = [&](int i) {
     return std::find(commands.begin(), commands.end(), "RETR /pub/f" + std::to_string(i));
   };
-  ASSERT_TRUE(retrieval(2) != commands.end()) << testing::PrintToString(commands);
-  for (int i = 1; i < 3; ++i)
+  ASSERT_TRUE(retrieval(kSmallFiles - 1) != commands.end()) << testing::PrintToString(commands);
+  for (int i = 1; i < kSmallFiles; ++i)
     EXPECT_TRUE(std::find(retrieval(i - 1), retrieval(i), "PWD") != retrieval(i))
         << "f" << i << " went eagerly: " << testing::PrintToString(commands);
-  for (int i = 0; i < 3; ++i)
-    EXPECT_TRUE(batch.ReadLocal(ftp.SiteFolder() + "/pub/f" + std::to_string(i)) == BinaryBytes(2000 + i, i));
+  for (int i = 0; i < kSmallFiles; ++i)
+    EXPECT_TRUE(batch.ReadLocal(ftp.SiteFolder() + "/pub/f" + std::to_string(i)) == SmallFileBytes(i));
 }
 
 // Items stopped with their batch while they transfer are no failures to
