@@ -231,7 +231,7 @@ TEST_P(HandOverUnderALoweredLimit, NoOtherItemStartsWhileTheLongerTransferRuns) 
   ASSERT_TRUE(ftp.Started());
   const std::vector<std::pair<std::string, std::string>> files = {
       {"long.bin", BinaryBytes(1000000, 1)}, {"short.bin", BinaryBytes(200000, 2)},
-      {"next0.bin", BinaryBytes(20000, 3)},  {"next1.bin", BinaryBytes(20000, 4)},
+      {"next0.bin", BinaryBytes(200000, 3)}, {"next1.bin", BinaryBytes(200000, 4)},
   };
   Batch batch({5, 2, 0, GetParam().eager});
   for (const auto& [name, bytes] : files) {
@@ -242,6 +242,7 @@ TEST_P(HandOverUnderALoweredLimit, NoOtherItemStartsWhileTheLongerTransferRuns) 
   std::set<std::string> runningWhenLowered;
   bool longRanAlone = false;
   std::string overLimit;
+  int samplesOverLimit = 0;
   ASSERT_TRUE(batch.Run(seconds(120), [&] {
     const std::set<std::string> running = AssignedNames(batch.Manager());
     if (runningWhenLowered.empty()) {
@@ -257,8 +258,14 @@ TEST_P(HandOverUnderALoweredLimit, NoOtherItemStartsWhileTheLongerTransferRuns) 
     }
     if (running == std::set<std::string>{"long.bin"}) longRanAlone = true;
     // Two at once only while both were already running when the limit fell.
+    // An item done stays assigned until this thread has removed it, and a
+    // worker that goes on takes its next item first: such a pair shows in
+    // one sample only. A second item really started lasts a second.
+    std::string newcomer;
     for (const auto& name : running)
-      if (running.size() > 1 && !runningWhenLowered.count(name) && overLimit.empty()) overLimit = name;
+      if (running.size() > 1 && !runningWhenLowered.count(name) && newcomer.empty()) newcomer = name;
+    samplesOverLimit = newcomer.empty() ? 0 : samplesOverLimit + 1;
+    if (samplesOverLimit >= 3 && overLimit.empty()) overLimit = newcomer;
     return false;
   })) << batch.Log().Text();
 
